@@ -1,0 +1,49 @@
+# Shared by scripts/run, scripts/test and scripts/bench: package installation as root or
+# through sudo, and the project's folders.
+# shellcheck shell=bash
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "This step needs root rights and sudo is not installed: $*" >&2
+        return 1
+    fi
+}
+
+# ensure_packages PKG...: installs the Debian packages that are not installed yet.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+    libgl-dev libpq-dev libpq5 freetds-dev libsybdb5 libsodium-dev)
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev postgresql
+    postgresql-common xvfb xauth)
+RUN_PACKAGES=(postgresql postgresql-common qt6-qpa-plugins)
+
+# free_port: prints a TCP port on the loopback interface that nothing listens on.
+free_port() {
+    python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+PY
+}
+
+jobs_count() { nproc 2>/dev/null || echo 2; }
