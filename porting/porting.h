@@ -1,0 +1,78 @@
+#pragma once
+
+// What the import sends and shows, composed from plain values: the destination table's
+// definition in the server's dialect, the operations summary, the column check, and the
+// statements of the import run. Nothing here talks to a server or a window.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace porting {
+
+enum class Dialect { None, PostgreSQL, MSSQL };
+
+// "postgresql", "postgresql-7", "postgresql-8": PostgreSQL; "mssql": SQL Server; anything else,
+// compared exactly, none.
+Dialect DialectOf(std::string_view protocol);
+
+struct Column {
+    std::string Name;
+    int Size = 0;
+};
+
+// The CREATE TABLE statement, one entry per line, with the surrogate key idkey; empty for
+// Dialect::None.
+std::vector<std::string> TableDefinition(
+    Dialect dialect, std::string_view table, const std::vector<Column>& columns);
+
+// A query whose one value is NULL when the table does not exist (the name as typed, schema
+// prefix included); empty for Dialect::None. backslashesLiteral as for ValueLiteral.
+std::string TableExistsQuery(Dialect dialect, std::string_view table, bool backslashesLiteral);
+
+// Enclosed in single quotes, every single quote inside doubled.
+std::string Quoted(std::string_view text);
+
+struct SummaryInput {
+    std::string Description; // the profile's descr
+    std::string Database; // the profile's database
+    std::string Table;
+    std::string SourcePath;
+    bool Create = false;
+    bool Empty = false;
+};
+
+// The lines of the operations summary, in order.
+std::vector<std::string> Summary(const SummaryInput& input);
+
+// Thrown by CheckColumnNames; its message names the column's position (from 1) and its text.
+class InvalidColumnName : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True for one or more of ASCII letters, digits, '_', '$', '#' and bytes of 128 or more, the
+// first being a letter, '_' or a byte of 128 or more.
+bool IsPlainIdentifier(std::string_view name);
+
+// Throws InvalidColumnName for the first column whose name is not a plain identifier.
+void CheckColumnNames(const std::vector<std::string>& names);
+
+// "delete from " and the table name.
+std::string DeleteStatement(std::string_view table);
+
+// A value as a character literal, byte for byte: single quotes doubled, and backslashes doubled
+// too when the server does not read them literally.
+std::string ValueLiteral(std::string_view value, bool backslashesLiteral);
+
+// The insert statement for one record, one entry per line; values are the record's field texts
+// in column order.
+std::vector<std::string> InsertStatement(std::string_view table,
+    const std::vector<std::string>& columns, const std::vector<std::string>& values,
+    bool backslashesLiteral);
+
+// "Importati N su M".
+std::string StatusText(long long sent, long long total);
+
+} // namespace porting
