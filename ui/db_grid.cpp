@@ -1,0 +1,166 @@
+#include "ui/db_grid.h"
+
+#include "ui/application.h"
+#include "ui/data_source.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+
+TDBGrid::TDBGrid(QWidget* parent)
+    : QTableView(parent)
+    , FModel(new TDbGridModel(this))
+{
+    setModel(FModel);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+        | QAbstractItemView::AnyKeyPressed);
+    setTabKeyNavigation(true);
+    // Fixed row heights: the header never measures the rows, however many there are.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setMinimumWidth(16);
+    verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+    QPalette colours = palette();
+    // The selection stays visible while the grid has no focus.
+    colours.setBrush(QPalette::Inactive, QPalette::Highlight,
+        colours.brush(QPalette::Active, QPalette::Highlight));
+    colours.setBrush(QPalette::Inactive, QPalette::HighlightedText,
+        colours.brush(QPalette::Active, QPalette::HighlightedText));
+    setPalette(colours);
+    connect(FModel, &TDbGridModel::CurrentRowChanged, this, &TDBGrid::FollowCursor);
+    connect(qApp, &QApplication::focusChanged, this, &TDBGrid::FocusChanged);
+}
+
+// Focus changes while the widgets are torn down must not reach a half-destroyed grid.
+TDBGrid::~TDBGrid()
+{
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
+void TDBGrid::SetDataSource(TDataSource* dataSource)
+{
+    FModel->SetDataSource(dataSource);
+}
+
+void TDBGrid::SetColumns(std::vector<TGridColumn> columns)
+{
+    FModel->SetColumns(std::move(columns));
+}
+
+void TDBGrid::Guard(const std::function<void()>& fn)
+{
+    if (TDataSource* source = FModel->DataSource())
+        source->Application().Run(fn);
+}
+
+void TDBGrid::FollowCursor(int row)
+{
+    if (!selectionModel())
+        return;
+    FFollowing = true;
+    if (row < 0 || row >= FModel->rowCount() || FModel->columnCount() == 0) {
+        selectionModel()->clearCurrentIndex();
+        selectionModel()->clearSelection();
+    } else {
+        const int column = std::max(0, currentIndex().column());
+        const QModelIndex cell = FModel->index(row, std::min(column, FModel->columnCount() - 1));
+        if (cell != currentIndex())
+            selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
+        else
+            selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect);
+        scrollTo(cell);
+    }
+    FFollowing = false;
+}
+
+bool TDBGrid::MoveTo(int row)
+{
+    TLineDataSet* dataSet = DataSet();
+    if (!dataSet || !dataSet->Active())
+        return false;
+    Guard([&] {
+        if (dataSet->CurrentRow() != row)
+            dataSet->MoveBy(row - dataSet->CurrentRow());
+    });
+    FollowCursor(FModel->CurrentRow());
+    return dataSet->Active() && dataSet->CurrentRow() == row;
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex cell = indexAt(event->position().toPoint());
+    if (cell.isValid() && cell.row() != FModel->CurrentRow() && !MoveTo(cell.row())) {
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    TLineDataSet* dataSet = DataSet();
+    const int current = FModel->CurrentRow();
+    if (action == MoveDown && dataSet && dataSet->Active() && dataSet->CanModify()
+        && current == FModel->rowCount() - 1 && dataSet->State() != TDataSetState::dsInsert) {
+        Guard([&] { dataSet->Append(); });
+        return currentIndex();
+    }
+    const QModelIndex target = QTableView::moveCursor(action, modifiers);
+    if (target.isValid() && target.row() != current)
+        MoveTo(target.row());
+    const int row = FModel->CurrentRow();
+    if (row < 0)
+        return QModelIndex();
+    return FModel->index(
+        row, target.isValid() ? target.column() : std::max(0, currentIndex().column()));
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (!FFollowing && current.isValid() && current.row() != FModel->CurrentRow())
+        MoveTo(current.row());
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event)
+{
+    TLineDataSet* dataSet = DataSet();
+    if (dataSet && state() != EditingState) {
+        if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
+            Guard([&] { dataSet->Insert(); });
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
+            Guard([&] {
+                if (FModel->DataSource()->Application().Dialogs().Confirm(
+                        QStringLiteral("Confirmation"), QStringLiteral("Delete record?")))
+                    dataSet->Delete();
+            });
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            Guard([&] { dataSet->Cancel(); });
+            event->accept();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::FocusChanged(QWidget* old, QWidget* now)
+{
+    const auto inside = [this](QWidget* w) { return w && (w == this || isAncestorOf(w)); };
+    if (!now || !inside(old) || inside(now))
+        return;
+    TLineDataSet* dataSet = DataSet();
+    if (dataSet && dataSet->Active() && dataSet->State() == TDataSetState::dsInsert
+        && !dataSet->Modified())
+        Guard([&] { dataSet->Cancel(); });
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The data grid: a table view over TDbGridModel that follows the table's cursor and moves it.
+// Clicking a row or moving with the keys makes that record current; typing edits the cell in
+// place; Insert starts a new record; Down on the last row appends one; Ctrl+Delete deletes the
+// current record after "Delete record?"; Esc abandons the record's edit; and a new record that
+// nobody changed is cancelled when the grid loses the focus.
+
+#include "ui/db_grid_model.h"
+
+#include <QTableView>
+
+class TDBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TDBGrid(QWidget* parent = nullptr);
+    ~TDBGrid() override;
+
+    void SetDataSource(TDataSource* dataSource);
+    void SetColumns(std::vector<TGridColumn> columns);
+    TDbGridModel* Model() const { return FModel; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    // Makes the view's current cell follow the table's current row.
+    void FollowCursor(int row);
+    // Moves the table's cursor to the row; true when it stands there afterwards.
+    bool MoveTo(int row);
+    void FocusChanged(QWidget* old, QWidget* now);
+    void Guard(const std::function<void()>& fn);
+    TLineDataSet* DataSet() const { return FModel->DataSet(); }
+
+    TDbGridModel* FModel;
+    bool FFollowing = false;
+};

@@ -1,0 +1,207 @@
+#include "ui/db_grid_model.h"
+
+#include "ui/application.h"
+#include "ui/data_source.h"
+#include "ui/text.h"
+
+TDbGridModel::TDbGridModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+TDbGridModel::~TDbGridModel()
+{
+    if (FDataSource)
+        FDataSource->RemoveView(this);
+}
+
+void TDbGridModel::SetDataSource(TDataSource* dataSource)
+{
+    if (FDataSource)
+        FDataSource->RemoveView(this);
+    FDataSource = dataSource;
+    if (FDataSource)
+        FDataSource->AddView(this);
+    LayoutChanged();
+}
+
+TLineDataSet* TDbGridModel::DataSet() const
+{
+    return FDataSource ? FDataSource->DataSet() : nullptr;
+}
+
+void TDbGridModel::SetColumns(std::vector<TGridColumn> columns)
+{
+    FColumns = std::move(columns);
+    LayoutChanged();
+}
+
+int TDbGridModel::CurrentRow() const
+{
+    TLineDataSet* dataSet = DataSet();
+    return dataSet && dataSet->Active() ? dataSet->CurrentRow() : -1;
+}
+
+TDbGridModel::TShape TDbGridModel::LiveShape() const
+{
+    TShape shape;
+    TLineDataSet* dataSet = DataSet();
+    if (!dataSet || !dataSet->Active())
+        return shape;
+    shape.Rows = dataSet->RowCount();
+    if (FColumns.empty()) {
+        for (int i = 0; i < dataSet->FieldCount(); ++i) {
+            shape.FieldIndexes.push_back(i);
+            shape.Titles.push_back(FromBytes(dataSet->Fields(i).FieldName()));
+        }
+    } else {
+        // A column the table lacks stays in the grid, empty.
+        for (const TGridColumn& column : FColumns) {
+            TField* field = dataSet->FindField(column.FieldName);
+            shape.FieldIndexes.push_back(field ? field->Index() : -1);
+            shape.Titles.push_back(
+                column.Title.isEmpty() ? FromBytes(column.FieldName) : column.Title);
+        }
+    }
+    return shape;
+}
+
+void TDbGridModel::Sync()
+{
+    TShape live = LiveShape();
+    if (!(live == FShape)) {
+        beginResetModel();
+        FShape = std::move(live);
+        endResetModel();
+    } else if (FShape.Rows > 0 && !FShape.FieldIndexes.empty()) {
+        emit dataChanged(index(0, 0), index(FShape.Rows - 1, int(FShape.FieldIndexes.size()) - 1));
+    }
+    RefreshIndicator(CurrentRow());
+    emit CurrentRowChanged(CurrentRow());
+}
+
+void TDbGridModel::RefreshIndicator(int row)
+{
+    const int previous = FIndicatorRow;
+    FIndicatorRow = row;
+    if (previous >= 0 && previous < FShape.Rows)
+        emit headerDataChanged(Qt::Vertical, previous, previous);
+    if (row >= 0 && row < FShape.Rows)
+        emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+void TDbGridModel::Scrolled(int)
+{
+    if (!(LiveShape() == FShape)) {
+        Sync();
+        return;
+    }
+    RefreshIndicator(CurrentRow());
+    emit CurrentRowChanged(CurrentRow());
+}
+
+void TDbGridModel::FieldChanged(TField&)
+{
+    const int row = CurrentRow();
+    if (row >= 0 && row < FShape.Rows && !FShape.FieldIndexes.empty())
+        emit dataChanged(index(row, 0), index(row, int(FShape.FieldIndexes.size()) - 1));
+}
+
+void TDbGridModel::LayoutChanged()
+{
+    // Field objects are rebuilt at every open: look the columns up again.
+    beginResetModel();
+    FShape = LiveShape();
+    endResetModel();
+    FIndicatorRow = -1;
+    RefreshIndicator(CurrentRow());
+    emit CurrentRowChanged(CurrentRow());
+}
+
+void TDbGridModel::DataSetDestroying()
+{
+    FDataSource = nullptr;
+    beginResetModel();
+    FShape = TShape();
+    endResetModel();
+    FIndicatorRow = -1;
+}
+
+int TDbGridModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : FShape.Rows;
+}
+
+int TDbGridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(FShape.FieldIndexes.size());
+}
+
+QVariant TDbGridModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return QVariant();
+    TLineDataSet* dataSet = DataSet();
+    if (!dataSet || !dataSet->Active() || index.row() >= dataSet->RowCount())
+        return QVariant();
+    const int field = FShape.FieldIndexes[std::size_t(index.column())];
+    if (field < 0 || field >= dataSet->FieldCount() || dataSet->RowIsNull(index.row(), field))
+        return role == Qt::EditRole ? QVariant(QString()) : QVariant();
+    return FromBytes(dataSet->RowValue(index.row(), field));
+}
+
+QVariant TDbGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= int(FShape.Titles.size()))
+            return QVariant();
+        return FShape.Titles[std::size_t(section)];
+    }
+    if (section < 0 || section >= FShape.Rows || section != FIndicatorRow)
+        return QString();
+    switch (DataSet()->State()) {
+    case TDataSetState::dsInsert:
+        return QStringLiteral("*");
+    case TDataSetState::dsEdit:
+        return QStringLiteral("I");
+    default:
+        return QStringLiteral("\u25B6");
+    }
+}
+
+Qt::ItemFlags TDbGridModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    TLineDataSet* dataSet = DataSet();
+    if (dataSet && dataSet->Active() && dataSet->CanModify()
+        && FShape.FieldIndexes[std::size_t(index.column())] >= 0)
+        result |= Qt::ItemIsEditable;
+    return result;
+}
+
+bool TDbGridModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    TLineDataSet* dataSet = DataSet();
+    if (!index.isValid() || role != Qt::EditRole || !dataSet || !dataSet->Active())
+        return false;
+    const int field = FShape.FieldIndexes[std::size_t(index.column())];
+    if (field < 0)
+        return false;
+    bool stored = false;
+    FDataSource->Application().Run([&] {
+        if (dataSet->CurrentRow() != index.row())
+            dataSet->MoveBy(index.row() - dataSet->CurrentRow());
+        if (dataSet->CurrentRow() != index.row())
+            return;
+        if (dataSet->State() == TDataSetState::dsBrowse)
+            dataSet->Edit();
+        // Editing an empty table appends a record: the value goes to whichever is current.
+        dataSet->Fields(field).SetAsString(ToBytes(value.toString()));
+        stored = true;
+    });
+    return stored;
+}

@@ -1,0 +1,75 @@
+#include "ui/dialogs.h"
+
+#include "ui/settings.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+QWidget* Owner()
+{
+    return QApplication::activeWindow();
+}
+
+// Message texts break lines with carriage returns; the platform's label breaks at line feeds.
+QString Displayed(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+int Show(QMessageBox::Icon icon, const QString& caption, const QString& text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape)
+{
+    QMessageBox box(icon, caption, Displayed(text), buttons, Owner());
+    box.setTextFormat(Qt::PlainText);
+    box.setEscapeButton(escape);
+    return box.exec();
+}
+
+} // namespace
+
+void TStandardDialogs::Notice(const QString& text)
+{
+    Show(QMessageBox::NoIcon, QString::fromUtf8(settings::ApplicationTitle), text, QMessageBox::Ok,
+        QMessageBox::Ok);
+}
+
+void TStandardDialogs::Message(const QString& caption, const QString& text, TMessageKind kind)
+{
+    Show(kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information, caption,
+        text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool TStandardDialogs::ErrorBox(const QString& text)
+{
+    return Show(QMessageBox::Critical, QString::fromUtf8(settings::ApplicationTitle), text,
+               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+        == QMessageBox::Ok;
+}
+
+bool TStandardDialogs::Confirm(const QString& caption, const QString& text)
+{
+    return Show(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+               QMessageBox::Cancel)
+        == QMessageBox::Ok;
+}
+
+std::optional<QString> TStandardDialogs::OpenFile(const QString& title, const QString& fileName)
+{
+    QFileDialog dialog(Owner(), title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // The typed name need not exist: opening it reports the failure.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setSizeGripEnabled(true);
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}

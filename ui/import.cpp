@@ -1,0 +1,138 @@
+// Page 3 to page 4 (the table definition and the summary) and the import run of page 4.
+
+#include "porting/porting.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/text.h"
+#include "ui_main_window.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// Resumes the source grid's notifications on every way out of the copy loop.
+class TControlsDisabled {
+public:
+    explicit TControlsDisabled(TLineDataSet& table)
+        : FTable(table)
+    {
+        FTable.DisableControls();
+    }
+    ~TControlsDisabled() { FTable.EnableControls(); }
+    TControlsDisabled(const TControlsDisabled&) = delete;
+    TControlsDisabled& operator=(const TControlsDisabled&) = delete;
+
+private:
+    TLineDataSet& FTable;
+};
+
+} // namespace
+
+std::vector<std::string> TForm1::SourceColumnNames() const
+{
+    std::vector<std::string> names;
+    for (const TFieldDef& def : CsvDataSet1.FieldDefs())
+        names.push_back(def.Name);
+    return names;
+}
+
+void TForm1::Button2Click()
+{
+    std::vector<porting::Column> columns;
+    for (const TFieldDef& def : CsvDataSet1.FieldDefs())
+        columns.push_back({ def.Name, def.Size });
+    DbQuery1.SQL() = porting::TableDefinition(
+        porting::DialectOf(DbConnection1.Protocol()), ToBytes(ui->Edit1->text()), columns);
+}
+
+void TForm1::BitBtn5Click()
+{
+    ui->BitBtn9->setEnabled(false);
+    if (ui->Edit1->text().isEmpty()) {
+        Dialogs().Message(QStringLiteral("Errore"),
+            QStringLiteral("Non hai specificato il nome della tabella di destinazione."),
+            TMessageKind::Error);
+        ShowPage(ui->TabSheet3);
+        return;
+    }
+    Button2Click();
+    porting::SummaryInput input;
+    input.Description = dbsrv.FieldByName("descr").AsString();
+    input.Database = dbsrv.FieldByName("database").AsString();
+    input.Table = ToBytes(ui->Edit1->text());
+    input.SourcePath = ToBytes(OpenDialog1.FileName);
+    input.Create = ui->CheckBox2->isChecked();
+    input.Empty = ui->CheckBox1->isChecked();
+    ui->Memo3->clear();
+    for (const std::string& line : porting::Summary(input))
+        ui->Memo3->appendPlainText(FromBytes(line));
+    ShowPage(ui->TabSheet4);
+}
+
+void TForm1::BitBtn7Click()
+{
+    porting::CheckColumnNames(SourceColumnNames());
+    TApplication::TBusy busy(FApplication);
+    ui->PageControl1->setEnabled(false);
+    try {
+        Button3Click();
+    } catch (...) {
+        // A failed run gives the window back; the error box then reports the failure.
+        ui->PageControl1->setEnabled(true);
+        throw;
+    }
+    ui->MsgPanel->setText(QStringLiteral("Completato"));
+    ui->PageControl1->setEnabled(true);
+    ui->BitBtn7->setEnabled(false);
+    ui->BitBtn6->setEnabled(false);
+    ui->BitBtn3->setEnabled(false);
+    ui->BitBtn9->setEnabled(true);
+}
+
+void TForm1::Button3Click()
+{
+    const std::string table = ToBytes(ui->Edit1->text());
+    if (ui->CheckBox2->isChecked()) {
+        // An existing table is left alone; the definition composed on entering page 4 is sent
+        // only when the table is not there yet.
+        const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
+        bool exists = false;
+        if (dialect != porting::Dialect::None) {
+            TDbQuery probe(DbConnection1);
+            probe.SQL() = { porting::TableExistsQuery(
+                dialect, table, DbConnection1.StandardConformingStrings()) };
+            exists = probe.ExecScalar().has_value();
+        }
+        if (!exists)
+            DbQuery1.ExecSQL();
+    }
+    if (ui->CheckBox1->isChecked()) {
+        DbQuery1.SQL() = { porting::DeleteStatement(table) };
+        DbQuery1.ExecSQL();
+    }
+
+    const std::vector<std::string> columns = SourceColumnNames();
+    const long long total = CsvDataSet1.RecordCount();
+    long long sent = 0;
+    CsvDataSet1.First();
+    {
+        TControlsDisabled suspended(CsvDataSet1);
+        const bool literalBackslashes
+            = CsvDataSet1.Eof() || DbConnection1.StandardConformingStrings();
+        std::vector<std::string> values(columns.size());
+        while (!CsvDataSet1.Eof()) {
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = CsvDataSet1.Fields(int(i)).AsString();
+            DbQuery1.SQL() = porting::InsertStatement(table, columns, values, literalBackslashes);
+            DbQuery1.ExecSQL();
+            ++sent;
+            ui->ProgressBar1->setValue(int(sent));
+            ui->MsgPanel->setText(FromBytes(porting::StatusText(sent, total)));
+            CsvDataSet1.Next();
+            FApplication.ProcessMessages();
+        }
+    }
+    ui->Memo3->appendPlainText(QStringLiteral("Import terminato."));
+    Dialogs().Message(
+        QStringLiteral("Import"), QStringLiteral("Import terminato."), TMessageKind::Information);
+}

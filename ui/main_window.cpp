@@ -1,0 +1,218 @@
+#include "ui/main_window.h"
+
+#include "ui/about_box.h"
+#include "ui/anchors.h"
+#include "ui/app_icon.h"
+#include "ui/application.h"
+#include "ui/password_codec.h"
+#include "ui/settings.h"
+#include "ui_main_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <limits>
+
+namespace {
+
+// The pages' client sizes in the stored layout: the wizard buttons keep their distances to the
+// bottom-right corner of these.
+constexpr QSize PageDesignSize1 { 680, 428 };
+constexpr QSize PageDesignSize2 { 680, 448 };
+constexpr QSize PanelDesignSize { 688, 26 };
+
+constexpr Qt::Edges BottomRight = Qt::BottomEdge | Qt::RightEdge;
+
+} // namespace
+
+TForm1::TForm1(TApplication& application, const QString& exeDir, QWidget* parent)
+    : QMainWindow(parent)
+    , DbQuery1(DbConnection1)
+    , OpenDialog1(application.Dialogs())
+    , Datasource1(CsvDataSet1, application)
+    , Datasource2(dbsrv, application)
+    , FApplication(application)
+    , FExeDir(exeDir)
+    , ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    SetUpTables();
+    SetUpControls();
+    Connect();
+    FApplication.Run([this] { FormCreate(); });
+    FForm2 = std::make_unique<TForm2>(this);
+}
+
+TForm1::~TForm1()
+{
+    try {
+        FormDestroy();
+    } catch (...) {
+        // Only the program's end reports this; a window torn down otherwise has no one to tell.
+    }
+}
+
+void TForm1::SetUpTables()
+{
+    CsvDataSet1.SetName("CsvDataSet1");
+    CsvDataSet1.SetDelimiter(';');
+    CsvDataSet1.SetFirstLineAsSchema(true);
+    CsvDataSet1.SetFileMustExist(true);
+    CsvDataSet1.SetReadOnly(false);
+    CsvDataSet1.SetAllowMultiLine(false);
+
+    dbsrv.SetName("dbsrv");
+    dbsrv.SetDelimiter(',');
+    dbsrv.SetFirstLineAsSchema(true);
+    dbsrv.SetFileMustExist(false);
+    dbsrv.SetReadOnly(false);
+    dbsrv.SetAllowMultiLine(false);
+    dbsrv.SetColumnCodec("pass", TPasswordCodec::ForCurrentUser());
+    dbsrv.AfterScroll = [this](TLineDataSet&) { dbsrvAfterScroll(); };
+    dbsrv.BeforeInsert = [this](TLineDataSet&) { dbsrvBeforeInsert(); };
+    dbsrv.AfterInsert = [this](TLineDataSet&) { dbsrvAfterInsert(); };
+    dbsrv.AfterPost = [this](TLineDataSet&) { dbsrvAfterPost(); };
+    dbsrv.AfterCancel = [this](TLineDataSet&) { dbsrvAfterCancel(); };
+}
+
+void TForm1::SetUpControls()
+{
+    setWindowIcon(ApplicationIcon());
+    setWindowTitle(QString::fromUtf8(settings::MainWindowCaption));
+    move(322, 42);
+    resize(688, 501 + menuBar()->sizeHint().height());
+
+    ui->PageControl1->SetApplication(&FApplication);
+    ui->PageControl1->SetOnShow(ui->TabSheet2, [this] { TabSheet2Show(); });
+    ui->PageControl1->SetOnShow(ui->TabSheet3, [this] { TabSheet3Show(); });
+    ui->PageControl1->SetOnShow(ui->TabSheet4, [this] { TabSheet4Show(); });
+
+    // The list first: it never fails on a missing column, while the edits and the list of
+    // protocols look theirs up in this order when the table opens.
+    ui->DBGrid2->SetColumns({ { "descr", QStringLiteral("Connessione") } });
+    ui->DBGrid2->SetDataSource(&Datasource2);
+    ui->DBNavigator1->SetDataSource(&Datasource2);
+    const std::pair<TDBEdit*, const char*> edits[] = { { ui->DBEdit1, "descr" },
+        { ui->DBEdit2, "host" }, { ui->DBEdit3, "port" }, { ui->DBEdit4, "user" },
+        { ui->DBEdit5, "pass" }, { ui->DBEdit6, "database" }, { ui->DBEdit7, "" } };
+    for (const auto& [edit, column] : edits) {
+        edit->SetDataSource(&Datasource2);
+        edit->SetDataField(column);
+    }
+    ui->DBComboBox1->SetValues({ QStringLiteral("mssql"), QStringLiteral("postgresql"),
+        QStringLiteral("postgresql-7"), QStringLiteral("postgresql-8") });
+    ui->DBComboBox1->SetDataSource(&Datasource2);
+    ui->DBComboBox1->SetDataField("dbtype");
+    ui->DBGrid1->SetDataSource(&Datasource1);
+
+    ui->Edit1->setMaxLength(std::numeric_limits<int>::max());
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setFixedPitch(true);
+    ui->Memo3->setFont(fixed);
+
+    for (QWidget* button : { ui->BitBtn1, ui->BitBtn5, ui->BitBtn4 })
+        Anchor(button, BottomRight, PageDesignSize1);
+    for (QWidget* button : { ui->BitBtn2, ui->BitBtn3, ui->BitBtn6, ui->BitBtn7, ui->BitBtn9 })
+        Anchor(button, BottomRight, PageDesignSize2);
+    Anchor(
+        ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
+    Anchor(ui->ProgressBar1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge, PanelDesignSize);
+}
+
+void TForm1::Connect()
+{
+    TApplication& app = FApplication;
+    connect(ui->MenuItem4, &QAction::triggered, this, app.Guarded(this, &TForm1::MenuItem4Click));
+    connect(ui->MenuItem3, &QAction::triggered, this, app.Guarded(this, &TForm1::MenuItem3Click));
+    connect(ui->BitBtn1, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn1Click));
+    connect(ui->BitBtn2, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn2Click));
+    connect(ui->BitBtn3, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn3Click));
+    connect(ui->BitBtn4, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn4Click));
+    connect(ui->BitBtn5, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn5Click));
+    connect(ui->BitBtn6, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn6Click));
+    connect(ui->BitBtn7, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn7Click));
+    connect(ui->BitBtn8, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn8Click));
+    connect(ui->BitBtn9, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn9Click));
+    connect(ui->Button1, &QPushButton::clicked, this, app.Guarded(this, &TForm1::Button1Click));
+}
+
+TDialogs& TForm1::Dialogs() const
+{
+    return FApplication.Dialogs();
+}
+
+void TForm1::ShowPage(QWidget* page)
+{
+    ui->PageControl1->ShowPage(page);
+}
+
+bool TForm1::IsEnabledFlag(const QWidget* control)
+{
+    return !control->testAttribute(Qt::WA_ForceDisabled);
+}
+
+void TForm1::FormCreate()
+{
+    // The window is not on the screen yet: page 1 becomes current without a show handler.
+    ui->PageControl1->SetActivePage(ui->TabSheet1);
+    dbsrv.Close();
+    const QString path = QDir(FExeDir).filePath(QString::fromUtf8(settings::ProfileFileName));
+    const QByteArray fileName = QFile::encodeName(QDir::toNativeSeparators(path));
+    dbsrv.SetFileName(std::string(fileName.constData(), std::size_t(fileName.size())));
+    dbsrv.Open();
+}
+
+void TForm1::FormDestroy()
+{
+    if (FDestroyed)
+        return;
+    FDestroyed = true;
+    // The connection follows posts and cancels only while the program runs.
+    dbsrv.AfterPost = nullptr;
+    dbsrv.AfterCancel = nullptr;
+    dbsrv.AfterScroll = nullptr;
+    // Every step is tried; the first failure is passed on once both tables are closed.
+    std::exception_ptr failure;
+    const auto step = [&failure](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    step([this] {
+        if (dbsrv.Active()
+            && (dbsrv.State() == TDataSetState::dsEdit
+                || dbsrv.State() == TDataSetState::dsInsert)) {
+            Datasource2.UpdateRecord();
+            if (dbsrv.Modified())
+                dbsrv.Post();
+        }
+    });
+    step([this] { dbsrv.Close(); });
+    step([this] { CsvDataSet1.Close(); });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TForm1::MenuItem3Click()
+{
+    FForm2->exec();
+}
+
+void TForm1::MenuItem4Click()
+{
+    FApplication.Terminate();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // During the import run the window stays until the run is over, then the program ends.
+    if (FApplication.Busy())
+        event->ignore();
+    else
+        event->accept();
+    FApplication.Terminate();
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// The main window: the four wizard pages, the menu, the status panel, and the components the
+// window owns for the whole run: the source table, the profile table, the connection and its
+// query, the file-open dialog. Handlers are named after the component and the event; they read
+// their controls, call the libraries and write the results back.
+//
+// The handlers live in three companion files besides main_window.cpp: navigation.cpp (moving
+// between the pages, the source choice, "Nuovo"), profiles.cpp (the profile editor and the
+// connection test) and import.cpp (the table definition, the summary and the import run).
+
+#include "db/db_connection.h"
+#include "table/csv_dataset.h"
+#include "ui/data_source.h"
+#include "ui/open_dialog.h"
+
+#include <QMainWindow>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+
+class TApplication;
+class TDialogs;
+class TForm2;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // exeDir: the folder of the running executable, where the profile file lives. Failures of
+    // FormCreate are reported by the application and leave the window as far as it got.
+    TForm1(TApplication& application, const QString& exeDir, QWidget* parent = nullptr);
+    // Runs FormDestroy when the program did not, dropping what it throws.
+    ~TForm1() override;
+
+    // The end of the program: a profile row still being edited with changes is posted, then
+    // both tables close, each writing its file when it changed. Throws what closing throws
+    // (for instance a file that cannot be written).
+    void FormDestroy();
+
+    TForm2& Form2() const { return *FForm2; }
+
+    // Start-up and the menu.
+    void FormCreate();
+    void MenuItem3Click();
+    void MenuItem4Click();
+
+    // Wizard navigation and the source choice.
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void BitBtn4Click();
+    void BitBtn6Click();
+    void BitBtn9Click();
+    void Button1Click();
+    void TabSheet2Show();
+    void TabSheet3Show();
+    void TabSheet4Show();
+
+    // Connection profiles.
+    void dbsrvAfterScroll();
+    void dbsrvBeforeInsert();
+    void dbsrvAfterInsert();
+    void dbsrvAfterPost();
+    void dbsrvAfterCancel();
+    void BitBtn8Click();
+
+    // Table definition, summary and import run.
+    void Button2Click();
+    void BitBtn5Click();
+    void BitBtn7Click();
+    void Button3Click();
+
+    // Components owned by the window. The tables come first so that they outlive the data
+    // sources and the query outlives nothing it needs.
+    TCsvDataSet CsvDataSet1;
+    TCsvDataSet dbsrv;
+    TDbConnection DbConnection1;
+    TDbQuery DbQuery1;
+    TOpenDialog OpenDialog1;
+    TDataSource Datasource1;
+    TDataSource Datasource2;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void SetUpTables();
+    void SetUpControls();
+    void Connect();
+    TDialogs& Dialogs() const;
+    void ShowPage(QWidget* page);
+    // The enabled flag of a control itself, whatever its parents' state.
+    static bool IsEnabledFlag(const QWidget* control);
+    // A password sealed for another user cannot reach a server: say so instead.
+    void CheckPasswordReadable() const;
+    std::vector<std::string> SourceColumnNames() const;
+
+    TApplication& FApplication;
+    QString FExeDir;
+    std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<TForm2> FForm2;
+    bool FDestroyed = false;
+};

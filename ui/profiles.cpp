@@ -1,0 +1,71 @@
+// The profile editor of page 1: applying the current profile to the connection, new profiles,
+// and the connection test.
+
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/password_codec.h"
+#include "ui/text.h"
+#include "ui_main_window.h"
+
+// Copies the current profile into the connection, in this order; a failure stops the sequence
+// where it happens, with the settings before it already replaced.
+void TForm1::dbsrvAfterScroll()
+{
+    DbConnection1.Disconnect();
+    DbConnection1.SetHostName(dbsrv.FieldByName("host").AsString());
+    DbConnection1.SetUser(dbsrv.FieldByName("user").AsString());
+    DbConnection1.SetPassword(dbsrv.FieldByName("pass").AsString());
+    DbConnection1.SetDatabase(dbsrv.FieldByName("database").AsString());
+    DbConnection1.SetPort(dbsrv.FieldByName("port").AsInteger());
+    DbConnection1.SetProtocol(dbsrv.FieldByName("dbtype").AsString());
+}
+
+void TForm1::dbsrvBeforeInsert() { }
+
+void TForm1::dbsrvAfterInsert()
+{
+    dbsrv.FieldByName("port").SetAsInteger(0);
+    ui->DBEdit1->setFocus();
+}
+
+// A posted profile, or an abandoned edit or new row, is applied again, so the connection
+// always holds the profile that the summary names. An empty table has no profile to apply.
+void TForm1::dbsrvAfterPost()
+{
+    if (!dbsrv.IsEmpty())
+        dbsrvAfterScroll();
+}
+
+void TForm1::dbsrvAfterCancel()
+{
+    if (!dbsrv.IsEmpty())
+        dbsrvAfterScroll();
+}
+
+void TForm1::CheckPasswordReadable() const
+{
+    if (TPasswordCodec::IsSealed(DbConnection1.Password()))
+        throw EDatabaseError("The saved password of this connection was protected by another user "
+                             "account or with another key and cannot be read here: type the "
+                             "password again");
+}
+
+void TForm1::BitBtn8Click()
+{
+    try {
+        // What the user typed in an edit that still has the focus counts as shown.
+        Datasource2.UpdateRecord();
+        dbsrvAfterScroll();
+        CheckPasswordReadable();
+        DbConnection1.Connect();
+    } catch (const EDatabaseError& e) {
+        Dialogs().Message(QStringLiteral("Error"),
+            QStringLiteral("A database error has occurred. Technical error message: ")
+                + FromBytes(e.what()),
+            TMessageKind::Error);
+        ui->Edit1->clear();
+        return;
+    }
+    Dialogs().Message(
+        QStringLiteral("Test"), QStringLiteral("Connessione riuscita "), TMessageKind::Information);
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+// The program from start to end, once the platform's application object exists: the title and
+// icon, the main window (whose creation opens the profile file in exeDir) and the about box,
+// the message loop, and the windows' destruction, which writes the changed tables. Returns the
+// exit code: 0, or 217 when a failure outside every handler was answered with OK.
+
+#include <QString>
+
+class TDialogs;
+
+int RunProgram(TDialogs& dialogs, const QString& exeDir);

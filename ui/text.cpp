@@ -1,0 +1,40 @@
+#include "ui/text.h"
+
+#include <QStringDecoder>
+
+#ifndef _WIN32
+#include <langinfo.h>
+#include <strings.h>
+#endif
+
+namespace {
+
+QString FromSystemCodePage(std::string_view bytes)
+{
+    const QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
+#ifndef _WIN32
+    // A UTF-8 locale has no single-byte code page to fall back on; Latin-1 keeps every byte
+    // visible instead of turning the invalid ones into replacement marks.
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0))
+        return QString::fromLatin1(view);
+#endif
+    return QString::fromLocal8Bit(view);
+}
+
+} // namespace
+
+QString FromBytes(std::string_view bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (!utf8.hasError())
+        return text;
+    return FromSystemCodePage(bytes);
+}
+
+std::string ToBytes(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return std::string(utf8.constData(), std::size_t(utf8.size()));
+}
