@@ -1,0 +1,161 @@
+#include "porting/porting.h"
+
+namespace porting {
+
+namespace {
+
+// Replaces the comma that ends the last line, as the definition and the insert statement
+// list their items one per line with a comma after each.
+void DropTrailingComma(std::vector<std::string>& lines)
+{
+    if (!lines.empty() && !lines.back().empty())
+        lines.back().pop_back();
+}
+
+std::string Literal(std::string_view text, bool doubleBackslashes)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'' || (doubleBackslashes && c == '\\'))
+            out += c;
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+bool IsAsciiLetter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+} // namespace
+
+Dialect DialectOf(std::string_view protocol)
+{
+    if (protocol == "postgresql" || protocol == "postgresql-7" || protocol == "postgresql-8")
+        return Dialect::PostgreSQL;
+    if (protocol == "mssql")
+        return Dialect::MSSQL;
+    return Dialect::None;
+}
+
+std::vector<std::string> TableDefinition(
+    Dialect dialect, std::string_view table, const std::vector<Column>& columns)
+{
+    std::vector<std::string> sql;
+    if (dialect == Dialect::None)
+        return sql;
+    const bool postgres = dialect == Dialect::PostgreSQL;
+    sql.emplace_back(postgres ? "-- POSTGRESQL" : "-- MSSQL");
+    sql.push_back("CREATE TABLE " + std::string(table) + " (");
+    sql.emplace_back(postgres ? "idkey serial primary key," : "idkey int IDENTITY(1,1),");
+    for (const Column& column : columns)
+        sql.push_back(column.Name + " varchar(" + std::to_string(column.Size) + "),");
+    if (postgres)
+        DropTrailingComma(sql);
+    else
+        sql.emplace_back("PRIMARY KEY (idkey)");
+    sql.emplace_back(")");
+    return sql;
+}
+
+std::string TableExistsQuery(Dialect dialect, std::string_view table, bool backslashesLiteral)
+{
+    switch (dialect) {
+    case Dialect::PostgreSQL:
+        return "SELECT to_regclass(" + Literal(table, !backslashesLiteral) + ")";
+    case Dialect::MSSQL:
+        return "SELECT OBJECT_ID(N" + Literal(table, false) + ", N'U')";
+    case Dialect::None:
+        break;
+    }
+    return {};
+}
+
+std::string Quoted(std::string_view text)
+{
+    return Literal(text, false);
+}
+
+std::vector<std::string> Summary(const SummaryInput& input)
+{
+    std::vector<std::string> lines;
+    lines.push_back("Connessione al server " + Quoted(input.Description));
+    lines.push_back("Apertura del database " + Quoted(input.Database));
+    if (input.Create)
+        lines.push_back("Creazione della tabella di destinazione " + Quoted(input.Table)
+            + " nel caso non esista già");
+    if (input.Empty)
+        lines.push_back("Svuotamento tabella destinazione " + Quoted(input.Table)
+            + " se esiste già e contiene records");
+    lines.push_back("Copia records dal file " + Quoted(input.SourcePath) + " alla tabella "
+        + Quoted(input.Table));
+    return lines;
+}
+
+bool IsPlainIdentifier(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    const auto first = static_cast<unsigned char>(name.front());
+    if (!IsAsciiLetter(first) && first != '_' && first < 0x80)
+        return false;
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool ok = IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'
+            || c == '#' || c >= 0x80;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void CheckColumnNames(const std::vector<std::string>& names)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!IsPlainIdentifier(names[i]))
+            throw InvalidColumnName("Il nome della colonna " + std::to_string(i + 1) + " (\""
+                + names[i]
+                + "\") non è valido: sono ammessi lettere, cifre, _, $ e #, e il primo "
+                  "carattere deve essere una lettera o _. Nessun dato è stato inviato.");
+    }
+}
+
+std::string DeleteStatement(std::string_view table)
+{
+    return "delete from " + std::string(table);
+}
+
+std::string ValueLiteral(std::string_view value, bool backslashesLiteral)
+{
+    return Literal(value, !backslashesLiteral);
+}
+
+std::vector<std::string> InsertStatement(std::string_view table,
+    const std::vector<std::string>& columns, const std::vector<std::string>& values,
+    bool backslashesLiteral)
+{
+    std::vector<std::string> sql;
+    sql.reserve(columns.size() + values.size() + 4);
+    sql.push_back("insert into " + std::string(table) + " ( ");
+    for (const std::string& name : columns)
+        sql.push_back(name + ",");
+    DropTrailingComma(sql);
+    sql.emplace_back(")");
+    sql.emplace_back("values ( ");
+    for (const std::string& value : values)
+        sql.push_back(ValueLiteral(value, backslashesLiteral) + ",");
+    DropTrailingComma(sql);
+    sql.emplace_back(")");
+    return sql;
+}
+
+std::string StatusText(long long sent, long long total)
+{
+    return "Importati " + std::to_string(sent) + " su " + std::to_string(total);
+}
+
+} // namespace porting

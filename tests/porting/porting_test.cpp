@@ -1,0 +1,161 @@
+#include "porting/porting.h"
+
+#include <gtest/gtest.h>
+
+using namespace porting;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::vector<Column> kClienti = { { "codice", 13 }, { "nome", 13 } };
+
+TEST(DialectTest, ProtocolNamesMapExactly)
+{
+    const std::pair<const char*, Dialect> cases[] = {
+        { "postgresql", Dialect::PostgreSQL },
+        { "postgresql-7", Dialect::PostgreSQL },
+        { "postgresql-8", Dialect::PostgreSQL },
+        { "mssql", Dialect::MSSQL },
+        { "PostgreSQL", Dialect::None },
+        { "MSSQL", Dialect::None },
+        { "", Dialect::None },
+        { "postgresql-9", Dialect::None },
+    };
+    for (const auto& [protocol, dialect] : cases)
+        EXPECT_EQ(DialectOf(protocol), dialect) << protocol;
+}
+
+TEST(TableDefinitionTest, PostgreSqlLineForLine)
+{
+    EXPECT_EQ(TableDefinition(Dialect::PostgreSQL, "clienti", kClienti),
+        (Lines { "-- POSTGRESQL", "CREATE TABLE clienti (", "idkey serial primary key,",
+            "codice varchar(13),", "nome varchar(13)", ")" }));
+}
+
+TEST(TableDefinitionTest, MsSqlKeepsEveryCommaBeforeTheKeyConstraint)
+{
+    EXPECT_EQ(TableDefinition(Dialect::MSSQL, "clienti", kClienti),
+        (Lines { "-- MSSQL", "CREATE TABLE clienti (", "idkey int IDENTITY(1,1),",
+            "codice varchar(13),", "nome varchar(13),", "PRIMARY KEY (idkey)", ")" }));
+}
+
+TEST(TableDefinitionTest, OneColumnLosesItsComma)
+{
+    EXPECT_EQ(
+        TableDefinition(Dialect::PostgreSQL, "t", { { "codice", 13 } })[3], "codice varchar(13)");
+}
+
+TEST(TableDefinitionTest, TableNamePassesAsTyped)
+{
+    EXPECT_EQ(
+        TableDefinition(Dialect::MSSQL, "dbo.clienti", kClienti)[1], "CREATE TABLE dbo.clienti (");
+    EXPECT_EQ(TableDefinition(Dialect::PostgreSQL, "  ", kClienti)[1], "CREATE TABLE    (");
+    EXPECT_EQ(TableDefinition(Dialect::PostgreSQL, "O'Hara", kClienti)[1], "CREATE TABLE O'Hara (");
+}
+
+TEST(TableDefinitionTest, NoDialectGivesAnEmptyDefinition)
+{
+    EXPECT_TRUE(TableDefinition(Dialect::None, "clienti", kClienti).empty());
+}
+
+TEST(TableExistsQueryTest, QuotesTheNameInTheDialectsOwnWay)
+{
+    EXPECT_EQ(
+        TableExistsQuery(Dialect::PostgreSQL, "dbo.o'x", true), "SELECT to_regclass('dbo.o''x')");
+    EXPECT_EQ(TableExistsQuery(Dialect::PostgreSQL, "a\\b", false), "SELECT to_regclass('a\\\\b')");
+    EXPECT_EQ(
+        TableExistsQuery(Dialect::MSSQL, "dbo.o'x", true), "SELECT OBJECT_ID(N'dbo.o''x', N'U')");
+    EXPECT_EQ(TableExistsQuery(Dialect::None, "t", true), "");
+}
+
+TEST(SummaryTest, BothBoxesTicked)
+{
+    const SummaryInput input { "Server prova", "vendite", "clienti", "C:\\dati\\clienti.csv", true,
+        true };
+    EXPECT_EQ(Summary(input),
+        (Lines { "Connessione al server 'Server prova'", "Apertura del database 'vendite'",
+            "Creazione della tabella di destinazione 'clienti' nel caso non esista già",
+            "Svuotamento tabella destinazione 'clienti' se esiste già e contiene records",
+            "Copia records dal file 'C:\\dati\\clienti.csv' alla tabella 'clienti'" }));
+}
+
+TEST(SummaryTest, NoBoxesAndQuotesDoubledInEveryValue)
+{
+    const SummaryInput input { "L'ufficio", "d'b", "o'x", "/tmp/l'elenco.csv", false, false };
+    EXPECT_EQ(Summary(input),
+        (Lines { "Connessione al server 'L''ufficio'", "Apertura del database 'd''b'",
+            "Copia records dal file '/tmp/l''elenco.csv' alla tabella 'o''x'" }));
+}
+
+TEST(ColumnCheckTest, PlainIdentifiers)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "codice", true },
+        { "_x", true },
+        { "cod#", true },
+        { "importo$", true },
+        { "città", true },
+        { "\xc3\xa8lite", true }, // starts with a byte of 128 or more
+        { "a1", true },
+        { "prezzo unitario", false },
+        { "", false },
+        { "1a", false },
+        { "$x", false },
+        { "#x", false },
+        { "a-b", false },
+        { "a\"b", false },
+        { "a;b", false },
+        { "x)values(1", false },
+    };
+    for (const auto& [name, plain] : cases)
+        EXPECT_EQ(IsPlainIdentifier(name), plain) << name;
+}
+
+TEST(ColumnCheckTest, ErrorNamesPositionAndText)
+{
+    try {
+        CheckColumnNames({ "codice", "prezzo unitario", "1x" });
+        FAIL() << "no error";
+    } catch (const InvalidColumnName& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("colonna 2"), std::string::npos) << message;
+        EXPECT_NE(message.find("\"prezzo unitario\""), std::string::npos) << message;
+    }
+    EXPECT_NO_THROW(CheckColumnNames({ "codice", "città", "cod#" }));
+}
+
+TEST(ValueLiteralTest, KeepsEveryByte)
+{
+    struct Case {
+        const char* value;
+        bool backslashesLiteral;
+        const char* literal;
+    };
+    const Case cases[] = {
+        { "", true, "''" },
+        { "D'Amico", true, "'D''Amico'" },
+        { "C:\\dati\\x", true, "'C:\\dati\\x'" },
+        { "C:\\dati\\x", false, "'C:\\\\dati\\\\x'" },
+        { "\\\\", true, "'\\\\'" },
+        { "\\'", false, "'\\\\'''" },
+        { "a;b\"c:d?e -- f", true, "'a;b\"c:d?e -- f'" },
+        { "città", true, "'città'" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ValueLiteral(c.value, c.backslashesLiteral), c.literal) << c.value;
+}
+
+TEST(InsertStatementTest, LineForLine)
+{
+    EXPECT_EQ(InsertStatement("clienti", { "codice", "nome" }, { "2", "D'Amico\\srl" }, true),
+        (Lines { "insert into clienti ( ", "codice,", "nome", ")", "values ( ", "'2',",
+            "'D''Amico\\srl'", ")" }));
+}
+
+TEST(StatusTextTest, CountsInDecimal)
+{
+    EXPECT_EQ(StatusText(1, 3), "Importati 1 su 3");
+    EXPECT_EQ(StatusText(100000, 100000), "Importati 100000 su 100000");
+}
+
+} // namespace
