@@ -93,10 +93,14 @@ void TApplication::Terminate()
 {
     // Quitting now would also close every message loop the busy handler opens later, its final
     // dialog included.
-    if (FBusy > 0)
+    if (FBusy > 0) {
         FTerminatePending = true;
-    else
+    } else if (!FQuitting) {
+        // Quitting closes the windows, and the main window's close asks to terminate again.
+        FQuitting = true;
         QCoreApplication::quit();
+        FQuitting = false;
+    }
 }
 
 TApplication::TBusy::TBusy(TApplication& application)
@@ -109,7 +113,7 @@ TApplication::TBusy::~TBusy()
 {
     if (--FApplication.FBusy == 0 && FApplication.FTerminatePending) {
         FApplication.FTerminatePending = false;
-        QCoreApplication::quit();
+        FApplication.Terminate();
     }
 }
 

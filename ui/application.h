@@ -86,4 +86,5 @@ private:
     bool FHalted = false;
     int FBusy = 0;
     bool FTerminatePending = false;
+    bool FQuitting = false;
 };

@@ -64,6 +64,8 @@ void TForm1::Button1Click()
     if (!OpenDialog1.Execute())
         return;
     CsvDataSet1.Close();
+    // A file of zero bytes switches the table's column-name line off; every source has one.
+    CsvDataSet1.SetFirstLineAsSchema(true);
     const QByteArray fileName = QFile::encodeName(OpenDialog1.FileName);
     CsvDataSet1.SetFileName(std::string(fileName.constData(), std::size_t(fileName.size())));
     CsvDataSet1.Open();

@@ -1,0 +1,184 @@
+// Imports 100,000 records of a four-column file into the PostgreSQL server of the environment
+// (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE) through the real import run: the window's
+// handlers, offscreen, one insert per record with the progress, the status and the pending
+// messages after each. Then sends the same statements through a plain libpq loop, and prints
+// both rates, their ratio, and the peak memory at 10% and at 100% of the run.
+
+#include "porting/porting.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <libpq-fe.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Records = 100000;
+
+// Answers every dialog at once: the file dialog with the benchmark's file.
+class TBenchDialogs : public TDialogs {
+public:
+    QString File;
+    QStringList Errors;
+    void Notice(const QString&) override { }
+    void Message(const QString& caption, const QString& text, TMessageKind kind) override
+    {
+        if (kind == TMessageKind::Error)
+            Errors << caption + QStringLiteral(": ") + text;
+    }
+    bool ErrorBox(const QString& text) override
+    {
+        Errors << text;
+        return true;
+    }
+    bool Confirm(const QString&, const QString&) override { return true; }
+    std::optional<QString> OpenFile(const QString&, const QString&) override { return File; }
+};
+
+// Peak resident memory so far, in kB.
+long PeakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void Exec(PGconn* connection, const std::string& sql)
+{
+    PGresult* result = PQexec(connection, sql.c_str());
+    if (PQresultStatus(result) != PGRES_COMMAND_OK) {
+        std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(connection));
+        std::exit(1);
+    }
+    PQclear(result);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (Env("PGHOST").empty()) {
+        std::puts("PGHOST is not set: scripts/bench runs this with a PostgreSQL server");
+        return 0;
+    }
+    QTemporaryDir folder;
+    const std::string table = "bench_import_" + std::to_string(getpid());
+
+    QFile profiles(folder.filePath(QStringLiteral("servers.csv")));
+    profiles.open(QIODevice::WriteOnly);
+    profiles.write(("descr,host,port,user,pass,database,dbtype\r\nBench," + Env("PGHOST") + ","
+        + (Env("PGPORT").empty() ? "0" : Env("PGPORT")) + "," + Env("PGUSER") + ","
+        + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql\r\n")
+                       .c_str());
+    profiles.close();
+
+    TBenchDialogs dialogs;
+    dialogs.File = folder.filePath(QStringLiteral("records.csv"));
+    QFile source(dialogs.File);
+    source.open(QIODevice::WriteOnly);
+    source.write("codice;nome;citta;importo\n");
+    for (int i = 1; i <= Records; ++i)
+        source.write(QStringLiteral("%1;Cliente %1;Citt\u00E0 %2;%3.50\n")
+                         .arg(i)
+                         .arg(i % 97)
+                         .arg(i * 3)
+                         .toUtf8());
+    source.close();
+
+    TApplication application(dialogs);
+    TForm1 form(application, folder.path());
+    form.show();
+    const auto find
+        = [&form](const char* name) { return form.findChild<QWidget*>(QString::fromLatin1(name)); };
+    const auto click
+        = [&](const char* name) { qobject_cast<QAbstractButton*>(find(name))->click(); };
+    click("BitBtn1");
+    click("Button1");
+    click("BitBtn3");
+    qobject_cast<QLineEdit*>(find("Edit1"))->setText(QString::fromStdString(table));
+    click("BitBtn5");
+
+    // Memory at 10% of the run, read while the run processes its messages.
+    long peakAt10 = -1;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (peakAt10 < 0
+            && qobject_cast<QLabel*>(find("MsgPanel"))->text()
+                == QStringLiteral("Importati %1 su %2").arg(Records / 10).arg(Records))
+            peakAt10 = PeakKb();
+    });
+    sampler.start(0);
+    const long peakBefore = PeakKb();
+    const auto windowStart = std::chrono::steady_clock::now();
+    click("BitBtn7");
+    const double windowSeconds = Seconds(windowStart);
+    sampler.stop();
+    const long peakAt100 = PeakKb();
+    if (!dialogs.Errors.isEmpty()) {
+        std::fprintf(stderr, "%s\n", dialogs.Errors.join(QLatin1Char('\n')).toUtf8().constData());
+        return 1;
+    }
+
+    // The same statements through libpq alone, into a second table of the same definition.
+    PGconn* connection = PQconnectdb("client_encoding=UTF8");
+    if (PQstatus(connection) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s", PQerrorMessage(connection));
+        return 1;
+    }
+    const std::string plain = table + "_plain";
+    Exec(connection, "create table " + plain + " (like " + table + " including all)");
+    const std::vector<std::string> columns = { "codice", "nome", "citta", "importo" };
+    const auto plainStart = std::chrono::steady_clock::now();
+    for (int i = 1; i <= Records; ++i) {
+        const std::vector<std::string> values = { std::to_string(i), "Cliente " + std::to_string(i),
+            "Citt\xC3\xA0 " + std::to_string(i % 97), std::to_string(i * 3) + ".50" };
+        std::string sql;
+        for (const std::string& line : porting::InsertStatement(plain, columns, values, true))
+            sql += line + "\r\n";
+        Exec(connection, sql);
+    }
+    const double plainSeconds = Seconds(plainStart);
+    Exec(connection, "drop table " + plain);
+    Exec(connection, "drop table " + table);
+    PQfinish(connection);
+
+    const double windowRate = Records / windowSeconds;
+    const double plainRate = Records / plainSeconds;
+    std::printf("records                 %d\n", Records);
+    std::printf("import run (window)     %.0f records/s (%.2f s)\n", windowRate, windowSeconds);
+    std::printf("plain libpq loop        %.0f records/s (%.2f s)\n", plainRate, plainSeconds);
+    std::printf("ratio window/plain      %.2f (goal >= 0.90)\n", windowRate / plainRate);
+    std::printf("peak RSS before run     %ld kB\n", peakBefore);
+    std::printf("peak RSS at 10%%         %ld kB\n", peakAt10);
+    std::printf("peak RSS at 100%%        %ld kB\n", peakAt100);
+    form.FormDestroy();
+    return 0;
+}

@@ -1,0 +1,283 @@
+// The whole road of an import through the window, against the test PostgreSQL server: the
+// records arrive byte for byte and in file order, and every way the run can end leaves the
+// window usable.
+
+#include "porting/porting.h"
+#include "wizard_support.h"
+
+#include <QTimer>
+
+namespace {
+
+using TRows = std::vector<std::vector<std::optional<std::string>>>;
+
+std::vector<std::optional<std::string>> Row(std::initializer_list<const char*> values)
+{
+    std::vector<std::optional<std::string>> row;
+    for (const char* value : values)
+        row.emplace_back(value);
+    return row;
+}
+
+class Import : public TWizardTest {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_POSTGRESQL();
+        Db = std::make_unique<TPgSession>();
+        Table = UniqueTableName("rf_import");
+        StartWithProfiles({ PgServer()->Profile("Prova PG") });
+    }
+    void TearDown() override
+    {
+        if (Db)
+            Db->Exec("drop table if exists " + Table);
+    }
+    TRows Rows(const std::string& columns)
+    {
+        return Db->Rows("select " + columns + " from " + Table + " order by idkey");
+    }
+    void RunImport(const QString& source, bool create, bool empty)
+    {
+        Click("BitBtn1");
+        ChooseSource(source);
+        Click("BitBtn3");
+        SetTable(Table);
+        SetBoxes(create, empty);
+        Click("BitBtn5");
+        ASSERT_EQ(CurrentPage(), Page(4));
+        Dialogs.Shown.clear();
+        Click("BitBtn7");
+    }
+    void ExpectCompleted(int records)
+    {
+        const auto shown = Dialogs.Take();
+        ASSERT_EQ(shown.size(), 1u) << (shown.empty() ? "" : shown[0].Text.toStdString());
+        EXPECT_EQ(shown[0].Caption, QStringLiteral("Import"));
+        EXPECT_EQ(shown[0].Text, QStringLiteral("Import terminato."));
+        EXPECT_EQ(shown[0].Icon, TMessageKind::Information);
+        EXPECT_EQ(Status(), QStringLiteral("Completato"));
+        EXPECT_EQ(MemoLines().back(), QStringLiteral("Import terminato."));
+        EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), records);
+        EXPECT_TRUE(Enabled("PageControl1"));
+        EXPECT_FALSE(Enabled("BitBtn7"));
+        EXPECT_FALSE(Enabled("BitBtn6"));
+        EXPECT_FALSE(Enabled("BitBtn3"));
+        EXPECT_TRUE(Enabled("BitBtn9"));
+        EXPECT_FALSE(Form->CsvDataSet1.ControlsDisabled());
+    }
+
+    std::unique_ptr<TPgSession> Db;
+    std::string Table;
+};
+
+// Values that SQL text, the delimited format and the database component treat specially.
+const char* const Awkward = "codice;nome;note\n"
+                            "1;D'Amico\\srl;\"a;b\"\n"
+                            "2;C:\\dati\\x;:param ? -- non un commento\n"
+                            "3;citt\xC3\xA0 \\\\;'';\n"
+                            "4;;\"virgolette \"\"doppie\"\"\"\n"
+                            "5\n"
+                            "6;\\;?\n";
+
+const TRows AwkwardRows = {
+    Row({ "1", "D'Amico\\srl", "a;b" }),
+    Row({ "2", "C:\\dati\\x", ":param ? -- non un commento" }),
+    Row({ "3", "citt\xC3\xA0 \\\\", "''" }),
+    Row({ "4", "", "virgolette \"doppie\"" }),
+    Row({ "5", "", "" }),
+    Row({ "6", "\\", "?" }),
+};
+
+class ImportByteForByte : public Import, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(ImportByteForByte, EveryRecordArrivesInFileOrder)
+{
+    const bool conforming = GetParam();
+    // The program's own connection takes the server options from libpq's environment.
+    qputenv("PGOPTIONS",
+        conforming ? "-c standard_conforming_strings=on"
+                   : "-c standard_conforming_strings=off -c escape_string_warning=off");
+    const QString source = WriteSource(QStringLiteral("awkward.csv"), Awkward);
+    RunImport(source, true, true);
+    qunsetenv("PGOPTIONS");
+    ExpectCompleted(6);
+    EXPECT_EQ(Rows("codice, nome, note"), AwkwardRows);
+    EXPECT_EQ(Form->CsvDataSet1.RecNo(), Form->CsvDataSet1.RecordCount() + 1)
+        << "the cursor stands on the last record";
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardConformingStrings, ImportByteForByte, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "On" : "Off"; });
+
+TEST_F(Import, StatusCountsEveryRecord)
+{
+    const QString source = WriteSource(QStringLiteral("tre.csv"), "a\nx\ny\nz\n");
+    QStringList seen;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (seen.isEmpty() || seen.back() != Status())
+            seen << Status();
+    });
+    watcher.start(0);
+    RunImport(source, true, false);
+    watcher.stop();
+    EXPECT_EQ(seen.mid(seen.indexOf(QStringLiteral("Importati 1 su 3"))),
+        (QStringList { QStringLiteral("Importati 1 su 3"), QStringLiteral("Importati 2 su 3"),
+            QStringLiteral("Importati 3 su 3") }));
+    ExpectCompleted(3);
+}
+
+TEST_F(Import, ASourceWithoutRecordsCreatesTheTableAndSendsNoRecord)
+{
+    Click("BitBtn1");
+    ChooseSource(WriteSource(QStringLiteral("uno.csv"), "a;b\n1;2\n"));
+    ChooseSource(WriteSource(QStringLiteral("vuoto.csv"), "a;b\n"));
+    Click("BitBtn3");
+    SetTable(Table);
+    Click("BitBtn5");
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ExpectCompleted(0);
+    EXPECT_TRUE(Rows("a, b").empty());
+}
+
+TEST_F(Import, TheColumnCheckRefusesANameAndSendsNothing)
+{
+    const QString source
+        = WriteSource(QStringLiteral("spazio.csv"), "codice;prezzo unitario\n1;2\n");
+    RunImport(source, true, false);
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, TShownDialog::ErrorBox);
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("prezzo unitario")))
+        << shown[0].Text.toStdString();
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("2")));
+    EXPECT_TRUE(Db->Rows("select to_regclass('" + Table + "')")[0][0] == std::nullopt);
+    EXPECT_TRUE(Enabled("PageControl1"));
+    EXPECT_TRUE(Enabled("BitBtn7"));
+    EXPECT_EQ(Status(), QStringLiteral("Ready"));
+}
+
+TEST_F(Import, AnExistingTableIsLeftAloneAndEmptiedWhenAsked)
+{
+    Db->Exec("create table " + Table
+        + " (idkey serial primary key, a varchar(20), b varchar(20), extra int default 7)");
+    Db->Exec("insert into " + Table + " (a, b) values ('vecchio', 'vecchio')");
+    const QString source = WriteSource(QStringLiteral("nuovi.csv"), "a;b\nx;y\n");
+    RunImport(source, true, true);
+    ExpectCompleted(1);
+    EXPECT_EQ(Rows("a, b, extra::text"), TRows { Row({ "x", "y", "7" }) });
+}
+
+TEST_F(Import, ARefusedStatementStopsTheRunAndGivesTheWindowBack)
+{
+    Db->Exec("create table " + Table
+        + " (idkey serial primary key, codice varchar(5), nome varchar(10) check (nome <> 'no'))");
+    const QString source
+        = WriteSource(QStringLiteral("rifiuto.csv"), "codice;nome\n1;si\n2;si\n3;no\n4;si\n5;si\n");
+    RunImport(source, true, false);
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, TShownDialog::ErrorBox);
+    EXPECT_TRUE(shown[0].Text.startsWith(QStringLiteral("SQL Error: ")))
+        << shown[0].Text.toStdString();
+    EXPECT_EQ(Rows("codice"), (TRows { Row({ "1" }), Row({ "2" }) }));
+    EXPECT_EQ(Status(), QStringLiteral("Importati 2 su 5"));
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), 2);
+    // The window is usable again; the buttons are as before the run.
+    EXPECT_TRUE(Enabled("PageControl1"));
+    EXPECT_TRUE(Enabled("BitBtn7"));
+    EXPECT_TRUE(Enabled("BitBtn6"));
+    EXPECT_TRUE(Enabled("BitBtn3"));
+    EXPECT_FALSE(Enabled("BitBtn9"));
+    EXPECT_FALSE(Form->CsvDataSet1.ControlsDisabled());
+    EXPECT_NE(MemoLines().back(), QStringLiteral("Import terminato."));
+}
+
+TEST_F(Import, EmptyingAMissingTableFailsBeforeAnyRecord)
+{
+    const QString source = WriteSource(QStringLiteral("a.csv"), "a\n1\n");
+    RunImport(source, false, true);
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].Text.startsWith(QStringLiteral("SQL Error: ")));
+    EXPECT_EQ(Status(), QStringLiteral("Ready"));
+}
+
+TEST_F(Import, NuovoAllowsASecondImportInTheSameRun)
+{
+    RunImport(WriteSource(QStringLiteral("primo.csv"), "a\n1\n2\n"), true, false);
+    ExpectCompleted(2);
+    Click("BitBtn9");
+    EXPECT_EQ(CurrentPage(), Page(1));
+    EXPECT_FALSE(Enabled("BitBtn9"));
+    EXPECT_TRUE(Enabled("BitBtn7"));
+    EXPECT_TRUE(Enabled("BitBtn6"));
+    EXPECT_FALSE(Enabled("BitBtn3"));
+    EXPECT_EQ(Status(), QStringLiteral("Completato"));
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), QStringLiteral("File"));
+    EXPECT_TRUE(Find<QLineEdit>("Edit1")->text().isEmpty());
+    EXPECT_TRUE(Find<QPlainTextEdit>("Memo3")->toPlainText().isEmpty());
+    EXPECT_FALSE(Form->CsvDataSet1.Active());
+    EXPECT_EQ(Form->CsvDataSet1.FileName(), "");
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), 2);
+
+    RunImport(WriteSource(QStringLiteral("secondo.csv"), "a\n3\n"), false, false);
+    EXPECT_EQ(Dialogs.FileDialogStarts.back(), QString()) << "the dialog forgot the last path";
+    ExpectCompleted(1);
+    EXPECT_EQ(Rows("a"), (TRows { Row({ "1" }), Row({ "2" }), Row({ "3" }) }));
+}
+
+TEST_F(Import, AfterARunTheImportTabLeadsBackToPageTwoOnce)
+{
+    RunImport(WriteSource(QStringLiteral("uno.csv"), "a\n1\n"), true, false);
+    ExpectCompleted(1);
+    ClickTab(0);
+    ClickTab(3);
+    EXPECT_EQ(CurrentPage(), Page(2));
+    EXPECT_EQ(Dialogs.TakeTexts(),
+        std::vector<QString> { QStringLiteral("Non hai specificato nessun file da importare.") });
+}
+
+TEST_F(Import, DuringTheRunThePagesIgnoreTheUserAndClosingWaitsForTheEnd)
+{
+    const QString source = WriteSource(QStringLiteral("due.csv"), "a\n1\n2\n");
+    bool pagesEnabled = true;
+    bool poked = false;
+    bool closed = true;
+    QTimer poke;
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        if (!poked && Status().startsWith(QStringLiteral("Importati"))) {
+            poked = true;
+            pagesEnabled = Enabled("PageControl1");
+            ClickTab(0);
+            closed = Form->close();
+        }
+    });
+    // The final dialog still runs a message loop of its own although the end was asked for.
+    int finalDialogLoop = 0;
+    Dialogs.WhileShown = [&](const TShownDialog& dialog) {
+        if (dialog.Caption != QStringLiteral("Import"))
+            return;
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&loop] { loop.exit(1); });
+        finalDialogLoop = loop.exec();
+    };
+    QTimer::singleShot(0, Form.get(), [&] {
+        poke.start(0);
+        RunImport(source, true, false);
+        poke.stop();
+    });
+    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the program ends once the run is over";
+    EXPECT_TRUE(poked);
+    EXPECT_FALSE(closed) << "the window stays during the run";
+    EXPECT_FALSE(pagesEnabled);
+    EXPECT_EQ(finalDialogLoop, 1);
+    ExpectCompleted(2);
+    EXPECT_EQ(CurrentPage(), Page(4));
+    EXPECT_FALSE(Form->isVisible()) << "closed by the program's end, once the run was over";
+}
+
+} // namespace

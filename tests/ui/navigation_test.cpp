@@ -1,0 +1,180 @@
+// Moving through the wizard: the page rules, the guards of pages 2 to 4, the source choice,
+// "Nuovo", and the dialogs in the order the user meets them.
+
+#include "wizard_support.h"
+
+namespace {
+
+class Navigation : public TWizardTest {
+protected:
+    void SetUp() override
+    {
+        StartWithProfiles(
+            { ProfileLine("Server prova", "h", "0", "u", "p", "vendite", "postgresql-8") });
+        Records
+            = WriteSource(QStringLiteral("clienti.csv"), "codice;nome\n1;Rossi\n2;D'Amico\\srl\n");
+    }
+    QString Records;
+};
+
+TEST_F(Navigation, ForwardAndBackWithTheButtons)
+{
+    Click("BitBtn1");
+    EXPECT_EQ(CurrentPage(), Page(2));
+    EXPECT_TRUE(Dialogs.Shown.empty());
+    Click("BitBtn2");
+    EXPECT_EQ(CurrentPage(), Page(1));
+    Click("BitBtn1");
+    ChooseSource(Records);
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::OpenFile);
+    EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Open existing file"));
+    Dialogs.Shown.clear();
+    EXPECT_TRUE(Enabled("BitBtn3"));
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), Records);
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->maximum(), 2);
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), 0);
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 2);
+
+    Click("BitBtn3");
+    EXPECT_EQ(CurrentPage(), Page(3));
+    Click("BitBtn4");
+    EXPECT_EQ(CurrentPage(), Page(2));
+    Click("BitBtn3");
+    SetTable("clienti");
+    SetBoxes(true, true);
+    Click("BitBtn5");
+    EXPECT_EQ(CurrentPage(), Page(4));
+    EXPECT_TRUE(Dialogs.Shown.empty());
+    EXPECT_FALSE(Enabled("BitBtn9"));
+    EXPECT_EQ(MemoLines(),
+        (QStringList { QStringLiteral("Connessione al server 'Server prova'"),
+            QStringLiteral("Apertura del database 'vendite'"),
+            QStringLiteral(
+                "Creazione della tabella di destinazione 'clienti' nel caso non esista già"),
+            QStringLiteral(
+                "Svuotamento tabella destinazione 'clienti' se esiste già e contiene records"),
+            QStringLiteral("Copia records dal file '") + Records
+                + QStringLiteral("' alla tabella 'clienti'") }));
+    EXPECT_EQ(Form->DbQuery1.SQL(),
+        (std::vector<std::string> { "-- POSTGRESQL", "CREATE TABLE clienti (",
+            "idkey serial primary key,", "codice varchar(13),", "nome varchar(13)", ")" }));
+    Click("BitBtn6");
+    EXPECT_EQ(CurrentPage(), Page(3));
+}
+
+TEST_F(Navigation, TabsClickedBeforeASourceLeadBackToPageTwo)
+{
+    for (const int tab : { 2, 3 }) {
+        ClickTab(tab);
+        EXPECT_EQ(CurrentPage(), Page(2)) << tab;
+        const auto shown = Dialogs.Take();
+        ASSERT_EQ(shown.size(), 1u) << tab;
+        EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
+        EXPECT_EQ(shown[0].Icon, TMessageKind::Error);
+        EXPECT_EQ(shown[0].Text, QStringLiteral("Non hai specificato nessun file da importare."));
+        EXPECT_TRUE(Find<QPlainTextEdit>("Memo3")->toPlainText().isEmpty());
+    }
+    // The tab already selected does nothing.
+    ClickTab(1);
+    EXPECT_TRUE(Dialogs.Take().empty());
+    EXPECT_EQ(CurrentPage(), Page(2));
+    ClickTab(1);
+    EXPECT_TRUE(Dialogs.Take().empty());
+}
+
+TEST_F(Navigation, WithoutProfilesTheNoticeComesFirst)
+{
+    CloseWindow();
+    WriteProfiles(ProfileHeader);
+    StartWindow();
+    Click("BitBtn1");
+    EXPECT_EQ(CurrentPage(), Page(1));
+    EXPECT_EQ(Dialogs.TakeTexts(),
+        std::vector<QString> { QStringLiteral("Nessuna connessione a database.") });
+
+    ClickTab(2);
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].Kind, TShownDialog::Notice);
+    EXPECT_EQ(shown[0].Caption, QStringLiteral("ZOLT Rowferry"));
+    EXPECT_EQ(shown[0].Text, QStringLiteral("Nessuna connessione a database."));
+    EXPECT_EQ(shown[1].Text, QStringLiteral("Non hai specificato nessun file da importare."));
+    EXPECT_EQ(CurrentPage(), Page(2));
+}
+
+TEST_F(Navigation, TheImportTabComposesOrAsksForTheTableName)
+{
+    Click("BitBtn1");
+    ChooseSource(Records);
+    Dialogs.Shown.clear();
+    ClickTab(3);
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
+    EXPECT_EQ(shown[0].Text,
+        QStringLiteral("Non hai specificato il nome della tabella di destinazione."));
+    EXPECT_EQ(CurrentPage(), Page(3));
+
+    SetTable("dbo.clienti");
+    ClickTab(0);
+    ClickTab(3);
+    EXPECT_TRUE(Dialogs.Take().empty());
+    EXPECT_EQ(CurrentPage(), Page(4));
+    EXPECT_EQ(MemoLines().value(2),
+        QStringLiteral(
+            "Creazione della tabella di destinazione 'dbo.clienti' nel caso non esista già"));
+}
+
+TEST_F(Navigation, TheFileDialogRemembersTheLastPathAndCancelChangesNothing)
+{
+    Click("BitBtn1");
+    ChooseSource(Records);
+    Click("Button1"); // cancelled
+    EXPECT_EQ(Dialogs.FileDialogStarts, (std::vector<QString> { QString(), Records }));
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 2);
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), Records);
+    EXPECT_TRUE(Enabled("BitBtn3"));
+}
+
+TEST_F(Navigation, EmptySourcesLeavePageTwosAvantiAsItWas)
+{
+    Click("BitBtn1");
+    const QString zero = WriteSource(QStringLiteral("zero.csv"), "");
+    ChooseSource(zero);
+    EXPECT_EQ(Dialogs.TakeTexts().back(), QStringLiteral("Il file da importare è vuoto."));
+    EXPECT_FALSE(Enabled("BitBtn3"));
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), zero);
+
+    // The file of zero bytes does not make later sources lose their line of column names.
+    ChooseSource(Records);
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 2);
+    EXPECT_EQ(Form->CsvDataSet1.FieldDefs().at(0).Name, "codice");
+    Dialogs.Shown.clear();
+
+    const QString header = WriteSource(QStringLiteral("header.csv"), "a;b\n");
+    ChooseSource(header);
+    EXPECT_EQ(Dialogs.TakeTexts().back(), QStringLiteral("Il file da importare è vuoto."));
+    EXPECT_TRUE(Enabled("BitBtn3")) << "kept from the earlier source";
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->maximum(), 0);
+    EXPECT_EQ(Form->CsvDataSet1.FieldCount(), 2);
+}
+
+TEST_F(Navigation, ASourceThatCannotBeOpenedIsReportedAndChangesNothingElse)
+{
+    Click("BitBtn1");
+    ChooseSource(Records);
+    Dialogs.Shown.clear();
+    const QString missing = PathOf(QStringLiteral("manca.csv"));
+    ChooseSource(missing);
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].Kind, TShownDialog::ErrorBox);
+    EXPECT_TRUE(shown[1].Text.startsWith(QStringLiteral("Unable to open file \"") + missing))
+        << shown[1].Text.toStdString();
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), Records);
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->maximum(), 2);
+    EXPECT_FALSE(Form->CsvDataSet1.Active());
+}
+
+} // namespace

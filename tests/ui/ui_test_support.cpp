@@ -1,0 +1,174 @@
+#include "ui_test_support.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QTabWidget>
+#include <QTest>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+std::string ReadBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+void WriteBytes(const QString& path, std::string_view bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes.data(), qint64(bytes.size()));
+}
+
+namespace {
+
+std::string CsvValue(const std::string& value)
+{
+    if (value.find_first_of(",\"") == std::string::npos)
+        return value;
+    std::string quoted = "\"";
+    for (char c : value) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+std::string ProfileLine(const std::string& descr, const std::string& host, const std::string& port,
+    const std::string& user, const std::string& pass, const std::string& database,
+    const std::string& dbtype)
+{
+    return CsvValue(descr) + "," + CsvValue(host) + "," + CsvValue(port) + "," + CsvValue(user)
+        + "," + CsvValue(pass) + "," + CsvValue(database) + "," + CsvValue(dbtype) + "\r\n";
+}
+
+std::optional<TPgServer> PgServer()
+{
+    if (Env("PGHOST").empty())
+        return std::nullopt;
+    return TPgServer { Env("PGHOST"), Env("PGPORT").empty() ? "0" : Env("PGPORT"), Env("PGUSER"),
+        Env("PGPASSWORD"), Env("PGDATABASE") };
+}
+
+std::string TPgServer::Profile(const std::string& descr) const
+{
+    return ProfileLine(descr, Host, Port, User, Password, Database, "postgresql");
+}
+
+struct TPgSession::TPrivate {
+    PGconn* Connection = nullptr;
+};
+
+TPgSession::TPgSession()
+    : d(std::make_unique<TPrivate>())
+{
+    // libpq takes the PG* variables of the test environment.
+    d->Connection = PQconnectdb("client_encoding=UTF8");
+    if (PQstatus(d->Connection) != CONNECTION_OK)
+        ADD_FAILURE() << PQerrorMessage(d->Connection);
+}
+
+TPgSession::~TPgSession()
+{
+    PQfinish(d->Connection);
+}
+
+void TPgSession::Exec(const std::string& sql)
+{
+    PGresult* result = PQexec(d->Connection, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        ADD_FAILURE() << sql << ": " << PQerrorMessage(d->Connection);
+    PQclear(result);
+}
+
+std::vector<std::vector<std::optional<std::string>>> TPgSession::Rows(const std::string& sql)
+{
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    PGresult* result = PQexec(d->Connection, sql.c_str());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+        ADD_FAILURE() << sql << ": " << PQerrorMessage(d->Connection);
+    } else {
+        for (int r = 0; r < PQntuples(result); ++r) {
+            std::vector<std::optional<std::string>> row;
+            for (int c = 0; c < PQnfields(result); ++c) {
+                if (PQgetisnull(result, r, c))
+                    row.emplace_back();
+                else
+                    row.emplace_back(std::string(
+                        PQgetvalue(result, r, c), std::size_t(PQgetlength(result, r, c))));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    PQclear(result);
+    return rows;
+}
+
+std::string UniqueTableName(const std::string& stem)
+{
+    static int counter = 0;
+    return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+TWindowTest::TWindowTest()
+{
+    EXPECT_TRUE(Folder.isValid());
+}
+
+TWindowTest::~TWindowTest()
+{
+    Form.reset();
+}
+
+QString TWindowTest::PathOf(const QString& name) const
+{
+    return Folder.filePath(name);
+}
+
+void TWindowTest::StartWindow()
+{
+    Form = std::make_unique<TForm1>(App, Folder.path());
+    Form->show();
+    Form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+}
+
+void TWindowTest::StartWithProfiles(const std::vector<std::string>& lines)
+{
+    std::string content = ProfileHeader;
+    for (const std::string& line : lines)
+        content += line;
+    WriteProfiles(content);
+    StartWindow();
+}
+
+void TWindowTest::CloseWindow()
+{
+    if (!Form)
+        return;
+    Form->FormDestroy();
+    Form.reset();
+}
+
+void TWindowTest::Click(const char* button)
+{
+    Find<QAbstractButton>(button)->click();
+}
+
+QWidget* TWindowTest::CurrentPage() const
+{
+    return Find<QTabWidget>("PageControl1")->currentWidget();
+}
