@@ -33,6 +33,7 @@ TDBGrid::TDBGrid(QWidget* parent)
         colours.brush(QPalette::Active, QPalette::HighlightedText));
     setPalette(colours);
     connect(FModel, &TDbGridModel::CurrentRowChanged, this, &TDBGrid::FollowCursor);
+    connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::FitColumns);
     connect(qApp, &QApplication::focusChanged, this, &TDBGrid::FocusChanged);
 }
 
@@ -49,7 +50,24 @@ void TDBGrid::SetDataSource(TDataSource* dataSource)
 
 void TDBGrid::SetColumns(std::vector<TGridColumn> columns)
 {
+    // Chosen columns share the grid's width; a grid of every field sizes them to the rows shown.
+    horizontalHeader()->setStretchLastSection(!columns.empty());
     FModel->SetColumns(std::move(columns));
+}
+
+void TDBGrid::FitColumns()
+{
+    QStringList titles;
+    for (int column = 0; column < FModel->columnCount(); ++column)
+        titles << FModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    // Widths the user set stay until another file brings other columns.
+    if (horizontalHeader()->stretchLastSection() || titles == FFittedTitles)
+        return;
+    FFittedTitles = titles;
+    // Only the rows on screen are measured, so this costs the same for any number of records.
+    resizeColumnsToContents();
+    for (int column = 0; column < FModel->columnCount(); ++column)
+        setColumnWidth(column, std::clamp(columnWidth(column), 40, 250));
 }
 
 void TDBGrid::Guard(const std::function<void()>& fn)

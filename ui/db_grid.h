@@ -27,6 +27,7 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
+    void FitColumns();
     // Makes the view's current cell follow the table's current row.
     void FollowCursor(int row);
     // Moves the table's cursor to the row; true when it stands there afterwards.
@@ -37,4 +38,5 @@ private:
 
     TDbGridModel* FModel;
     bool FFollowing = false;
+    QStringList FFittedTitles;
 };

@@ -15,10 +15,10 @@ struct TButtonLook {
 
 // Glyphs drawn as text, so the bar needs no images; screen readers get the names.
 constexpr std::array<TButtonLook, TDBNavigator::ButtonCount> Looks { {
-    { "\u23EE", "First" },
+    { "|\u25C0", "First" },
     { "\u25C0", "Prior" },
     { "\u25B6", "Next" },
-    { "\u23ED", "Last" },
+    { "\u25B6|", "Last" },
     { "+", "Insert" },
     { "\u2212", "Delete" },
     { "\u25B2", "Edit" },

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QLabel>
 #include <limits>
 
 namespace {
@@ -106,6 +107,11 @@ void TForm1::SetUpControls()
     ui->DBComboBox1->SetDataField("dbtype");
     ui->DBGrid1->SetDataSource(&Datasource1);
 
+    // Labels take the width of their text in the platform's font.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label != ui->MsgPanel)
+            label->adjustSize();
+    }
     ui->Edit1->setMaxLength(std::numeric_limits<int>::max());
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setFixedPitch(true);

@@ -1,0 +1,88 @@
+// Saves a picture of each page of the main window, and of the about box, into the folder given
+// as the one argument, for the documentation. A tool of the test tree: it fills the pages with
+// two sample profiles and the example source file through the window's own handlers.
+
+#include "recording_dialogs.h"
+#include "ui/about_box.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+
+void Settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+}
+
+bool Save(QWidget* widget, const QString& path)
+{
+    Settle();
+    if (!widget->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QDir output(QString::fromLocal8Bit(argv[1]));
+    QTemporaryDir folder;
+    QFile profiles(folder.filePath(QStringLiteral("servers.csv")));
+    profiles.open(QIODevice::WriteOnly);
+    profiles.write("descr,host,port,user,pass,database,dbtype\r\n"
+                   "Magazzino (PostgreSQL),db.magazzino.example,5432,rowferry,segreta,magazzino,"
+                   "postgresql\r\n"
+                   "Contabilit\xC3\xA0 (SQL Server),sql01\\CONTABILITA,0,sa,segreta,contabilita,"
+                   "mssql\r\n");
+    profiles.close();
+
+    TRecordingDialogs dialogs;
+    dialogs.Files.push_back(QStringLiteral(ROWFERRY_EXAMPLE_SOURCE));
+    TApplication application(dialogs);
+    TForm1 form(application, folder.path());
+    form.show();
+    const auto find
+        = [&form](const char* name) { return form.findChild<QWidget*>(QString::fromLatin1(name)); };
+    const auto click
+        = [&](const char* name) { qobject_cast<QAbstractButton*>(find(name))->click(); };
+
+    bool saved = Save(&form, output.filePath(QStringLiteral("page1-server.png")));
+    click("BitBtn1");
+    click("Button1");
+    saved = Save(&form, output.filePath(QStringLiteral("page2-sorgente.png"))) && saved;
+    click("BitBtn3");
+    qobject_cast<QLineEdit*>(find("Edit1"))->setText(QStringLiteral("clienti"));
+    saved = Save(&form, output.filePath(QStringLiteral("page3-destinazione.png"))) && saved;
+    click("BitBtn5");
+    saved = Save(&form, output.filePath(QStringLiteral("page4-importazione.png"))) && saved;
+    form.Form2().show();
+    saved = Save(&form.Form2(), output.filePath(QStringLiteral("about.png"))) && saved;
+    form.Form2().hide();
+    if (!dialogs.Shown.empty() && dialogs.Shown.back().Kind != TShownDialog::OpenFile) {
+        std::fprintf(stderr, "unexpected message: %s\n", qPrintable(dialogs.Shown.back().Text));
+        saved = false;
+    }
+    return saved ? 0 : 1;
+}

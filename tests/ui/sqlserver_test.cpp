@@ -1,0 +1,111 @@
+// The SQL Server road through the window, against the TDS test server that the real FreeTDS
+// talks to: the connection test, and the exact statements of an import.
+
+#include "tests/db/tds_test_server.h"
+#include "wizard_support.h"
+
+namespace {
+
+class SqlServer : public TWizardTest {
+protected:
+    void SetUp() override
+    {
+        Server.start();
+        StartWithProfiles({ ProfileLine("Server SQL", Server.host_name(), "0", "sa",
+            "S3greto, \"vero\"", "vendite", "mssql") });
+        ASSERT_TRUE(Dialogs.Shown.empty());
+    }
+    // The batches after the login's choice of database.
+    std::vector<std::string> Batches() const
+    {
+        std::vector<std::string> batches = Server.batches();
+        if (!batches.empty() && batches.front() == "use [vendite]")
+            batches.erase(batches.begin());
+        return batches;
+    }
+
+    TdsTestServer Server;
+};
+
+TEST_F(SqlServer, TestConnessioneLogsInWithTheProfile)
+{
+    SetTable("clienti");
+    Click("BitBtn8");
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Test"));
+    EXPECT_EQ(Dialogs.Shown[0].Text, QStringLiteral("Connessione riuscita "));
+    ASSERT_EQ(Server.logins().size(), 1u);
+    EXPECT_EQ(Server.logins()[0].user, "sa");
+    EXPECT_EQ(Server.logins()[0].password, "S3greto, \"vero\"");
+    EXPECT_EQ(Server.batches(), std::vector<std::string> { "use [vendite]" });
+    Dialogs.Shown.clear();
+
+    Server.refuse_login(true);
+    Click("BitBtn8");
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Error"));
+    EXPECT_TRUE(Dialogs.Shown[0].Text.startsWith(
+        QStringLiteral("A database error has occurred. Technical error message: ")));
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("Login failed for user 'sa'")))
+        << Dialogs.Shown[0].Text.toStdString();
+    EXPECT_TRUE(Find<QLineEdit>("Edit1")->text().isEmpty());
+}
+
+TEST_F(SqlServer, AnImportSendsTheDefinitionTheEmptyingAndOneInsertPerRecord)
+{
+    const QString source
+        = WriteSource(QStringLiteral("clienti.csv"), "codice;nome\n1;Rossi\n2;D'Amico\\srl\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable("clienti");
+    SetBoxes(true, true);
+    Click("BitBtn5");
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ASSERT_EQ(Dialogs.Shown.size(), 1u) << Dialogs.Shown[0].Text.toStdString();
+    EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Import"));
+    EXPECT_EQ(Status(), QStringLiteral("Completato"));
+    EXPECT_EQ(Batches(),
+        (std::vector<std::string> {
+            "SELECT OBJECT_ID(N'clienti', N'U')\r\n",
+            "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\ncodice "
+            "varchar(13),\r\n"
+            "nome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)\r\n",
+            "delete from clienti\r\n",
+            "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
+            "\r\n'1',\r\n'Rossi'\r\n)\r\n",
+            "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
+            "\r\n'2',\r\n'D''Amico\\srl'\r\n)\r\n",
+        }));
+}
+
+TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
+{
+    Server.answer_scalar_int("OBJECT_ID", 4242);
+    Server.refuse_statement("'3'", 2627, "Violation of PRIMARY KEY constraint.");
+    const QString source = WriteSource(QStringLiteral("q.csv"), "a\n1\n2\n3\n4\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable("dbo.quattro");
+    SetBoxes(true, false);
+    Click("BitBtn5");
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::ErrorBox);
+    EXPECT_TRUE(
+        Dialogs.Shown[0].Text.contains(QStringLiteral("Violation of PRIMARY KEY constraint")))
+        << Dialogs.Shown[0].Text.toStdString();
+    const std::vector<std::string> batches = Batches();
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(batches[0], "SELECT OBJECT_ID(N'dbo.quattro', N'U')\r\n");
+    EXPECT_NE(batches[1].find("'1'"), std::string::npos);
+    EXPECT_NE(batches[3].find("'3'"), std::string::npos);
+    EXPECT_EQ(Status(), QStringLiteral("Importati 2 su 4"));
+    EXPECT_TRUE(Enabled("PageControl1"));
+    EXPECT_TRUE(Enabled("BitBtn7"));
+}
+
+} // namespace
