@@ -71,6 +71,8 @@ public:
     std::optional<std::string> ExecScalar();
 
 private:
+    std::optional<std::string> Run(bool wantValue);
+
     TDbConnection& FConnection;
     std::vector<std::string> FSQL;
 };
