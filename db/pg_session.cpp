@@ -22,7 +22,8 @@ namespace {
     X(PQgetisnull)                                                                                 \
     X(PQgetvalue)                                                                                  \
     X(PQgetlength)                                                                                 \
-    X(PQparameterStatus)
+    X(PQparameterStatus)                                                                           \
+    X(PQsetNoticeProcessor)
 
 struct TPqApi {
 #define ROWFERRY_DECLARE(fn) decltype(&::fn) fn = nullptr;
@@ -70,6 +71,9 @@ public:
             F.PQfinish(FConn);
             throw EDatabaseError(message);
         }
+        // Notices ("... does not exist, skipping") are not failures; libpq would print them.
+        F.PQsetNoticeProcessor(
+            FConn, [](void*, const char*) {}, nullptr);
         try {
             Execute("SET CLIENT_ENCODING TO 'UTF8'", false);
         } catch (...) {
