@@ -67,6 +67,11 @@ struct TLocationCase {
     std::string Location;
 };
 
+void PrintTo(const TLocationCase& c, std::ostream* out)
+{
+    *out << c.Protocol << " with " << c.Location;
+}
+
 class LibraryLocationTest : public ::testing::TestWithParam<TLocationCase> { };
 
 // A file that does not exist, and a library that lacks the protocol's functions (the other
@@ -84,8 +89,8 @@ TEST_P(LibraryLocationTest, NotLoadable)
 INSTANTIATE_TEST_SUITE_P(Files, LibraryLocationTest,
     ::testing::Values(TLocationCase { "postgresql", "/nonexistent/libpq.so.5" },
         TLocationCase { "mssql", "/nonexistent/libsybdb.so.5" },
-        TLocationCase { "postgresql-7", "libsybdb.so.5" },
-        TLocationCase { "mssql", "libpq.so.5" }));
+        TLocationCase { "postgresql-7", "libsybdb.so.5" }, TLocationCase { "mssql", "libpq.so.5" }),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(LibraryNames, JoinedInOrder)
 {

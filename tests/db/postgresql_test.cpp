@@ -168,6 +168,11 @@ const TConnectFailure kConnectFailures[] = {
         "port 5432 failed" },
 };
 
+void PrintTo(const TConnectFailure& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class PostgreSQLConnectFailure : public PostgreSQLTest,
                                  public ::testing::WithParamInterface<TConnectFailure> { };
 
@@ -240,7 +245,8 @@ TEST_F(PostgreSQLTest, RefusedBeforeConnecting)
         { { "select ?" }, "Input parameter count is less then expected" },
     };
     for (const auto& [lines, expected] : cases) {
-        EXPECT_EQ(DatabaseErrorOf([&] { Exec(lines); }), expected);
+        const std::vector<std::string>& text = lines;
+        EXPECT_EQ(DatabaseErrorOf([&] { Exec(text); }), expected);
         EXPECT_FALSE(FConnection.Connected());
     }
 }

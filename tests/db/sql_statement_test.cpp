@@ -69,6 +69,11 @@ const TCase kCases[] = {
     { "QuestionMarkWithColon", MS, { "-- MSSQL", "values (?, :a)" }, "values (NULL, NULL)" },
 };
 
+void PrintTo(const TCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class ComposeStatementTest : public ::testing::TestWithParam<TCase> { };
 
 TEST_P(ComposeStatementTest, SendsOrRefuses)
