@@ -192,6 +192,16 @@ std::vector<TToken> Tokenize(std::string_view text, TSqlDialect dialect)
     return tokens;
 }
 
+// True when the text's first token is neither white space nor a comment: it cannot be empty.
+bool StartsWithStatement(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos)
+        return false;
+    const std::string_view start = text.substr(first, 2);
+    return start != "--" && start != "/*";
+}
+
 } // namespace
 
 std::string JoinLines(const std::vector<std::string>& lines)
@@ -212,6 +222,9 @@ std::string ComposeStatement(
     const std::vector<std::string>& lines, TSqlDialect dialect, TQuestionMarks questionMarks)
 {
     std::string text = JoinLines(lines);
+    const bool colon = text.find(':') != std::string::npos;
+    if (!colon && text.find('?') == std::string::npos && StartsWithStatement(text))
+        return text; // the usual case, sent as held without tokenizing
     const std::vector<TToken> tokens = Tokenize(text, dialect);
 
     bool empty = true;
@@ -225,7 +238,6 @@ std::string ComposeStatement(
     if (empty)
         throw EDatabaseError("SQL Query is empty");
 
-    const bool colon = text.find(':') != std::string::npos;
     if (!colon && text.find('?') == std::string::npos)
         return text;
 

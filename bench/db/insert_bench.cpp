@@ -8,13 +8,12 @@
 
 #include "db/db_connection.h"
 
-#include <libpq-fe.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <libpq-fe.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,8 +30,8 @@ std::string Env(const char* name)
 std::vector<std::string> InsertLines(const std::string& table, int row)
 {
     const std::string n = std::to_string(row);
-    return { "insert into " + table + " ( ", "a,", "b,", "c", ")", "values ( ",
-        "'alfa " + n + "',", "'beta " + n + " D''Amico',", "'gamma " + n + "'", ")" };
+    return { "insert into " + table + " ( ", "a,", "b,", "c", ")", "values ( ", "'alfa " + n + "',",
+        "'beta " + n + " D''Amico',", "'gamma " + n + "'", ")" };
 }
 
 [[noreturn]] void Fail(const std::string& message)
@@ -48,7 +47,7 @@ int main(int argc, char** argv)
     if (Env("PGHOST").empty())
         Fail("PGHOST is not set: run under pg_virtualenv (see the comment at the top)");
     const int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int blocks = 10;
+    const int blocks = 20;
     const std::string table = "rf_bench_" + std::to_string(::getpid());
 
     TDbConnection connection;
@@ -62,10 +61,10 @@ int main(int argc, char** argv)
 
     const std::string port = Env("PGPORT");
     const char* const keywords[] = { "host", "port", "dbname", "user", "password", nullptr };
-    const std::string values[] = { Env("PGHOST"), port, Env("PGDATABASE"), Env("PGUSER"),
-        Env("PGPASSWORD") };
-    const char* const valuePointers[] = { values[0].c_str(), values[1].c_str(),
-        values[2].c_str(), values[3].c_str(), values[4].c_str(), nullptr };
+    const std::string values[]
+        = { Env("PGHOST"), port, Env("PGDATABASE"), Env("PGUSER"), Env("PGPASSWORD") };
+    const char* const valuePointers[] = { values[0].c_str(), values[1].c_str(), values[2].c_str(),
+        values[3].c_str(), values[4].c_str(), nullptr };
     PGconn* plain = PQconnectdbParams(keywords, valuePointers, 0);
     if (PQstatus(plain) != CONNECTION_OK)
         Fail(PQerrorMessage(plain));
@@ -120,8 +119,8 @@ int main(int argc, char** argv)
             componentRate);
         std::printf("libpq:    %d inserts in %.3f s, %.0f per second\n", rows, baselineSeconds,
             baselineRate);
-        std::printf("ratio (TDbQuery / libpq): %.3f (goal: at least 0.95)\n",
-            componentRate / baselineRate);
+        std::printf(
+            "ratio (TDbQuery / libpq): %.3f (goal: at least 0.95)\n", componentRate / baselineRate);
     } catch (const EDatabaseError& error) {
         Fail(error.what());
     }
