@@ -3,11 +3,8 @@
 #include "db/db_connection.h"
 #include "tests/db/db_test_support.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -17,32 +14,6 @@ std::string Env(const char* name)
     const char* value = std::getenv(name);
     return value ? value : "";
 }
-
-// A TCP socket on the loopback interface; with `listening`, it accepts connections into its
-// backlog but never answers, like a server that hangs.
-class TLoopbackSocket {
-public:
-    explicit TLoopbackSocket(bool listening)
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size);
-        FPort = ntohs(address.sin_port);
-        if (listening)
-            ::listen(FSocket, 4);
-    }
-    ~TLoopbackSocket() { ::close(FSocket); }
-    // Bound but not listening: nothing accepts connections on this port.
-    int Port() const { return FPort; }
-
-private:
-    int FSocket = -1;
-    int FPort = 0;
-};
 
 class PostgreSQLTest : public ::testing::Test {
 protected:

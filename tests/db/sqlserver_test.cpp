@@ -4,11 +4,7 @@
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -115,18 +111,10 @@ TEST_F(SqlServerTest, NothingListening)
 // A server that accepts the connection and never answers: the connect gives up.
 TEST_F(SqlServerTest, ConnectTimeout)
 {
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
-    FConnection.SetHostName("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    TLoopbackSocket silent(true);
+    FConnection.SetHostName("127.0.0.1:" + std::to_string(silent.Port()));
     FConnection.SetConnectTimeout(1);
     const std::string message = DatabaseErrorOf([&] { FConnection.Connect(); });
-    ::close(silent);
     EXPECT_EQ(message.rfind("DBError : [20003] : Adaptive Server connection timed out", 0), 0u)
         << message;
 }
@@ -167,6 +155,20 @@ TEST_F(SqlServerTest, Utf8Text)
     const std::string value = "Citt\xC3\xA0 \xE2\x82\xAC \xF0\x9D\x84\x9E";
     Exec({ "insert into t values (N'" + value + "')" });
     EXPECT_EQ(LastBatch(), "insert into t values (N'" + value + "')\r\n");
+}
+
+// Texts and values longer than a packet travel whole.
+TEST_F(SqlServerTest, LongerThanAPacket)
+{
+    std::string value;
+    for (int i = 0; i < 1500; ++i)
+        value += "\xC3\xA0"
+                 "b";
+    const std::string statement = "insert into t values (N'" + value + value + value + "')";
+    Exec({ statement });
+    EXPECT_EQ(LastBatch(), statement + "\r\n");
+    FServer.answer_scalar("SELECT N'long'", value);
+    EXPECT_EQ(Scalar({ "SELECT N'long'" }), value);
 }
 
 TEST_F(SqlServerTest, Scalars)

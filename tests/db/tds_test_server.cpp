@@ -145,20 +145,55 @@ bool starts_with_use(std::string_view text, std::string& database)
     return true;
 }
 
+struct Refusal {
+    std::string substring;
+    int number;
+    std::string message;
+};
+
+struct Answer {
+    std::string substring;
+    bool is_int;
+    std::optional<std::string> text;
+    std::optional<std::int32_t> number;
+};
+
+void write_one_row(const Answer& answer, Writer& reply)
+{
+    reply.u8(0x81); // COLMETADATA, one column
+    reply.u16(1);
+    if (reply.tds72())
+        reply.u32(0); // user type
+    else
+        reply.u16(0);
+    reply.u16(0x0001); // nullable
+    if (answer.is_int) {
+        reply.u8(0x26); // INTN
+        reply.u8(4);
+    } else {
+        reply.u8(0xE7); // NVARCHAR(4000)
+        reply.u16(8000);
+        reply.raw({ 0x09, 0x04, 0xD0, 0x00, 0x34 }); // collation
+    }
+    reply.b_varchar("value");
+
+    reply.u8(0xD1); // ROW
+    if (answer.is_int && answer.number) {
+        reply.u8(4);
+        reply.u32(static_cast<std::uint32_t>(*answer.number));
+    } else if (answer.is_int) {
+        reply.u8(0); // NULL
+    } else if (answer.text) {
+        reply.u16(static_cast<std::uint16_t>(utf8_to_utf16(*answer.text).size() * 2));
+        reply.utf16(*answer.text);
+    } else {
+        reply.u16(0xFFFF); // NULL
+    }
+}
+
 } // namespace
 
 struct TdsTestServer::Rules {
-    struct Refusal {
-        std::string substring;
-        int number;
-        std::string message;
-    };
-    struct Answer {
-        std::string substring;
-        bool is_int;
-        std::optional<std::string> text;
-        std::optional<std::int32_t> number;
-    };
     bool refuse_login = false;
     std::vector<Refusal> refusals;
     std::vector<Answer> answers;
@@ -284,117 +319,106 @@ void TdsTestServer::accept_loop()
     }
 }
 
-void TdsTestServer::serve(int socket)
-{
+// One client's state: the protocol version it logged in with and its current database.
+struct TdsTestServer::Session {
     std::uint32_t version = 0x74000004;
     std::string database = "master";
+};
+
+void TdsTestServer::serve(int socket)
+{
+    Session session;
     std::uint8_t type = 0;
     std::vector<std::uint8_t> payload;
     while (read_message(socket, type, payload)) {
-        Writer reply(version);
         if (type == kPrelogin) {
             send_message(socket, kReply, prelogin_reply());
             continue;
         }
+        if (type == kLogin7)
+            session.version = le32(payload, 4); // the reply speaks the client's version
+        Writer reply(session.version);
         if (type == kAttention) {
             reply.done(kDoneAttention, 0);
         } else if (type == kLogin7) {
-            Login login;
-            login.tds_version = version = le32(payload, 4);
-            login.host_name = login_string(payload, 36);
-            login.user = login_string(payload, 40);
-            login.password = login_string(payload, 44, true);
-            login.app_name = login_string(payload, 48);
-            login.server_name = login_string(payload, 52);
-            login.database = login_string(payload, 68);
-            bool refuse = false;
-            {
-                std::lock_guard lock(mutex_);
-                logins_.push_back(login);
-                refuse = rules_->refuse_login;
-            }
-            reply = Writer(version);
-            if (refuse) {
-                reply.message(true, 18456, 1, 14, "Login failed for user '" + login.user + "'.");
-                reply.done(kDoneError, 0);
-            } else {
-                if (!login.database.empty())
-                    database = login.database;
-                reply.env_change(1, database, "master");
-                reply.message(false, 5701, 2, 0, "Changed database context to '" + database + "'.");
-                reply.env_change_collation();
-                reply.login_ack();
-                reply.env_change(4, std::to_string(kPacketSize), std::to_string(kPacketSize));
-                reply.done(0, 0);
-            }
+            answer_login(session, payload, reply);
         } else if (type == kSqlBatch) {
-            std::size_t at = 0;
-            if (version >= 0x72000000)
-                at = le32(payload, 0); // ALL_HEADERS, its length first
-            const std::string text = at <= payload.size()
-                ? utf16le_to_utf8(payload.data() + at, (payload.size() - at) / 2)
-                : std::string();
-            std::optional<Rules::Refusal> refusal;
-            std::optional<Rules::Answer> answer;
-            {
-                std::lock_guard lock(mutex_);
-                batches_.push_back(text);
-                for (const Rules::Refusal& rule : rules_->refusals) {
-                    if (!refusal && text.find(rule.substring) != std::string::npos)
-                        refusal = rule;
-                }
-                for (const Rules::Answer& rule : rules_->answers) {
-                    if (!answer && text.find(rule.substring) != std::string::npos)
-                        answer = rule;
-                }
-            }
-            std::string use;
-            if (refusal) {
-                reply.message(true, refusal->number, 1, 16, refusal->message);
-                reply.done(kDoneError, 0);
-            } else if (answer) {
-                reply.u8(0x81); // COLMETADATA, one column
-                reply.u16(1);
-                if (reply.tds72())
-                    reply.u32(0); // user type
-                else
-                    reply.u16(0);
-                reply.u16(0x0001); // nullable
-                if (answer->is_int) {
-                    reply.u8(0x26); // INTN
-                    reply.u8(4);
-                } else {
-                    reply.u8(0xE7); // NVARCHAR(4000)
-                    reply.u16(8000);
-                    reply.raw({ 0x09, 0x04, 0xD0, 0x00, 0x34 });
-                }
-                reply.b_varchar("value");
-                reply.u8(0xD1); // ROW
-                if (answer->is_int && answer->number) {
-                    reply.u8(4);
-                    reply.u32(static_cast<std::uint32_t>(*answer->number));
-                } else if (answer->is_int) {
-                    reply.u8(0);
-                } else if (answer->text) {
-                    const std::u16string value = utf8_to_utf16(*answer->text);
-                    reply.u16(static_cast<std::uint16_t>(value.size() * 2));
-                    reply.utf16(*answer->text);
-                } else {
-                    reply.u16(0xFFFF);
-                }
-                reply.done(kDoneCount, 1);
-            } else if (starts_with_use(text, use)) {
-                reply.env_change(1, use, database);
-                database = use;
-                reply.message(false, 5701, 1, 0, "Changed database context to '" + use + "'.");
-                reply.done(0, 0);
-            } else {
-                reply.done(kDoneCount, 1);
-            }
+            answer_batch(session, payload, reply);
         } else {
             reply.message(true, 4002, 1, 16, "Unsupported packet type.");
             reply.done(kDoneError, 0);
         }
         send_message(socket, kReply, reply.bytes());
+    }
+}
+
+void TdsTestServer::answer_login(
+    Session& session, const std::vector<std::uint8_t>& payload, Writer& reply)
+{
+    Login login;
+    login.tds_version = session.version;
+    login.host_name = login_string(payload, 36);
+    login.user = login_string(payload, 40);
+    login.password = login_string(payload, 44, true);
+    login.app_name = login_string(payload, 48);
+    login.server_name = login_string(payload, 52);
+    login.database = login_string(payload, 68);
+    bool refuse = false;
+    {
+        std::lock_guard lock(mutex_);
+        logins_.push_back(login);
+        refuse = rules_->refuse_login;
+    }
+    if (refuse) {
+        reply.message(true, 18456, 1, 14, "Login failed for user '" + login.user + "'.");
+        reply.done(kDoneError, 0);
+        return;
+    }
+    if (!login.database.empty())
+        session.database = login.database;
+    reply.env_change(1, session.database, "master");
+    reply.message(false, 5701, 2, 0, "Changed database context to '" + session.database + "'.");
+    reply.env_change_collation();
+    reply.login_ack();
+    reply.env_change(4, std::to_string(kPacketSize), std::to_string(kPacketSize));
+    reply.done(0, 0);
+}
+
+void TdsTestServer::answer_batch(
+    Session& session, const std::vector<std::uint8_t>& payload, Writer& reply)
+{
+    // From TDS 7.2 on, the text follows an ALL_HEADERS block that begins with its length.
+    const std::size_t at = session.version >= 0x72000000 ? le32(payload, 0) : 0;
+    const std::string text = at <= payload.size()
+        ? utf16le_to_utf8(payload.data() + at, (payload.size() - at) / 2)
+        : std::string();
+    std::optional<Refusal> refusal;
+    std::optional<Answer> answer;
+    {
+        std::lock_guard lock(mutex_);
+        batches_.push_back(text);
+        for (const Refusal& rule : rules_->refusals) {
+            if (!refusal && text.find(rule.substring) != std::string::npos)
+                refusal = rule;
+        }
+        for (const Answer& rule : rules_->answers) {
+            if (!answer && text.find(rule.substring) != std::string::npos)
+                answer = rule;
+        }
+    }
+    std::string use;
+    if (refusal) {
+        reply.message(true, refusal->number, 1, 16, refusal->message);
+        reply.done(kDoneError, 0);
+    } else if (answer) {
+        write_one_row(*answer, reply);
+        reply.done(kDoneCount, 1);
+    } else if (starts_with_use(text, use)) {
+        reply.env_change(1, use, session.database);
+        session.database = use;
+        reply.message(false, 5701, 1, 0, "Changed database context to '" + use + "'.");
+        reply.done(0, 0);
+    } else {
+        reply.done(kDoneCount, 1);
     }
 }

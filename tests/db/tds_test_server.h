@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+namespace tds_wire {
+class Writer;
+}
+
 class TdsTestServer {
 public:
     struct Login {
@@ -66,10 +70,14 @@ public:
 
 private:
     struct Rules;
-    class Session;
+    struct Session;
 
     void accept_loop();
     void serve(int socket);
+    void answer_login(
+        Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
+    void answer_batch(
+        Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
 
     int listener_ = -1;
     int port_ = 0;
