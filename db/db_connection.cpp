@@ -19,21 +19,23 @@ struct TProtocol {
 // The protocols a driver serves. Names compare exactly.
 const std::vector<TProtocol>& Protocols()
 {
+    static const std::vector<TProtocol> protocols = [] {
 #ifdef _WIN32
-    const std::vector<std::string> pq8 { "libpq.dll", "libpq81.dll" };
-    const std::vector<std::string> pq7 { "libpq.dll", "libpq74.dll" };
-    const std::vector<std::string> sybdb { "sybdb.dll" }; // FreeTDS's DB-Library
+        const std::vector<std::string> pq8 { "libpq.dll", "libpq81.dll" };
+        const std::vector<std::string> pq7 { "libpq.dll", "libpq74.dll" };
+        const std::vector<std::string> sybdb { "sybdb.dll" }; // FreeTDS's DB-Library
 #else
-    const std::vector<std::string> pq8 { "libpq.so.5", "libpq.so" };
-    const std::vector<std::string> pq7 = pq8;
-    const std::vector<std::string> sybdb { "libsybdb.so.5", "libsybdb.so" };
+        const std::vector<std::string> pq8 { "libpq.so.5", "libpq.so" };
+        const std::vector<std::string> pq7 = pq8;
+        const std::vector<std::string> sybdb { "libsybdb.so.5", "libsybdb.so" };
 #endif
-    static const std::vector<TProtocol> protocols {
-        { "mssql", TSqlDialect::SqlServer, sybdb, &OpenSqlServer },
-        { "postgresql", TSqlDialect::PostgreSQL, pq8, &OpenPostgreSQL },
-        { "postgresql-8", TSqlDialect::PostgreSQL, pq8, &OpenPostgreSQL },
-        { "postgresql-7", TSqlDialect::PostgreSQL, pq7, &OpenPostgreSQL },
-    };
+        return std::vector<TProtocol> {
+            { "mssql", TSqlDialect::SqlServer, sybdb, &OpenSqlServer },
+            { "postgresql", TSqlDialect::PostgreSQL, pq8, &OpenPostgreSQL },
+            { "postgresql-8", TSqlDialect::PostgreSQL, pq8, &OpenPostgreSQL },
+            { "postgresql-7", TSqlDialect::PostgreSQL, pq7, &OpenPostgreSQL },
+        };
+    }();
     return protocols;
 }
 

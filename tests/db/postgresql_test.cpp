@@ -87,6 +87,15 @@ TEST_F(PostgreSQLTest, ConnectAndDisconnect)
     EXPECT_TRUE(FConnection.Connected());
 }
 
+TEST_F(PostgreSQLTest, EveryProtocolName)
+{
+    for (const char* protocol : { "postgresql", "postgresql-8", "postgresql-7" }) {
+        FConnection.Disconnect();
+        FConnection.SetProtocol(protocol);
+        EXPECT_EQ(Scalar({ "select 1" }), "1") << protocol;
+    }
+}
+
 // Settings are read at Connect only; changing one leaves the open session alone.
 TEST_F(PostgreSQLTest, SettingsTakeEffectAtNextConnect)
 {
