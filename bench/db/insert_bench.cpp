@@ -7,6 +7,7 @@
 // the run weighs on both alike.
 
 #include "db/db_connection.h"
+#include "db/sql_statement.h"
 
 #include <chrono>
 #include <cstdio>
@@ -121,6 +122,23 @@ int main(int argc, char** argv)
             baselineRate);
         std::printf(
             "ratio (TDbQuery / libpq): %.3f (goal: at least 0.95)\n", componentRate / baselineRate);
+
+        // What the component adds per statement, apart from the server's noise: the text rules
+        // over the same lines, against joining them alone.
+        using namespace rowferry::db;
+        const std::vector<std::string> lines = InsertLines(table, 12345);
+        const int repeats = 200000;
+        std::size_t sink = 0;
+        auto start = TClock::now();
+        for (int i = 0; i < repeats; ++i)
+            sink += ComposeStatement(lines, TSqlDialect::PostgreSQL, TQuestionMarks::Refuse).size();
+        const double composeSeconds = std::chrono::duration<double>(TClock::now() - start).count();
+        start = TClock::now();
+        for (int i = 0; i < repeats; ++i)
+            sink += JoinLines(lines).size();
+        const double joinSeconds = std::chrono::duration<double>(TClock::now() - start).count();
+        std::printf("text rules: %.2f us per statement (joining alone: %.2f us)%s\n",
+            composeSeconds * 1e6 / repeats, joinSeconds * 1e6 / repeats, sink ? "" : " ");
     } catch (const EDatabaseError& error) {
         Fail(error.what());
     }
