@@ -3,6 +3,19 @@
 // One database connection and the query that runs statements on it. PostgreSQL is reached
 // through libpq and SQL Server through FreeTDS's DB-Library; both client libraries are loaded
 // at run time at the first connect of their protocol. Every failure is an EDatabaseError.
+//
+// Protocols: "postgresql", "postgresql-8", "postgresql-7" (libpq: libpq.so.5, then libpq.so)
+// and "mssql" (DB-Library: libsybdb.so.5, then libsybdb.so); any other name, letter case
+// included, has no driver. For SQL Server, HostName is "host", "host\instance" or
+// "host:port" (FreeTDS's forms) and Port is not used; for PostgreSQL, Port 0 means 5432.
+//
+// Failure messages (the password never appears in them):
+//   "Requested database driver was not found"
+//   "None of the dynamic libraries can be found or is not loadable: <names tried, joined by
+//   ", "> !" LF CR "Use TDbConnection.LibraryLocation if the location is invalid."
+//   PostgreSQL: "SQL Error: " and libpq's or the server's text;
+//   SQL Server: one line per message, "DBError : [nnnn] : text", "OSError : [nnnn] : text" or
+//   the server's text, joined by CR LF.
 
 #include "table/database_error.h"
 
@@ -40,8 +53,13 @@ public:
     // Fixed for the whole run.
     static constexpr const char* ClientCodepage = "UTF8";
 
-    void Connect(); // nothing when connected
-    void Disconnect(); // nothing when not connected
+    // Opens the connection with the current settings; nothing when connected. A new
+    // PostgreSQL connection is sent "SET CLIENT_ENCODING TO 'UTF8'"; for SQL Server the client
+    // character set is UTF-8 and a non-empty Database is selected after login. Gives up after
+    // ConnectTimeout seconds. Throws EDatabaseError; the connection then stays closed.
+    void Connect();
+    // Closes the connection; nothing when not connected. Never throws.
+    void Disconnect();
     bool Connected() const;
 
     // Connects when needed. True when the server reads a backslash inside '...' as itself
@@ -64,13 +82,23 @@ public:
     std::vector<std::string>& SQL() { return FSQL; }
     const std::vector<std::string>& SQL() const { return FSQL; }
 
-    // Connects when needed, runs the statement (autocommit) and discards any rows.
+    // Runs the statement in autocommit mode and discards any rows. The text is checked first,
+    // and may be refused without connecting: "SQL Query is empty" (nothing but white space and
+    // comments), "Incorrect token followed by \":\"" (':' outside quotes and not followed by a
+    // name), "Input parameter count is less then expected" (a '?' outside quotes, PostgreSQL).
+    // Then connects when needed (see Connect) and sends it: as held when it holds no ':' and
+    // no '?'; otherwise re-tokenized, ':name' and (SQL Server) '?' going as NULL. The details
+    // are in db/sql_statement.h. A statement the server refuses throws EDatabaseError; the
+    // connection stays open and usable.
     void ExecSQL();
-    // Connects when needed, runs the statement and returns the first column of its first row as
-    // text, or nothing when there is no row or the value is NULL.
+    // As ExecSQL, and returns the first column of the first row as text (UTF-8; SQL Server
+    // values of other types in DB-Library's text form), or nothing when there is no row or
+    // the value is NULL.
     std::optional<std::string> ExecScalar();
 
 private:
+    std::optional<std::string> Run(bool wantValue);
+
     TDbConnection& FConnection;
     std::vector<std::string> FSQL;
 };

@@ -1,10 +1,14 @@
 #pragma once
 
 // The in-memory table over a delimited text file: the whole file is held as a list of lines,
-// the first line may name the columns, and a line is decoded into a record image only when a
-// record is visited. Changes are made in memory and written back when the table closes.
+// the first line may name the columns, and a line is decoded into a record only when a record
+// is visited. Changes are made in memory and written back when the table closes.
+//
+// Failures are exceptions: EDatabaseError for every table error, EConvertError for a text that
+// is not an integer. Messages marked "prefixed" below begin with the table's name and " : "
+// when the table has a name.
 
-#include "database_error.h"
+#include "table/database_error.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +23,7 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 enum class TDataAction { daFail, daAbort, daRetry };
 
 class TLineDataSet;
+class TRecordBuffer;
 
 struct TFieldDef {
     std::string Name;
@@ -29,7 +34,8 @@ struct TFieldDef {
 // Kept as a named type: "Duplicate name '%s' in TFieldDefs" names it.
 using TFieldDefs = std::vector<TFieldDef>;
 
-// One column of the open table, bound to the current record.
+// One column of the open table, bound to the current record. Field objects live from Open to
+// Close; a reference kept past Close dangles.
 class TField {
 public:
     TField(TLineDataSet& dataSet, const TFieldDef& def, int index);
@@ -44,13 +50,22 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool value) { FReadOnly = value; }
 
-    // The current record's value; empty text when null or when there is no current record.
+    // The current record's value (in edit or insert state the unposted one); empty text when
+    // null or when there is no current record. With TrimSpace trailing spaces are removed,
+    // without it the value is padded with spaces to the field's size.
     std::string AsString() const;
-    // Allowed in edit or insert state only; the value is cut to the field's size.
+    // Allowed in edit or insert state only. The value is cut at a zero byte and to the field's
+    // size; Modified becomes true and the views are told. Throws EDatabaseError: "Field %s
+    // cannot be modified, it is read-only." for a read-only field, or (prefixed) "Operation not
+    // allowed, dataset "%s" is not in an edit or insert state.".
     void SetAsString(std::string_view value);
-    // Throws EConvertError ("\"%s\" is an invalid integer") when the text is not a decimal integer.
+    // AsString as a decimal integer (an optional sign and digits, nothing else). Throws
+    // EConvertError ("\"%s\" is an invalid integer") otherwise, empty text included.
     int AsInteger() const;
+    // Assigns the decimal text; throws as SetAsString.
     void SetAsInteger(int value);
+    // True when the field has no value: a field of a new record that no assignment reached,
+    // or any field when the table has no current record.
     bool IsNull() const;
 
 private:
@@ -62,13 +77,14 @@ private:
 };
 
 // What attached views (grid, edits, drop-down list, navigator) are told. None of these is sent
-// while DisableControls holds; the table's own events still fire.
+// while DisableControls holds; the table's own events still fire. An observer may remove itself
+// from within a notification.
 class TDataObserver {
 public:
     virtual ~TDataObserver() = default;
     virtual void StateChanged() { }
     // The records around the current one were rebuilt (First, Last, Insert, Append, Post, Cancel,
-    // Delete, Refresh, Open, Close).
+    // Delete, Refresh, GotoBookmark, Open, Close, RemoveBlankRecords, RemoveExtraColumns).
     virtual void DataChanged() { }
     // Next, Prior or MoveBy moved the cursor by this many records.
     virtual void Scrolled(int /*distance*/) { }
@@ -77,16 +93,19 @@ public:
     virtual void FieldChanged(TField& /*field*/) { }
     // The set of fields changed (open, close).
     virtual void LayoutChanged() { }
-    // Start of Post: store what the user typed but did not store yet.
+    // Start of Post, and of a move that settles a pending record: store what the user typed but
+    // did not store yet.
     virtual void WritePendingInput() { }
     // Before Post, Cancel, Delete and every operation that settles a pending record.
     virtual void Settle() { }
-    // The table is being destroyed: forget it.
+    // The table is being destroyed: forget it. Sent even while DisableControls holds.
     virtual void DataSetDestroying() { }
 };
 
 // Converts one column's values between the form stored in the file and the form the records
-// hold (used to keep passwords out of the file in the clear).
+// hold (used to keep passwords out of the file in the clear). The table hands Decode and
+// NeedsRewrite the stored text with blanks (bytes 0 to 32) stripped at both ends, and Encode
+// the record's value stripped the same way.
 class TValueCodec {
 public:
     virtual ~TValueCodec() = default;
@@ -105,7 +124,9 @@ public:
     using TDataSetErrorEvent = std::function<TDataAction(TLineDataSet&, const EDatabaseError&)>;
 
     TLineDataSet();
-    // Closes the table (writing a changed file) without BeforeClose/AfterClose.
+    // Tells the observers DataSetDestroying, then closes the table (writing a changed file)
+    // without BeforeClose/AfterClose. A destructor cannot report a failed write: call Close
+    // first where that matters.
     virtual ~TLineDataSet();
     TLineDataSet(const TLineDataSet&) = delete;
     TLineDataSet& operator=(const TLineDataSet&) = delete;
@@ -125,56 +146,89 @@ public:
     const std::vector<std::string>& Schema() const;
     void SetSchema(std::vector<std::string> schema);
     // Applies to the column of this name (ignoring ASCII case) at every open; null removes it.
+    // At open, a data line holding a stored value for which the codec's NeedsRewrite is true is
+    // rewritten in memory (line to record to line) and the file is then written at close.
     void SetColumnCodec(std::string columnName, std::shared_ptr<const TValueCodec> codec);
 
     // Life.
+    // Opens a closed table: BeforeOpen, load, AfterOpen, AfterScroll when there is a record.
+    // Throws EDatabaseError: "Unable to open file "%s"", "Unable to create file "%s"" (when
+    // the file need not exist and cannot be created), a field definition error, or a field size
+    // outside 0 to 65535 (naming the file and the size). After a failure the table is closed.
     void Open();
+    // Closes an open table (BeforeClose, AfterClose), dropping a pending edit, and writes the
+    // file when it was changed and the table is not read-only. The file is written through a
+    // temporary file in its folder that then replaces it. Throws EDatabaseError "Unable to
+    // create file "%s"" when that fails: the table is closed all the same, AfterClose does not
+    // fire and the file is left as it was.
     void Close();
     bool Active() const;
     void SetActive(bool value);
     TDataSetState State() const;
 
-    // Cursor.
+    // Cursor. Moves settle a pending record first (posted when Modified, else cancelled) and
+    // throw "Operation cannot be performed on an inactive dataset" on a closed table.
     void First();
     void Last();
     void Next();
     void Prior();
-    // Moves by a number of records with one BeforeScroll/AfterScroll pair; returns the distance
-    // actually moved.
+    // Moves by a number of records with one BeforeScroll/AfterScroll pair (as Next and Prior do,
+    // refused at EOF or BOF in the direction of the move); returns the distance actually moved.
+    // MoveBy(0) does nothing.
     int MoveBy(int distance);
     bool Bof() const;
     bool Eof() const;
+    // True when there is no record; false while a new record is being inserted.
     bool IsEmpty() const;
     int RecordCount() const;
+    // The current record's identity number (its line number at open, the header counted; a
+    // later record gets the next number), -1 when there is none or in insert state.
     int RecNo() const;
     int GetBookmark() const;
+    // Throws "Bookmark not found" when no record has that identity number.
     void GotoBookmark(int bookmark);
 
     // Fields.
+    // The definitions of the last open (kept after Close).
     const TFieldDefs& FieldDefs() const;
     int FieldCount() const;
+    // Throws std::out_of_range for an index outside 0 to FieldCount() - 1.
     TField& Fields(int index);
+    // First field of that name ignoring ASCII case. Throws (prefixed) "Field not found : "%s"".
     TField& FieldByName(std::string_view name);
     TField* FindField(std::string_view name);
     bool Modified() const;
     bool CanModify() const;
 
-    // Editing.
+    // Editing. Insert, Append and Edit throw (prefixed) "Dataset is read-only." on a read-only
+    // table; Post throws (prefixed) "Operation not allowed, dataset "%s" is not in an edit or
+    // insert state."; Delete throws (prefixed) "Dataset is read-only." or "The dataset is
+    // empty". Edit does nothing in edit or insert state and acts as Append on an empty table.
+    // Cancel does nothing outside edit and insert state. Delete cancels an insertion.
     void Insert();
     void Append();
     void Edit();
     void Post();
     void Cancel();
     void Delete();
+    // Re-decodes the records from the lines in memory (the file is not read again).
     void Refresh();
 
+    // While disabled, views receive no notification; EnableControls at the last level tells
+    // them of a state change (if the state differs) and of a data change (or layout change).
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const;
 
-    // Maintenance operations.
+    // Maintenance operations. They throw the inactive message on a closed table; the first two
+    // settle a pending record and throw "Dataset is read-only." on a read-only table.
+    // Deletes every data line made only of bytes 0 to 32; the file is written at close.
     void RemoveBlankRecords();
+    // Rewrites every data line from its record (values beyond the last field disappear) and
+    // writes the file at once. The header line stays as read.
     void RemoveExtraColumns();
+    // Writes the lines to fileName, which becomes FileName; the changes count as saved.
+    // Throws "Unable to create file "%s"" when the file cannot be written.
     void SaveFileAs(const std::string& fileName);
 
     // Attached views.
@@ -184,9 +238,11 @@ public:
     // Row access for views: reads any row without moving the cursor, decoding only that row and
     // firing no event. Rows are the records in table order plus, in insert state, the pending
     // new record at its position. A row in edit or insert state shows its unposted values.
+    // RowValue and RowIsNull throw std::out_of_range for a row or field that does not exist.
     int RowCount() const;
     // The current record's row, or -1 when there is none.
     int CurrentRow() const;
+    // The value as AsString would read it on that row.
     std::string RowValue(int row, int field) const;
     bool RowIsNull(int row, int field) const;
 
@@ -201,11 +257,33 @@ public:
 
 protected:
     // Overridden by the delimited dialect. The base reads a fixed-width file: a line is its own
-    // record image and an image's first record-size bytes are its line.
+    // record image, field k taking the bytes of its slot (the sum of the sizes before it, then
+    // its size), and a record is written back as its slots padded with spaces.
+
+    // Derives the field definitions from Schema (and, in a dialect, Schema from the file).
+    // Throws EDatabaseError ("Field needs a name", "Duplicate name '%s' in TFieldDefs", or a
+    // size outside 0 to 65535).
     virtual void InternalInitFieldDefs();
-    virtual bool IsRecordLine(int lineIndex) const;
-    virtual void LineToRecord(std::string_view line, char* image) const;
-    virtual std::string RecordToLine(const char* image) const;
+    // Fills every field of the record with its text as stored in the line (before the column
+    // codec and before the cut to the field's size, which the caller applies).
+    virtual void LineToRecord(std::string_view line, TRecordBuffer& record) const;
+    // The line that stores the record. Values come from StoredText, which encodes a column
+    // that has a codec.
+    virtual std::string RecordToLine(const TRecordBuffer& record) const;
+
+    // For the dialects.
+    // Throws "Operation cannot be performed on an active dataset" while the table is open.
+    void CheckInactive() const;
+    // Index of the first line that is a record (1 while the first line names the columns).
+    void SetDataOffset(int offset);
+    // The record's value of a field as the file stores it: empty when null, blanks (bytes 0 to
+    // 32) stripped at both ends, encoded when the column has a codec.
+    std::string StoredText(const TRecordBuffer& record, int field) const;
+    // The lines in memory while the table opens (the header line included).
+    int LineCount() const;
+    std::string_view Line(int index) const;
+    // Puts a line in front of all others, as a first line that is not a change to the file.
+    void AddFirstLine(std::string line);
 
     struct TPrivate;
     std::unique_ptr<TPrivate> d;
@@ -217,6 +295,7 @@ class TCsvDataSet : public TLineDataSet {
 public:
     TCsvDataSet();
 
+    // Throw "Operation cannot be performed on an active dataset" while the table is open.
     char Delimiter() const;
     void SetDelimiter(char delimiter);
     bool FirstLineAsSchema() const;
@@ -227,7 +306,11 @@ public:
 
 protected:
     void InternalInitFieldDefs() override;
-    bool IsRecordLine(int lineIndex) const override;
-    void LineToRecord(std::string_view line, char* image) const override;
-    std::string RecordToLine(const char* image) const override;
+    void LineToRecord(std::string_view line, TRecordBuffer& record) const override;
+    std::string RecordToLine(const TRecordBuffer& record) const override;
+
+private:
+    char FDelimiter = ',';
+    bool FFirstLineAsSchema = false;
+    bool FMultiLine = false;
 };

@@ -1,0 +1,211 @@
+#include "db/db_connection.h"
+
+#include "db/db_session.h"
+#include "db/sql_statement.h"
+
+#include <string_view>
+
+using namespace rowferry::db;
+
+namespace {
+
+struct TProtocol {
+    std::string_view Name;
+    TSqlDialect Dialect;
+    std::vector<std::string> Libraries; // tried in order
+    std::unique_ptr<TDbSession> (*Open)(const TConnectSettings&);
+};
+
+// The protocols a driver serves. Names compare exactly.
+const std::vector<TProtocol>& Protocols()
+{
+    static const std::vector<TProtocol> protocols = [] {
+#ifdef _WIN32
+        const std::vector<std::string> pq8 { "libpq.dll", "libpq81.dll" };
+        const std::vector<std::string> pq7 { "libpq.dll", "libpq74.dll" };
+        const std::vector<std::string> sybdb { "sybdb.dll" }; // FreeTDS's DB-Library
+#else
+        const std::vector<std::string> pq8 { "libpq.so.5", "libpq.so" };
+        const std::vector<std::string> pq7 = pq8;
+        const std::vector<std::string> sybdb { "libsybdb.so.5", "libsybdb.so" };
+#endif
+        return std::vector<TProtocol> {
+            { "mssql", TSqlDialect::SqlServer, sybdb, &OpenSqlServer },
+            { "postgresql", TSqlDialect::PostgreSQL, pq8, &OpenPostgreSQL },
+            { "postgresql-8", TSqlDialect::PostgreSQL, pq8, &OpenPostgreSQL },
+            { "postgresql-7", TSqlDialect::PostgreSQL, pq7, &OpenPostgreSQL },
+        };
+    }();
+    return protocols;
+}
+
+const TProtocol* FindProtocol(std::string_view name)
+{
+    for (const TProtocol& protocol : Protocols()) {
+        if (protocol.Name == name)
+            return &protocol;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+struct TDbConnection::TPrivate {
+    std::string Protocol = "postgresql-8";
+    std::string HostName;
+    int Port = 0;
+    std::string Database;
+    std::string User;
+    std::string Password;
+    std::string LibraryLocation;
+    int ConnectTimeout = 15;
+
+    // While connected: the open session and the protocol it was opened with.
+    std::unique_ptr<TDbSession> Session;
+    const TProtocol* SessionProtocol = nullptr;
+
+    // The protocol a statement is composed for: the open session's, else the next Connect's.
+    const TProtocol* StatementProtocol() const
+    {
+        return Session ? SessionProtocol : FindProtocol(Protocol);
+    }
+};
+
+TDbConnection::TDbConnection()
+    : d(std::make_unique<TPrivate>())
+{
+}
+
+TDbConnection::~TDbConnection() = default; // the session closes itself
+
+const std::string& TDbConnection::Protocol() const
+{
+    return d->Protocol;
+}
+void TDbConnection::SetProtocol(std::string value)
+{
+    d->Protocol = std::move(value);
+}
+const std::string& TDbConnection::HostName() const
+{
+    return d->HostName;
+}
+void TDbConnection::SetHostName(std::string value)
+{
+    d->HostName = std::move(value);
+}
+int TDbConnection::Port() const
+{
+    return d->Port;
+}
+void TDbConnection::SetPort(int value)
+{
+    d->Port = value;
+}
+const std::string& TDbConnection::Database() const
+{
+    return d->Database;
+}
+void TDbConnection::SetDatabase(std::string value)
+{
+    d->Database = std::move(value);
+}
+const std::string& TDbConnection::User() const
+{
+    return d->User;
+}
+void TDbConnection::SetUser(std::string value)
+{
+    d->User = std::move(value);
+}
+const std::string& TDbConnection::Password() const
+{
+    return d->Password;
+}
+void TDbConnection::SetPassword(std::string value)
+{
+    d->Password = std::move(value);
+}
+const std::string& TDbConnection::LibraryLocation() const
+{
+    return d->LibraryLocation;
+}
+void TDbConnection::SetLibraryLocation(std::string value)
+{
+    d->LibraryLocation = std::move(value);
+}
+int TDbConnection::ConnectTimeout() const
+{
+    return d->ConnectTimeout;
+}
+void TDbConnection::SetConnectTimeout(int seconds)
+{
+    d->ConnectTimeout = seconds;
+}
+
+void TDbConnection::Connect()
+{
+    if (d->Session)
+        return;
+    const TProtocol* protocol = FindProtocol(d->Protocol);
+    if (!protocol)
+        throw EDatabaseError("Requested database driver was not found");
+    TConnectSettings settings;
+    settings.HostName = d->HostName;
+    settings.Port = d->Port;
+    settings.Database = d->Database;
+    settings.User = d->User;
+    settings.Password = d->Password;
+    settings.ConnectTimeout = d->ConnectTimeout;
+    settings.Libraries
+        = d->LibraryLocation.empty() ? protocol->Libraries : std::vector { d->LibraryLocation };
+    d->Session = protocol->Open(settings);
+    d->SessionProtocol = protocol;
+}
+
+void TDbConnection::Disconnect()
+{
+    d->Session.reset();
+    d->SessionProtocol = nullptr;
+}
+
+bool TDbConnection::Connected() const
+{
+    return d->Session != nullptr;
+}
+
+bool TDbConnection::StandardConformingStrings()
+{
+    Connect();
+    return d->Session->StandardConformingStrings();
+}
+
+TDbQuery::TDbQuery(TDbConnection& connection)
+    : FConnection(connection)
+{
+}
+
+TDbQuery::~TDbQuery() = default;
+
+void TDbQuery::ExecSQL()
+{
+    Run(false);
+}
+
+std::optional<std::string> TDbQuery::ExecScalar()
+{
+    return Run(true);
+}
+
+std::optional<std::string> TDbQuery::Run(bool wantValue)
+{
+    // The text is checked before connecting: a statement that cannot be sent needs no server.
+    // An unknown protocol still gets its text checked; Connect then reports the protocol.
+    const TProtocol* protocol = FConnection.d->StatementProtocol();
+    const std::string text
+        = ComposeStatement(FSQL, protocol ? protocol->Dialect : TSqlDialect::PostgreSQL,
+            protocol && protocol->Dialect == TSqlDialect::PostgreSQL ? TQuestionMarks::Refuse
+                                                                     : TQuestionMarks::AsNull);
+    FConnection.Connect();
+    return FConnection.d->Session->Execute(text, wantValue);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// One open connection of a protocol's driver, as TDbConnection uses it.
+
+#include "db/sql_statement.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rowferry::db {
+
+// The settings a connection is opened with, copied at Connect.
+struct TConnectSettings {
+    std::string HostName;
+    int Port = 0;
+    std::string Database;
+    std::string User;
+    std::string Password;
+    int ConnectTimeout = 15;
+    // The client library files to try, in order.
+    std::vector<std::string> Libraries;
+};
+
+class TDbSession {
+public:
+    virtual ~TDbSession() = default; // closes the connection
+
+    // Runs one statement in autocommit mode. With `wantValue`, returns the first column of the
+    // first row as text (nothing for no row or NULL); rows are otherwise discarded. Throws
+    // EDatabaseError with the driver's message.
+    virtual std::optional<std::string> Execute(const std::string& text, bool wantValue) = 0;
+    virtual bool StandardConformingStrings() const = 0;
+};
+
+// Open a session or throw EDatabaseError.
+std::unique_ptr<TDbSession> OpenPostgreSQL(const TConnectSettings& settings);
+std::unique_ptr<TDbSession> OpenSqlServer(const TConnectSettings& settings);
+
+} // namespace rowferry::db

@@ -1,0 +1,130 @@
+// PostgreSQL through libpq, loaded at run time.
+
+#include "db/client_library.h"
+#include "db/db_session.h"
+
+#include <libpq-fe.h>
+
+namespace rowferry::db {
+namespace {
+
+#define ROWFERRY_PQ_FUNCTIONS(X)                                                                   \
+    X(PQconnectdbParams)                                                                           \
+    X(PQstatus)                                                                                    \
+    X(PQerrorMessage)                                                                              \
+    X(PQfinish)                                                                                    \
+    X(PQexec)                                                                                      \
+    X(PQresultStatus)                                                                              \
+    X(PQresultErrorMessage)                                                                        \
+    X(PQclear)                                                                                     \
+    X(PQntuples)                                                                                   \
+    X(PQnfields)                                                                                   \
+    X(PQgetisnull)                                                                                 \
+    X(PQgetvalue)                                                                                  \
+    X(PQgetlength)                                                                                 \
+    X(PQparameterStatus)                                                                           \
+    X(PQsetNoticeProcessor)
+
+struct TPqApi {
+#define ROWFERRY_DECLARE(fn) decltype(&::fn) fn = nullptr;
+    ROWFERRY_PQ_FUNCTIONS(ROWFERRY_DECLARE)
+#undef ROWFERRY_DECLARE
+
+    bool Bind(void* library)
+    {
+        bool ok = true;
+#define ROWFERRY_BIND(fn) ok = BindFunction(library, #fn, fn) && ok;
+        ROWFERRY_PQ_FUNCTIONS(ROWFERRY_BIND)
+#undef ROWFERRY_BIND
+        return ok;
+    }
+};
+
+// libpq's texts end with a line feed; the message shows them without it.
+std::string SqlError(const char* text)
+{
+    std::string message = text ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    return "SQL Error: " + message;
+}
+
+class TPgSession final : public TDbSession {
+public:
+    TPgSession(const TPqApi& api, const TConnectSettings& settings)
+        : F(api)
+    {
+        const std::string port = std::to_string(settings.Port == 0 ? 5432 : settings.Port);
+        const std::string timeout = std::to_string(settings.ConnectTimeout);
+        // Each value goes in its own slot and expand_dbname is off, so no value is ever parsed
+        // as connection options. An empty value leaves libpq's default in force.
+        const char* const keywords[]
+            = { "host", "port", "dbname", "user", "password", "connect_timeout", nullptr };
+        const char* const values[]
+            = { settings.HostName.c_str(), port.c_str(), settings.Database.c_str(),
+                  settings.User.c_str(), settings.Password.c_str(), timeout.c_str(), nullptr };
+        FConn = F.PQconnectdbParams(keywords, values, 0);
+        if (!FConn)
+            throw EDatabaseError(SqlError("out of memory"));
+        if (F.PQstatus(FConn) != CONNECTION_OK) {
+            const std::string message = SqlError(F.PQerrorMessage(FConn));
+            F.PQfinish(FConn);
+            throw EDatabaseError(message);
+        }
+        // Notices ("... does not exist, skipping") are not failures; libpq would print them.
+        F.PQsetNoticeProcessor(
+            FConn, [](void*, const char*) {}, nullptr);
+        try {
+            Execute("SET CLIENT_ENCODING TO 'UTF8'", false);
+        } catch (...) {
+            F.PQfinish(FConn);
+            throw;
+        }
+    }
+
+    ~TPgSession() override { F.PQfinish(FConn); }
+
+    std::optional<std::string> Execute(const std::string& text, bool wantValue) override
+    {
+        PGresult* result = F.PQexec(FConn, text.c_str());
+        if (!result)
+            throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
+        std::optional<std::string> value;
+        switch (F.PQresultStatus(result)) {
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+            break;
+        case PGRES_TUPLES_OK:
+            if (wantValue && F.PQntuples(result) > 0 && F.PQnfields(result) > 0
+                && !F.PQgetisnull(result, 0, 0))
+                value.emplace(F.PQgetvalue(result, 0, 0), F.PQgetlength(result, 0, 0));
+            break;
+        default: {
+            const std::string message = SqlError(F.PQresultErrorMessage(result));
+            F.PQclear(result);
+            throw EDatabaseError(message);
+        }
+        }
+        F.PQclear(result);
+        return value;
+    }
+
+    bool StandardConformingStrings() const override
+    {
+        const char* value = F.PQparameterStatus(FConn, "standard_conforming_strings");
+        return value && std::string_view(value) == "on";
+    }
+
+private:
+    const TPqApi& F;
+    PGconn* FConn = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<TDbSession> OpenPostgreSQL(const TConnectSettings& settings)
+{
+    return std::make_unique<TPgSession>(BindFirstLibrary<TPqApi>(settings.Libraries), settings);
+}
+
+} // namespace rowferry::db

@@ -1,0 +1,75 @@
+// TCsvDataSet: the delimited dialect. It derives the schema from the first line, reads a line's
+// values and writes a record back as a line.
+
+#include "table/csv_format.h"
+#include "table/line_dataset_private.h"
+
+using namespace rowferry::table;
+
+TCsvDataSet::TCsvDataSet() = default;
+
+char TCsvDataSet::Delimiter() const
+{
+    return FDelimiter;
+}
+void TCsvDataSet::SetDelimiter(char delimiter)
+{
+    CheckInactive();
+    FDelimiter = delimiter;
+}
+
+bool TCsvDataSet::FirstLineAsSchema() const
+{
+    return FFirstLineAsSchema;
+}
+void TCsvDataSet::SetFirstLineAsSchema(bool value)
+{
+    CheckInactive();
+    FFirstLineAsSchema = value;
+    SetDataOffset(value ? 1 : 0);
+}
+
+bool TCsvDataSet::AllowMultiLine() const
+{
+    return FMultiLine;
+}
+void TCsvDataSet::SetAllowMultiLine(bool value)
+{
+    FMultiLine = value;
+}
+
+void TCsvDataSet::InternalInitFieldDefs()
+{
+    std::vector<std::string>& schema = d->Schema;
+    const bool noLines = LineCount() == 0;
+    if (noLines && !schema.empty() && FFirstLineAsSchema) {
+        // An empty file keeps the columns of the schema: they become its first line in memory,
+        // which reaches the file only with a later change.
+        AddFirstLine(JoinSchema(schema, FDelimiter));
+    } else if (noLines || IsBlank(Line(0))) {
+        SetFirstLineAsSchema(false);
+    } else if (schema.empty() || FFirstLineAsSchema) {
+        const std::vector<std::string> tokens = TokenizeHeader(Line(0), FDelimiter);
+        schema.clear();
+        for (const std::string& token : tokens)
+            schema.push_back(
+                FFirstLineAsSchema ? token : "Field" + std::to_string(schema.size() + 1));
+    }
+    TLineDataSet::InternalInitFieldDefs();
+}
+
+void TCsvDataSet::LineToRecord(std::string_view line, TRecordBuffer& record) const
+{
+    ReadDelimitedValues(line, FDelimiter, FMultiLine, record);
+}
+
+std::string TCsvDataSet::RecordToLine(const TRecordBuffer& record) const
+{
+    std::string line;
+    for (int k = 0; k < record.FieldCount(); ++k)
+        AppendDelimitedValue(line, StoredText(record, k), FDelimiter, FMultiLine);
+    // Trailing empty values leave no trace.
+    while (!line.empty() && line.back() == FDelimiter)
+        line.pop_back();
+    return line;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// The byte-level rules of the delimited format: the header tokenizer, the reading of a line's
+// values, the written form of a value, and the joining of schema entries into a first line.
+// The quote character is always the double quote.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TRecordBuffer;
+
+namespace rowferry::table {
+
+// Bytes 0 to 32: control bytes and the space.
+inline bool IsBlankByte(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+// The text without blanks (bytes 0 to 32) at either end.
+std::string_view StripBlanks(std::string_view text);
+// True when the text is empty or made only of blanks.
+bool IsBlank(std::string_view text);
+
+// Equality ignoring ASCII letter case.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// A decimal integer: an optional sign and at least one digit, nothing else. Values beyond the
+// range of long long come out as its bounds.
+std::optional<long long> ParseDecimal(std::string_view text);
+
+// The column names of a first line. A name may be enclosed in double quotes, which end at the
+// next double quote; a delimiter at the very end adds no name.
+std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter);
+
+// Schema entries joined into one line: an entry holding a blank, a double quote or the
+// delimiter is quoted with its quotes doubled; one empty entry gives two double quotes.
+std::string JoinSchema(const std::vector<std::string>& entries, char delimiter);
+
+// Reads the values of a line (up to its first zero byte) into the record's fields in order:
+// leading blanks are skipped, a quoted value ends at a single quote followed by the delimiter,
+// the end of the line or (unless multiLine) a CR or LF, and a doubled quote inside it stands for
+// one. Values beyond the record's fields are ignored; missing ones stay empty. The record must
+// have been Reset as filled.
+void ReadDelimitedValues(
+    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record);
+
+// Appends a value in its written form, then one delimiter. Without multiLine, CR and LF bytes
+// are dropped. A value that holds the delimiter, begins with a double quote or (with
+// multiLine) holds a CR or LF is enclosed in double quotes with its quotes doubled.
+void AppendDelimitedValue(
+    std::string& line, std::string_view value, char delimiter, bool multiLine);
+
+} // namespace rowferry::table

@@ -1,0 +1,371 @@
+#include "table/file_access.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace rowferry::table {
+
+namespace {
+constexpr std::size_t SinkBufferSize = std::size_t { 1 } << 20;
+constexpr std::size_t ReadChunkSize = std::size_t { 4 } << 20;
+#ifndef _WIN32
+// Above this a block comes straight from the system, asking for huge pages: a file of
+// hundreds of megabytes then costs a few hundred page faults instead of tens of thousands.
+constexpr std::size_t MapThreshold = std::size_t { 4 } << 20;
+constexpr std::size_t HugePage = std::size_t { 2 } << 20;
+#endif
+} // namespace
+
+// ---- TFileBytes ----------------------------------------------------------------------------
+
+TFileBytes::TFileBytes(TFileBytes&& other) noexcept
+    : FData(other.FData)
+    , FSize(other.FSize)
+    , FMapped(other.FMapped)
+{
+    other.FData = nullptr;
+    other.FSize = other.FMapped = 0;
+}
+
+TFileBytes& TFileBytes::operator=(TFileBytes&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        std::swap(FData, other.FData);
+        std::swap(FSize, other.FSize);
+        std::swap(FMapped, other.FMapped);
+    }
+    return *this;
+}
+
+TFileBytes::~TFileBytes()
+{
+    Release();
+}
+
+bool TFileBytes::Allocate(std::size_t size)
+{
+    Release();
+#ifndef _WIN32
+    if (size >= MapThreshold) {
+        const std::size_t mapped = (size + HugePage - 1) / HugePage * HugePage;
+        void* block
+            = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            return false;
+#ifdef MADV_HUGEPAGE
+        ::madvise(block, mapped, MADV_HUGEPAGE);
+#endif
+        FData = static_cast<char*>(block);
+        FSize = size;
+        FMapped = mapped;
+        return true;
+    }
+#endif
+    FData = new (std::nothrow) char[size == 0 ? 1 : size];
+    if (!FData)
+        return false;
+    FSize = size;
+    return true;
+}
+
+void TFileBytes::Release()
+{
+#ifndef _WIN32
+    if (FMapped != 0)
+        ::munmap(FData, FMapped);
+    else
+#endif
+        delete[] FData;
+    FData = nullptr;
+    FSize = FMapped = 0;
+}
+
+// ---- TFileSink -----------------------------------------------------------------------------
+
+TFileSink::TFileSink(std::intptr_t handle)
+    : FHandle(handle)
+{
+    FBuffer.reserve(SinkBufferSize);
+}
+
+void TFileSink::Write(std::string_view bytes)
+{
+    if (FFailed)
+        return;
+    if (FBuffer.size() + bytes.size() > SinkBufferSize && !Flush())
+        return;
+    if (bytes.size() >= SinkBufferSize) {
+        FBuffer.assign(bytes);
+        Flush();
+        return;
+    }
+    FBuffer.append(bytes);
+}
+
+bool TFileSink::Flush()
+{
+    const char* data = FBuffer.data();
+    std::size_t left = FBuffer.size();
+    while (left > 0 && !FFailed) {
+#ifdef _WIN32
+        DWORD written = 0;
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+        if (!::WriteFile(reinterpret_cast<HANDLE>(FHandle), data, part, &written, nullptr))
+            FFailed = true;
+#else
+        const ssize_t written = ::write(static_cast<int>(FHandle), data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            FFailed = true;
+#endif
+        if (!FFailed) {
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    FBuffer.clear();
+    return !FFailed;
+}
+
+#ifdef _WIN32
+
+// ---- Windows -------------------------------------------------------------------------------
+
+namespace {
+std::wstring Wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int length
+        = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(
+        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int length = ::WideCharToMultiByte(
+        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+        length, nullptr, nullptr);
+    return narrow;
+}
+} // namespace
+
+std::string FullPath(const std::string& fileName)
+{
+    const std::wstring wide = Wide(fileName);
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (wide.empty() || length == 0)
+        return fileName;
+    std::wstring full(length, L'\0');
+    const DWORD written = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    full.resize(written);
+    return Narrow(full);
+}
+
+bool FileExists(const std::string& fileName)
+{
+    if (::GetFileAttributesW(Wide(fileName).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD error = ::GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+bool CreateEmptyFile(const std::string& fileName)
+{
+    HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(file);
+    return true;
+}
+
+bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes)
+{
+    // Shared with other readers, writers excluded while the file is read.
+    HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size {};
+    bool ok
+        = ::GetFileSizeEx(file, &size) && bytes.Allocate(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (ok && done < bytes.Size()) {
+        DWORD read = 0;
+        const DWORD part = static_cast<DWORD>(std::min(bytes.Size() - done, ReadChunkSize));
+        ok = ::ReadFile(file, bytes.Data() + done, part, &read, nullptr) != 0;
+        if (read == 0)
+            break;
+        done += read;
+    }
+    ::CloseHandle(file);
+    bytes.Shrink(done);
+    return ok;
+}
+
+bool ReplaceFileContents(const std::string& fileName, const std::function<void(TFileSink&)>& write)
+{
+    const std::wstring target = Wide(FullPath(fileName));
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash + 1);
+    wchar_t temporary[MAX_PATH + 1] = {};
+    if (::GetTempFileNameW(folder.c_str(), L"rwf", 0, temporary) == 0)
+        return false;
+    HANDLE file = ::CreateFileW(
+        temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE;
+    if (ok) {
+        TFileSink sink(reinterpret_cast<std::intptr_t>(file));
+        write(sink);
+        ok = sink.Flush() && ::FlushFileBuffers(file);
+        ok = ::CloseHandle(file) && ok;
+    }
+    if (ok) {
+        // ReplaceFileW keeps the replaced file's attributes and security; a new file is moved.
+        if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+            ok = ::ReplaceFileW(target.c_str(), temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr)
+                != 0;
+        else
+            ok = ::MoveFileExW(
+                     temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                != 0;
+    }
+    if (!ok)
+        ::DeleteFileW(temporary);
+    return ok;
+}
+
+#else
+
+// ---- POSIX ---------------------------------------------------------------------------------
+
+std::string FullPath(const std::string& fileName)
+{
+    if (fileName.empty())
+        return fileName;
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(fileName, error);
+    return error ? fileName : full.lexically_normal().string();
+}
+
+bool FileExists(const std::string& fileName)
+{
+    struct stat info { };
+    return ::stat(fileName.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+bool CreateEmptyFile(const std::string& fileName)
+{
+    const int file = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0)
+        return false;
+    return ::close(file) == 0;
+}
+
+bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes)
+{
+    const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat info { };
+    bool ok = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode)
+        && bytes.Allocate(static_cast<std::size_t>(info.st_size));
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (ok)
+        ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    // The size read at the start is what is loaded: a file that grows meanwhile is cut there,
+    // one that shrinks ends where reading ends.
+    std::size_t done = 0;
+    while (ok && done < bytes.Size()) {
+        const ssize_t read
+            = ::read(file, bytes.Data() + done, std::min(bytes.Size() - done, ReadChunkSize));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            ok = false;
+        if (read <= 0)
+            break;
+        done += static_cast<std::size_t>(read);
+    }
+    ::close(file);
+    bytes.Shrink(done);
+    return ok;
+}
+
+bool ReplaceFileContents(const std::string& fileName, const std::function<void(TFileSink&)>& write)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target = fileName;
+    // Replace what a symbolic link points at, not the link.
+    if (fs::is_symlink(target, error)) {
+        const fs::path resolved = fs::weakly_canonical(target, error);
+        if (!error)
+            target = resolved;
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int file = ::mkstemp(temporary.data());
+    if (file < 0)
+        return false;
+
+    // The new file gets the permissions of the one it replaces, or the usual ones of a new file.
+    struct stat info { };
+    mode_t mode = 0;
+    if (::stat(target.c_str(), &info) == 0) {
+        mode = info.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(file, mode) == 0;
+    if (ok) {
+        TFileSink sink(file);
+        write(sink);
+        ok = sink.Flush() && ::fsync(file) == 0;
+    }
+    ok = ::close(file) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return true;
+}
+
+#endif
+
+} // namespace rowferry::table

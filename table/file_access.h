@@ -1,0 +1,66 @@
+#pragma once
+
+// The few file operations the table needs, over the platform's own calls (POSIX here, the
+// Windows API under _WIN32). None of them throws; each reports failure by its result.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace rowferry::table {
+
+// The whole content of a file, in one block of memory.
+class TFileBytes {
+public:
+    TFileBytes() = default;
+    TFileBytes(TFileBytes&& other) noexcept;
+    TFileBytes& operator=(TFileBytes&& other) noexcept;
+    ~TFileBytes();
+
+    // A block of size bytes, left uninitialised; false when memory is short.
+    bool Allocate(std::size_t size);
+    void Release();
+    // Keeps the first size bytes.
+    void Shrink(std::size_t size) { FSize = size < FSize ? size : FSize; }
+    char* Data() { return FData; }
+    const char* Data() const { return FData; }
+    std::size_t Size() const { return FSize; }
+
+private:
+    char* FData = nullptr;
+    std::size_t FSize = 0;
+    std::size_t FMapped = 0; // bytes mapped from the system, 0 when taken from the heap
+};
+
+// Writes through a buffer into an open file; remembers a failure instead of throwing.
+class TFileSink {
+public:
+    void Write(std::string_view bytes);
+    bool Failed() const { return FFailed; }
+
+private:
+    friend bool ReplaceFileContents(const std::string&, const std::function<void(TFileSink&)>&);
+    explicit TFileSink(std::intptr_t handle);
+    bool Flush();
+
+    std::intptr_t FHandle; // a file descriptor, or a HANDLE under Windows
+    std::string FBuffer;
+    bool FFailed = false;
+};
+
+// The absolute, normalised form of a file name (the name itself when that cannot be had).
+std::string FullPath(const std::string& fileName);
+// False only when nothing at all is found at that name.
+bool FileExists(const std::string& fileName);
+// Creates an empty file where none exists (an existing file is left untouched).
+bool CreateEmptyFile(const std::string& fileName);
+// Reads the whole file, shared with other readers.
+bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes);
+// Writes new contents for a file: write() fills a temporary file in the same folder, which
+// then replaces the file in one step, keeping its permissions. On any failure the file is left
+// as it was and the temporary file is removed. A symbolic link keeps pointing at the file.
+bool ReplaceFileContents(const std::string& fileName, const std::function<void(TFileSink&)>& write);
+
+} // namespace rowferry::table

@@ -1,0 +1,560 @@
+// TLineDataSet: settings, opening and closing, field definitions, row access for views and the
+// maintenance operations. Cursor and editing are in line_dataset_editing.cpp.
+
+#include "table/csv_format.h"
+#include "table/file_access.h"
+#include "table/line_dataset_private.h"
+#include "table/table_messages.h"
+
+#include <new>
+#include <stdexcept>
+
+using namespace rowferry::table;
+
+namespace {
+constexpr std::size_t DefaultRecordLength = 250;
+constexpr long long MaxFieldSize = 65535;
+} // namespace
+
+TLineDataSet::TLineDataSet()
+    : d(std::make_unique<TPrivate>(*this))
+{
+}
+
+TLineDataSet::~TLineDataSet()
+{
+    d->Destroying = true;
+    const std::vector<TDataObserver*> observers = d->Observers;
+    d->Observers.clear();
+    for (TDataObserver* observer : observers)
+        observer->DataSetDestroying();
+    try {
+        Close();
+    } catch (...) {
+        // Nobody is left to tell; Close documents that the caller should close first.
+    }
+}
+
+// ---- Settings ------------------------------------------------------------------------------
+
+void TLineDataSet::CheckInactive() const
+{
+    if (d->Active())
+        throw EDatabaseError(std::string(ActiveMessage));
+}
+
+const std::string& TLineDataSet::Name() const
+{
+    return d->Name;
+}
+void TLineDataSet::SetName(std::string name)
+{
+    CheckInactive();
+    d->Name = std::move(name);
+}
+const std::string& TLineDataSet::FileName() const
+{
+    return d->FileName;
+}
+void TLineDataSet::SetFileName(std::string fileName)
+{
+    CheckInactive();
+    d->FileName = std::move(fileName);
+}
+bool TLineDataSet::FileMustExist() const
+{
+    return d->FileMustExist;
+}
+void TLineDataSet::SetFileMustExist(bool value)
+{
+    CheckInactive();
+    d->FileMustExist = value;
+}
+bool TLineDataSet::ReadOnly() const
+{
+    return d->ReadOnly;
+}
+void TLineDataSet::SetReadOnly(bool value)
+{
+    CheckInactive();
+    d->ReadOnly = value;
+}
+bool TLineDataSet::TrimSpace() const
+{
+    return d->TrimSpace;
+}
+void TLineDataSet::SetTrimSpace(bool value)
+{
+    CheckInactive();
+    d->TrimSpace = value;
+}
+const std::vector<std::string>& TLineDataSet::Schema() const
+{
+    return d->Schema;
+}
+void TLineDataSet::SetSchema(std::vector<std::string> schema)
+{
+    CheckInactive();
+    d->Schema = std::move(schema);
+}
+
+void TLineDataSet::SetColumnCodec(std::string columnName, std::shared_ptr<const TValueCodec> codec)
+{
+    CheckInactive();
+    auto& codecs = d->Codecs;
+    codecs.erase(std::remove_if(codecs.begin(), codecs.end(),
+                     [&](const auto& entry) { return EqualsIgnoreCase(entry.first, columnName); }),
+        codecs.end());
+    if (codec)
+        codecs.emplace_back(std::move(columnName), std::move(codec));
+}
+
+void TLineDataSet::SetDataOffset(int offset)
+{
+    d->DataOffset = offset;
+}
+
+// ---- Opening and closing -------------------------------------------------------------------
+
+bool TLineDataSet::Active() const
+{
+    return d->Active();
+}
+void TLineDataSet::SetActive(bool value)
+{
+    if (value)
+        Open();
+    else
+        Close();
+}
+TDataSetState TLineDataSet::State() const
+{
+    return d->State;
+}
+
+void TLineDataSet::Open()
+{
+    if (d->Active())
+        return;
+    d->Fire(BeforeOpen);
+    try {
+        d->Load();
+    } catch (...) {
+        d->ResetClosed();
+        d->Defs.clear();
+        throw;
+    }
+    d->State = TDataSetState::dsBrowse;
+    const int count = d->RecordCount();
+    d->Cur = count > 0 ? 0 : -1;
+    d->Bof = true;
+    d->Eof = count == 0;
+    d->Modified = false;
+    d->Changed();
+    ++d->Layout;
+    d->Notify([](TDataObserver& o) { o.LayoutChanged(); });
+    d->Notify([](TDataObserver& o) { o.DataChanged(); });
+    d->Notify([](TDataObserver& o) { o.StateChanged(); });
+    d->Fire(AfterOpen);
+    if (count > 0)
+        d->Fire(AfterScroll);
+}
+
+void TLineDataSet::Close()
+{
+    if (!d->Active())
+        return;
+    if (!d->Destroying)
+        d->Fire(BeforeClose);
+    // A pending edit is dropped: closing neither posts nor cancels it.
+    d->State = TDataSetState::dsInactive;
+    const std::string fileName = d->FileName;
+    const bool written = d->ReadOnly || !d->SaveChanges || d->WriteFile(fileName);
+    d->ResetClosed();
+    ++d->Layout;
+    d->Notify([](TDataObserver& o) { o.LayoutChanged(); });
+    d->Notify([](TDataObserver& o) { o.DataChanged(); });
+    d->Notify([](TDataObserver& o) { o.StateChanged(); });
+    if (!written)
+        throw UnableToCreate(FullPath(fileName));
+    if (!d->Destroying)
+        d->Fire(AfterClose);
+}
+
+void TLineDataSet::TPrivate::Load()
+{
+    Cur = -1;
+    SaveChanges = false;
+    FullPath = rowferry::table::FullPath(FileName);
+    if (!FileMustExist && !FileName.empty() && !FileExists(FileName) && !CreateEmptyFile(FileName))
+        throw UnableToCreate(FullPath);
+    TFileBytes bytes;
+    if (FileName.empty() || !ReadWholeFile(FileName, bytes) || !Lines.Load(std::move(bytes)))
+        throw UnableToOpen(FullPath);
+
+    Owner.InternalInitFieldDefs();
+    Fields.clear();
+    for (std::size_t i = 0; i < Defs.size(); ++i)
+        Fields.push_back(std::make_unique<TField>(Owner, Defs[i], static_cast<int>(i)));
+    LastBookmark = static_cast<std::int32_t>(Lines.Count());
+    BindCodecs();
+    RewriteStoredValues();
+}
+
+void TLineDataSet::TPrivate::BindCodecs()
+{
+    FieldCodecs.assign(Defs.size(), nullptr);
+    for (const auto& [column, codec] : Codecs) {
+        for (std::size_t k = 0; k < Defs.size(); ++k) {
+            if (EqualsIgnoreCase(Defs[k].Name, column)) {
+                FieldCodecs[k] = codec.get();
+                break;
+            }
+        }
+    }
+}
+
+// A stored value that the codec wants rewritten (a password found in the clear) must not stay
+// in the file: its line is rebuilt from its record now, and the file is written at close.
+void TLineDataSet::TPrivate::RewriteStoredValues()
+{
+    if (std::all_of(
+            FieldCodecs.begin(), FieldCodecs.end(), [](auto* codec) { return codec == nullptr; }))
+        return;
+    TRecordBuffer stored;
+    TRecordBuffer record;
+    for (std::size_t line = static_cast<std::size_t>(DataOffset); line < Lines.Count(); ++line) {
+        stored.Reset(FieldCount(), true);
+        Owner.LineToRecord(Lines.Line(line), stored);
+        bool rewrite = false;
+        for (int k = 0; k < FieldCount() && !rewrite; ++k) {
+            const std::string_view text = StripBlanks(stored.Value(k));
+            rewrite = FieldCodecs[static_cast<std::size_t>(k)] && !text.empty()
+                && FieldCodecs[static_cast<std::size_t>(k)]->NeedsRewrite(text);
+        }
+        if (!rewrite)
+            continue;
+        DecodeLine(Lines.Line(line), record);
+        Lines.Replace(line, Owner.RecordToLine(record));
+        SaveChanges = true;
+    }
+}
+
+void TLineDataSet::TPrivate::ResetClosed()
+{
+    State = TDataSetState::dsInactive;
+    Lines.Clear();
+    Fields.clear();
+    FieldCodecs.clear();
+    Pending.Reset(0, false);
+    Cur = -1;
+    Bof = Eof = true;
+    Modified = false;
+    LastBookmark = 0;
+    SaveChanges = false;
+    Changed();
+}
+
+bool TLineDataSet::TPrivate::WriteFile(const std::string& fileName)
+{
+    return !fileName.empty()
+        && ReplaceFileContents(fileName, [this](TFileSink& sink) { Lines.WriteTo(sink); });
+}
+
+// ---- Field definitions ---------------------------------------------------------------------
+
+void TLineDataSet::InternalInitFieldDefs()
+{
+    TFieldDefs& defs = d->Defs;
+    defs.clear();
+    std::size_t longest = d->Lines.Longest();
+    if (longest == 0)
+        longest = DefaultRecordLength;
+
+    std::vector<std::string> entries;
+    for (const std::string& entry : d->Schema)
+        if (!IsBlank(entry))
+            entries.push_back(entry);
+    if (d->Schema.empty())
+        entries.emplace_back("Line");
+    for (std::string& entry : entries) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0)
+            entry += "=" + std::to_string(longest);
+    }
+
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (const std::string& entry : entries) {
+        const std::string_view name = nameOf(entry);
+        // The size is that of the first entry of this name.
+        const auto first = std::find_if(entries.begin(), entries.end(),
+            [&](const std::string& other) { return EqualsIgnoreCase(nameOf(other), name); });
+        const std::string_view sizeText = std::string_view(*first).substr(name.size() + 1);
+        const long long size
+            = ParseDecimal(StripBlanks(sizeText)).value_or(static_cast<long long>(longest));
+
+        const std::string fieldName(StripBlanks(name));
+        if (fieldName.empty())
+            throw EDatabaseError(std::string(NeedsNameMessage));
+        if (std::any_of(defs.begin(), defs.end(),
+                [&](const TFieldDef& def) { return EqualsIgnoreCase(def.Name, fieldName); }))
+            throw DuplicateName(fieldName);
+        // A definition holds 16 bits: a size beyond that is refused rather than wrapped.
+        if (size < 0 || size > MaxFieldSize)
+            throw SizeOutOfRange(d->FullPath, fieldName, size);
+        defs.push_back(
+            { fieldName, static_cast<std::uint16_t>(size), static_cast<int>(defs.size()) + 1 });
+    }
+}
+
+int TLineDataSet::LineCount() const
+{
+    return static_cast<int>(d->Lines.Count());
+}
+std::string_view TLineDataSet::Line(int index) const
+{
+    return d->Lines.Line(static_cast<std::size_t>(index));
+}
+void TLineDataSet::AddFirstLine(std::string line)
+{
+    d->Lines.Insert(0, std::move(line), 1);
+}
+
+// ---- Records -------------------------------------------------------------------------------
+
+// The base reads a fixed-width line: each field takes the bytes of its slot.
+void TLineDataSet::LineToRecord(std::string_view line, TRecordBuffer& record) const
+{
+    line = line.substr(0, line.find('\0'));
+    std::size_t slot = 0;
+    for (int k = 0; k < record.FieldCount() && slot < line.size(); ++k) {
+        const std::size_t size = d->Defs[static_cast<std::size_t>(k)].Size;
+        record.MutableValue(k).assign(line.substr(slot, size));
+        slot += size;
+    }
+}
+
+std::string TLineDataSet::RecordToLine(const TRecordBuffer& record) const
+{
+    std::string line;
+    for (int k = 0; k < record.FieldCount() && !record.IsNull(k); ++k) {
+        const TValueCodec* codec = d->FieldCodecs[static_cast<std::size_t>(k)];
+        std::string value = codec ? StoredText(record, k) : record.Value(k);
+        value.resize(d->Defs[static_cast<std::size_t>(k)].Size, ' ');
+        line += value;
+    }
+    return line;
+}
+
+std::string TLineDataSet::StoredText(const TRecordBuffer& record, int field) const
+{
+    if (record.IsNull(field))
+        return {};
+    const std::string_view value = StripBlanks(record.Value(field));
+    const TValueCodec* codec = d->FieldCodecs[static_cast<std::size_t>(field)];
+    if (codec && !value.empty())
+        return codec->Encode(value);
+    return std::string(value);
+}
+
+void TLineDataSet::TPrivate::DecodeLine(std::string_view line, TRecordBuffer& record) const
+{
+    const int count = FieldCount();
+    record.Reset(count, true);
+    Owner.LineToRecord(line, record);
+    for (int k = 0; k < count; ++k) {
+        std::string& value = record.MutableValue(k);
+        if (const TValueCodec* codec = FieldCodecs[static_cast<std::size_t>(k)];
+            codec && !value.empty()) {
+            value = codec->Decode(StripBlanks(value));
+            value.resize(std::min(value.size(), value.find('\0')));
+        }
+        const std::size_t size = Defs[static_cast<std::size_t>(k)].Size;
+        if (value.size() > size)
+            value.resize(size);
+    }
+}
+
+const TRecordBuffer& TLineDataSet::TPrivate::Decoded(std::size_t line, TDecoded& cache) const
+{
+    if (cache.Line != line || cache.Version != Version) {
+        cache.Line = std::numeric_limits<std::size_t>::max();
+        DecodeLine(Lines.Line(line), cache.Record);
+        cache.Line = line;
+        cache.Version = Version;
+    }
+    return cache.Record;
+}
+
+const TRecordBuffer* TLineDataSet::TPrivate::CurrentRecord() const
+{
+    if (Editing())
+        return &Pending;
+    if (Active() && Cur >= 0)
+        return &Decoded(LineOf(Cur), Current);
+    return nullptr;
+}
+
+std::string TLineDataSet::TPrivate::FieldText(const TRecordBuffer* record, int field) const
+{
+    if (!record || record->IsNull(field))
+        return {};
+    const std::string& value = record->Value(field);
+    if (TrimSpace) {
+        std::size_t end = value.size();
+        while (end > 0 && value[end - 1] == ' ')
+            --end;
+        return value.substr(0, end);
+    }
+    // Without trimming a value reads as its whole slot: padded with spaces to the field's size.
+    std::string padded = value;
+    padded.resize(
+        std::max<std::size_t>(value.size(), Defs[static_cast<std::size_t>(field)].Size), ' ');
+    return padded;
+}
+
+// ---- Fields --------------------------------------------------------------------------------
+
+const TFieldDefs& TLineDataSet::FieldDefs() const
+{
+    return d->Defs;
+}
+int TLineDataSet::FieldCount() const
+{
+    return static_cast<int>(d->Fields.size());
+}
+
+TField& TLineDataSet::Fields(int index)
+{
+    if (index < 0 || index >= FieldCount())
+        throw std::out_of_range("Field index " + std::to_string(index) + " out of range");
+    return *d->Fields[static_cast<std::size_t>(index)];
+}
+
+TField* TLineDataSet::FindField(std::string_view name)
+{
+    for (auto& field : d->Fields)
+        if (EqualsIgnoreCase(field->FieldName(), name))
+            return field.get();
+    return nullptr;
+}
+
+TField& TLineDataSet::FieldByName(std::string_view name)
+{
+    if (TField* field = FindField(name))
+        return *field;
+    throw FieldNotFound(d->Name, name);
+}
+
+bool TLineDataSet::Modified() const
+{
+    return d->Modified;
+}
+bool TLineDataSet::CanModify() const
+{
+    return d->Active() && !d->ReadOnly;
+}
+
+// ---- Rows for views ------------------------------------------------------------------------
+
+int TLineDataSet::RowCount() const
+{
+    return d->RecordCount() + (d->State == TDataSetState::dsInsert ? 1 : 0);
+}
+
+int TLineDataSet::CurrentRow() const
+{
+    return d->State == TDataSetState::dsInsert ? d->InsertPos : d->Cur;
+}
+
+const TRecordBuffer* TLineDataSet::TPrivate::RowRecord(int row) const
+{
+    if (row < 0 || row >= Owner.RowCount())
+        throw std::out_of_range("Row " + std::to_string(row) + " out of range");
+    if (State == TDataSetState::dsInsert) {
+        if (row == InsertPos)
+            return &Pending;
+        if (row > InsertPos)
+            --row;
+    } else if (State == TDataSetState::dsEdit && row == Cur) {
+        return &Pending;
+    }
+    return &Decoded(LineOf(row), Row);
+}
+
+std::string TLineDataSet::RowValue(int row, int field) const
+{
+    if (field < 0 || field >= d->FieldCount())
+        throw std::out_of_range("Field index " + std::to_string(field) + " out of range");
+    return d->FieldText(d->RowRecord(row), field);
+}
+
+bool TLineDataSet::RowIsNull(int row, int field) const
+{
+    if (field < 0 || field >= d->FieldCount())
+        throw std::out_of_range("Field index " + std::to_string(field) + " out of range");
+    return d->RowRecord(row)->IsNull(field);
+}
+
+// ---- Maintenance ---------------------------------------------------------------------------
+
+void TLineDataSet::TPrivate::Reposition(std::int32_t id, int fallback)
+{
+    const int count = RecordCount();
+    Cur = std::min(fallback, count - 1);
+    for (int record = 0; record < count; ++record)
+        if (Lines.Id(LineOf(record)) == id) {
+            Cur = record;
+            break;
+        }
+    Bof = Eof = count == 0;
+}
+
+void TLineDataSet::RemoveBlankRecords()
+{
+    d->CheckBrowseMode();
+    d->CheckCanModify();
+    const std::int32_t current = d->Cur >= 0 ? d->Lines.Id(d->LineOf(d->Cur)) : 0;
+    const auto offset = static_cast<std::size_t>(d->DataOffset);
+    d->Lines.EraseUnless(
+        [&](std::size_t line) { return line < offset || !IsBlank(d->Lines.Line(line)); });
+    d->SaveChanges = true;
+    d->Changed();
+    d->Reposition(current, d->Cur);
+    d->Notify([](TDataObserver& o) { o.DataChanged(); });
+}
+
+void TLineDataSet::RemoveExtraColumns()
+{
+    d->CheckBrowseMode();
+    d->CheckCanModify();
+    // The header line stays as read: as a record it would be cut to the field sizes, run through
+    // a column codec, and lose the names that follow a blank one.
+    TRecordBuffer record;
+    const auto offset = static_cast<std::size_t>(d->DataOffset);
+    const bool rebuilt = d->Lines.Rewrite([&](std::size_t line, std::string& text) {
+        if (line < offset) {
+            text.assign(d->Lines.Line(line));
+            return;
+        }
+        d->DecodeLine(d->Lines.Line(line), record);
+        text = RecordToLine(record);
+    });
+    if (!rebuilt)
+        throw std::bad_alloc();
+    d->SaveChanges = true;
+    d->Changed();
+    d->Notify([](TDataObserver& o) { o.DataChanged(); });
+    if (!d->WriteFile(d->FileName))
+        throw UnableToCreate(FullPath(d->FileName));
+    d->SaveChanges = false;
+}
+
+void TLineDataSet::SaveFileAs(const std::string& fileName)
+{
+    d->CheckActive();
+    if (!d->WriteFile(fileName))
+        throw UnableToCreate(FullPath(fileName));
+    d->FileName = fileName;
+    d->SaveChanges = false;
+}

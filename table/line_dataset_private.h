@@ -1,0 +1,147 @@
+#pragma once
+
+// The state behind TLineDataSet, shared by the files that implement it.
+
+#include "table/csv_dataset.h"
+#include "table/line_list.h"
+#include "table/record_buffer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TLineDataSet::TPrivate {
+    explicit TPrivate(TLineDataSet& owner)
+        : Owner(owner)
+    {
+    }
+
+    TLineDataSet& Owner;
+
+    // Settings.
+    std::string Name;
+    std::string FileName;
+    bool FileMustExist = true;
+    bool ReadOnly = false;
+    bool TrimSpace = true;
+    std::vector<std::string> Schema;
+    std::vector<std::pair<std::string, std::shared_ptr<const TValueCodec>>> Codecs;
+    int DataOffset = 0;
+
+    // The open table.
+    rowferry::table::TLineList Lines;
+    std::string FullPath; // of the file opened, for messages
+    bool SaveChanges = false;
+    std::int32_t LastBookmark = 0;
+    TFieldDefs Defs;
+    std::vector<std::unique_ptr<TField>> Fields;
+    std::vector<const TValueCodec*> FieldCodecs; // per field, null for most
+    TDataSetState State = TDataSetState::dsInactive;
+    // The current record (index among the records), -1 when there is none. In insert state it
+    // is the record that was current when the insertion began.
+    int Cur = -1;
+    bool Bof = true;
+    bool Eof = true;
+    bool Modified = false;
+    bool Destroying = false;
+
+    // The record in edit or insert state, and where an inserted one goes.
+    TRecordBuffer Pending;
+    int InsertPos = 0;
+    bool InsertAppend = false;
+    bool BofBeforeInsert = true;
+    bool EofBeforeInsert = true;
+
+    // Decoded lines, valid while Version is unchanged (every change of the lines bumps it).
+    struct TDecoded {
+        TRecordBuffer Record;
+        std::size_t Line = std::numeric_limits<std::size_t>::max();
+        std::uint64_t Version = 0;
+    };
+    mutable TDecoded Current;
+    mutable TDecoded Row;
+    std::uint64_t Version = 1;
+
+    // Attached views.
+    std::vector<TDataObserver*> Observers;
+    int DisableCount = 0;
+    TDataSetState DisableState = TDataSetState::dsInactive;
+    bool DisableActive = false;
+    std::uint64_t DisableLayout = 0;
+    std::uint64_t Layout = 0; // bumped when the fields change
+
+    bool Active() const { return State != TDataSetState::dsInactive; }
+    bool Editing() const
+    {
+        return State == TDataSetState::dsEdit || State == TDataSetState::dsInsert;
+    }
+    int RecordCount() const
+    {
+        return Active() ? std::max(0, static_cast<int>(Lines.Count()) - DataOffset) : 0;
+    }
+    std::size_t LineOf(int record) const { return static_cast<std::size_t>(record + DataOffset); }
+    int FieldCount() const { return static_cast<int>(Defs.size()); }
+
+    void Fire(const TDataSetNotifyEvent& event)
+    {
+        if (event)
+            event(Owner);
+    }
+    // Tells every attached view, unless controls are disabled.
+    template <typename Call> void Notify(Call call)
+    {
+        if (DisableCount > 0 || Observers.empty())
+            return;
+        const std::vector<TDataObserver*> observers = Observers;
+        for (TDataObserver* observer : observers)
+            if (std::find(Observers.begin(), Observers.end(), observer) != Observers.end())
+                call(*observer);
+    }
+    void Changed() { ++Version; }
+
+    // Opening and closing.
+    void Load();
+    void BindCodecs();
+    void RewriteStoredValues();
+    void ResetClosed();
+    bool WriteFile(const std::string& fileName);
+
+    // Records.
+    void DecodeLine(std::string_view line, TRecordBuffer& record) const;
+    const TRecordBuffer& Decoded(std::size_t line, TDecoded& cache) const;
+    // The record the fields show: the pending one, the current one, or none.
+    const TRecordBuffer* CurrentRecord() const;
+    const TRecordBuffer* RowRecord(int row) const;
+    std::string FieldText(const TRecordBuffer* record, int field) const;
+    // Puts the cursor on the record with this identity number, or clamps it when it is gone.
+    void Reposition(std::int32_t id, int fallback);
+
+    // Checks.
+    void CheckActive() const;
+    void CheckCanModify() const;
+    // Settles a pending record: posted when modified, otherwise cancelled.
+    void CheckBrowseMode();
+    // Runs a step of Post, Edit or Delete, asking the error event what to do on a database
+    // error. False when the event answered abort.
+    template <typename Step> bool TryDoing(Step step, const TDataSetErrorEvent& onError)
+    {
+        for (;;) {
+            try {
+                step();
+                return true;
+            } catch (const EDatabaseError& error) {
+                const TDataAction action = onError ? onError(Owner, error) : TDataAction::daFail;
+                if (action == TDataAction::daFail)
+                    throw;
+                if (action == TDataAction::daAbort)
+                    return false;
+            }
+        }
+    }
+    void SetState(TDataSetState state);
+    void BeginInsert(bool append);
+};

@@ -1,0 +1,424 @@
+#include "tests/db/tds_test_server.h"
+
+#include "tests/db/tds_wire.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tds_wire;
+
+namespace {
+
+constexpr std::size_t kPacketSize = 4096;
+
+bool read_exactly(int socket, std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::recv(socket, data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// One message: the payloads of packets up to the one marked last.
+bool read_message(int socket, std::uint8_t& type, std::vector<std::uint8_t>& payload)
+{
+    payload.clear();
+    for (;;) {
+        std::uint8_t header[8];
+        if (!read_exactly(socket, header, sizeof header))
+            return false;
+        const std::size_t length = (header[2] << 8) | header[3];
+        if (length < sizeof header)
+            return false;
+        type = header[0];
+        const std::size_t at = payload.size();
+        payload.resize(at + length - sizeof header);
+        if (!read_exactly(socket, payload.data() + at, length - sizeof header))
+            return false;
+        if (header[1] & 0x01)
+            return true;
+    }
+}
+
+void send_message(int socket, std::uint8_t type, const std::vector<std::uint8_t>& payload)
+{
+    const std::size_t chunk = kPacketSize - 8;
+    std::uint8_t packet_id = 1;
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(chunk, payload.size() - at);
+        const bool last = at + size == payload.size();
+        std::vector<std::uint8_t> packet { type, static_cast<std::uint8_t>(last ? 1 : 0),
+            static_cast<std::uint8_t>((size + 8) >> 8), static_cast<std::uint8_t>(size + 8), 0, 0,
+            packet_id++, 0 };
+        packet.insert(packet.end(), payload.begin() + at, payload.begin() + at + size);
+        for (std::size_t sent = 0; sent < packet.size();) {
+            const ssize_t n
+                = ::send(socket, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // the client went away; its next read ends the session
+            sent += static_cast<std::size_t>(n);
+        }
+        at += size;
+    } while (at < payload.size());
+}
+
+std::uint16_t le16(const std::vector<std::uint8_t>& data, std::size_t at)
+{
+    return at + 2 <= data.size() ? static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8)) : 0;
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& data, std::size_t at)
+{
+    return static_cast<std::uint32_t>(le16(data, at))
+        | (static_cast<std::uint32_t>(le16(data, at + 2)) << 16);
+}
+
+// A string of LOGIN7's variable part, named by its offset/length pair at `field`.
+std::string login_string(std::vector<std::uint8_t> data, std::size_t field, bool password = false)
+{
+    const std::size_t offset = le16(data, field);
+    const std::size_t units = le16(data, field + 2);
+    if (offset + 2 * units > data.size())
+        return {};
+    if (password) {
+        // Each byte was nibble-swapped, then XORed with 0xA5.
+        for (std::size_t i = offset; i < offset + 2 * units; ++i) {
+            const std::uint8_t b = data[i] ^ 0xA5;
+            data[i] = static_cast<std::uint8_t>((b << 4) | (b >> 4));
+        }
+    }
+    return utf16le_to_utf8(data.data() + offset, units);
+}
+
+std::vector<std::uint8_t> prelogin_reply()
+{
+    // Options: VERSION, ENCRYPTION (not supported), INSTOPT, THREADID, MARS; then the data.
+    const std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> options {
+        { 0x00, { 15, 0, 0x07, 0xD0, 0, 0 } },
+        { 0x01, { 0x02 } },
+        { 0x02, { 0x00 } },
+        { 0x03, {} },
+        { 0x04, { 0x00 } },
+    };
+    std::vector<std::uint8_t> reply;
+    std::size_t offset = options.size() * 5 + 1;
+    for (const auto& [token, data] : options) {
+        reply.insert(reply.end(),
+            { token, static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset), 0,
+                static_cast<std::uint8_t>(data.size()) });
+        offset += data.size();
+    }
+    reply.push_back(0xFF);
+    for (const auto& option : options)
+        reply.insert(reply.end(), option.second.begin(), option.second.end());
+    return reply;
+}
+
+bool starts_with_use(std::string_view text, std::string& database)
+{
+    if (text.size() < 4 || (text[0] != 'u' && text[0] != 'U') || (text[1] != 's' && text[1] != 'S')
+        || (text[2] != 'e' && text[2] != 'E') || text[3] != ' ')
+        return false;
+    std::string_view name = text.substr(4);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\r' || name.back() == '\n'))
+        name.remove_suffix(1);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    database = name;
+    return true;
+}
+
+struct Refusal {
+    std::string substring;
+    int number;
+    std::string message;
+};
+
+struct Answer {
+    std::string substring;
+    bool is_int;
+    std::optional<std::string> text;
+    std::optional<std::int32_t> number;
+};
+
+void write_one_row(const Answer& answer, Writer& reply)
+{
+    reply.u8(0x81); // COLMETADATA, one column
+    reply.u16(1);
+    if (reply.tds72())
+        reply.u32(0); // user type
+    else
+        reply.u16(0);
+    reply.u16(0x0001); // nullable
+    if (answer.is_int) {
+        reply.u8(0x26); // INTN
+        reply.u8(4);
+    } else {
+        reply.u8(0xE7); // NVARCHAR(4000)
+        reply.u16(8000);
+        reply.raw({ 0x09, 0x04, 0xD0, 0x00, 0x34 }); // collation
+    }
+    reply.b_varchar("value");
+
+    reply.u8(0xD1); // ROW
+    if (answer.is_int && answer.number) {
+        reply.u8(4);
+        reply.u32(static_cast<std::uint32_t>(*answer.number));
+    } else if (answer.is_int) {
+        reply.u8(0); // NULL
+    } else if (answer.text) {
+        reply.u16(static_cast<std::uint16_t>(utf8_to_utf16(*answer.text).size() * 2));
+        reply.utf16(*answer.text);
+    } else {
+        reply.u16(0xFFFF); // NULL
+    }
+}
+
+} // namespace
+
+struct TdsTestServer::Rules {
+    bool refuse_login = false;
+    std::vector<Refusal> refusals;
+    std::vector<Answer> answers;
+};
+
+TdsTestServer::TdsTestServer()
+    : rules_(std::make_unique<Rules>())
+{
+}
+
+TdsTestServer::~TdsTestServer()
+{
+    stop();
+}
+
+void TdsTestServer::start()
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener_, 16) != 0
+        || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        const std::string error = std::strerror(errno);
+        ::close(listener_);
+        listener_ = -1;
+        throw std::runtime_error("cannot listen on the loopback interface: " + error);
+    }
+    port_ = ntohs(address.sin_port);
+    stopping_ = false;
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void TdsTestServer::stop()
+{
+    if (listener_ < 0)
+        return;
+    stopping_ = true;
+    acceptor_.join();
+    ::close(listener_);
+    listener_ = -1;
+    std::vector<std::thread> clients;
+    {
+        std::lock_guard lock(mutex_);
+        for (int socket : client_sockets_)
+            ::shutdown(socket, SHUT_RDWR); // ends the session's read
+        clients.swap(clients_);
+    }
+    for (std::thread& client : clients)
+        client.join();
+}
+
+std::string TdsTestServer::host_name() const
+{
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> TdsTestServer::batches() const
+{
+    std::lock_guard lock(mutex_);
+    return batches_;
+}
+
+std::vector<TdsTestServer::Login> TdsTestServer::logins() const
+{
+    std::lock_guard lock(mutex_);
+    return logins_;
+}
+
+void TdsTestServer::clear_records()
+{
+    std::lock_guard lock(mutex_);
+    batches_.clear();
+    logins_.clear();
+}
+
+void TdsTestServer::refuse_login(bool refuse)
+{
+    std::lock_guard lock(mutex_);
+    rules_->refuse_login = refuse;
+}
+
+void TdsTestServer::refuse_statement(std::string substring, int number, std::string message)
+{
+    std::lock_guard lock(mutex_);
+    rules_->refusals.push_back({ std::move(substring), number, std::move(message) });
+}
+
+void TdsTestServer::answer_scalar(std::string substring, std::optional<std::string> value)
+{
+    std::lock_guard lock(mutex_);
+    rules_->answers.push_back({ std::move(substring), false, std::move(value), std::nullopt });
+}
+
+void TdsTestServer::answer_scalar_int(std::string substring, std::optional<std::int32_t> value)
+{
+    std::lock_guard lock(mutex_);
+    rules_->answers.push_back({ std::move(substring), true, std::nullopt, value });
+}
+
+void TdsTestServer::accept_loop()
+{
+    while (!stopping_) {
+        pollfd waiting { listener_, POLLIN, 0 };
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int socket = ::accept(listener_, nullptr, nullptr);
+        if (socket < 0)
+            continue;
+        std::lock_guard lock(mutex_);
+        client_sockets_.push_back(socket);
+        clients_.emplace_back([this, socket] {
+            serve(socket);
+            std::lock_guard lock(mutex_);
+            std::erase(client_sockets_, socket);
+            ::close(socket);
+        });
+    }
+}
+
+// One client's state: the protocol version it logged in with and its current database.
+struct TdsTestServer::Session {
+    std::uint32_t version = 0x74000004;
+    std::string database = "master";
+};
+
+void TdsTestServer::serve(int socket)
+{
+    Session session;
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> payload;
+    while (read_message(socket, type, payload)) {
+        if (type == kPrelogin) {
+            send_message(socket, kReply, prelogin_reply());
+            continue;
+        }
+        if (type == kLogin7)
+            session.version = le32(payload, 4); // the reply speaks the client's version
+        Writer reply(session.version);
+        if (type == kAttention) {
+            reply.done(kDoneAttention, 0);
+        } else if (type == kLogin7) {
+            answer_login(session, payload, reply);
+        } else if (type == kSqlBatch) {
+            answer_batch(session, payload, reply);
+        } else {
+            reply.message(true, 4002, 1, 16, "Unsupported packet type.");
+            reply.done(kDoneError, 0);
+        }
+        send_message(socket, kReply, reply.bytes());
+    }
+}
+
+void TdsTestServer::answer_login(
+    Session& session, const std::vector<std::uint8_t>& payload, Writer& reply)
+{
+    Login login;
+    login.tds_version = session.version;
+    login.host_name = login_string(payload, 36);
+    login.user = login_string(payload, 40);
+    login.password = login_string(payload, 44, true);
+    login.app_name = login_string(payload, 48);
+    login.server_name = login_string(payload, 52);
+    login.database = login_string(payload, 68);
+    bool refuse = false;
+    {
+        std::lock_guard lock(mutex_);
+        logins_.push_back(login);
+        refuse = rules_->refuse_login;
+    }
+    if (refuse) {
+        reply.message(true, 18456, 1, 14, "Login failed for user '" + login.user + "'.");
+        reply.done(kDoneError, 0);
+        return;
+    }
+    if (!login.database.empty())
+        session.database = login.database;
+    reply.env_change(1, session.database, "master");
+    reply.message(false, 5701, 2, 0, "Changed database context to '" + session.database + "'.");
+    reply.env_change_collation();
+    reply.login_ack();
+    reply.env_change(4, std::to_string(kPacketSize), std::to_string(kPacketSize));
+    reply.done(0, 0);
+}
+
+void TdsTestServer::answer_batch(
+    Session& session, const std::vector<std::uint8_t>& payload, Writer& reply)
+{
+    // From TDS 7.2 on, the text follows an ALL_HEADERS block that begins with its length.
+    const std::size_t at = session.version >= 0x72000000 ? le32(payload, 0) : 0;
+    const std::string text = at <= payload.size()
+        ? utf16le_to_utf8(payload.data() + at, (payload.size() - at) / 2)
+        : std::string();
+    std::optional<Refusal> refusal;
+    std::optional<Answer> answer;
+    {
+        std::lock_guard lock(mutex_);
+        batches_.push_back(text);
+        for (const Refusal& rule : rules_->refusals) {
+            if (!refusal && text.find(rule.substring) != std::string::npos)
+                refusal = rule;
+        }
+        for (const Answer& rule : rules_->answers) {
+            if (!answer && text.find(rule.substring) != std::string::npos)
+                answer = rule;
+        }
+    }
+    std::string use;
+    if (refusal) {
+        reply.message(true, refusal->number, 1, 16, refusal->message);
+        reply.done(kDoneError, 0);
+    } else if (answer) {
+        write_one_row(*answer, reply);
+        reply.done(kDoneCount, 1);
+    } else if (starts_with_use(text, use)) {
+        reply.env_change(1, use, session.database);
+        session.database = use;
+        reply.message(false, 5701, 1, 0, "Changed database context to '" + use + "'.");
+        reply.done(0, 0);
+    } else {
+        reply.done(kDoneCount, 1);
+    }
+}

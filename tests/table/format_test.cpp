@@ -1,0 +1,327 @@
+// The file format as read: line breaks, the header, field sizes, values and the byte-order mark.
+
+#include "table/csv_format.h"
+#include "table/record_buffer.h"
+#include "table_test_util.h"
+
+using namespace rowferry::table;
+using namespace rowferry::table::test;
+using Records = std::vector<std::vector<std::string>>;
+
+namespace {
+
+struct TBytesCase {
+    const char* Name;
+    std::string Bytes;
+    Records Expected;
+};
+
+void PrintTo(const TBytesCase& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
+std::string CaseName(const testing::TestParamInfo<TBytesCase>& info)
+{
+    return info.param.Name;
+}
+
+// ---- Line breaks ---------------------------------------------------------------------------
+
+class LineBreaks : public testing::TestWithParam<TBytesCase> { };
+
+TEST_P(LineBreaks, SplitIntoRecords)
+{
+    TTempDir dir;
+    auto table = OpenSource(dir, GetParam().Bytes);
+    EXPECT_EQ(Walk(*table), GetParam().Expected);
+    EXPECT_EQ(table->RecordCount(), static_cast<int>(GetParam().Expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineBreaks,
+    testing::Values(TBytesCase { "Lf", "v\na\nb\n", { { "a" }, { "b" } } },
+        TBytesCase { "CrLf", "v\r\na\r\nb\r\n", { { "a" }, { "b" } } },
+        TBytesCase { "LoneCr", "v\ra\rb\r", { { "a" }, { "b" } } },
+        TBytesCase { "Mixed", "v\r\na\nb\rc", { { "a" }, { "b" }, { "c" } } },
+        TBytesCase { "NoFinalBreak", "v\na\nb", { { "a" }, { "b" } } },
+        TBytesCase { "LfCrIsTwoBreaks", "v\na\n\rb", { { "a" }, { "" }, { "b" } } },
+        TBytesCase { "CrCrLf", "v\na\r\r\nb", { { "a" }, { "" }, { "b" } } },
+        TBytesCase { "TwoBreaksAtEnd", "v\na\n\n", { { "a" }, { "" } } },
+        TBytesCase { "BlankLinesAreRecords", "v\n\n   \nx", { { "" }, { "" }, { "x" } } },
+        TBytesCase { "HeaderOnly", "v\r\n", {} }, TBytesCase { "HeaderWithoutBreak", "v", {} }),
+    CaseName);
+
+// ---- Values --------------------------------------------------------------------------------
+
+class Values : public testing::TestWithParam<TBytesCase> { };
+
+TEST_P(Values, ReadAsFieldText)
+{
+    TTempDir dir;
+    auto table = OpenSource(dir, "a;b;c\n" + GetParam().Bytes + "\nwxyzwxyzwxyzwxyz\n");
+    EXPECT_EQ(CurrentValues(*table), GetParam().Expected.front());
+    for (int i = 0; i < table->FieldCount(); ++i)
+        EXPECT_FALSE(table->Fields(i).IsNull()) << "a value read from a line is never null";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Values,
+    testing::Values(TBytesCase { "Plain", "1;2;3", { { "1", "2", "3" } } },
+        TBytesCase { "QuotedDelimiter", "a;\"b;c\";d", { { "a", "b;c", "d" } } },
+        TBytesCase { "DoubledQuotes", "\"a\"\"b\";c", { { "a\"b", "c", "" } } },
+        TBytesCase { "DoubledQuoteBeforeDelimiter", "\"a\"\";b\";c", { { "a\";b", "c", "" } } },
+        TBytesCase { "QuoteInsideUnquoted", "a\"b;c", { { "a\"b", "c", "" } } },
+        TBytesCase { "BytesAfterClosingQuote", "\"ab\"x;c;d", { { "\"ab\"x;c;d", "", "" } } },
+        TBytesCase { "BlankAfterClosingQuote", "\"ab\" ;c", { { "\"ab\" ;c", "", "" } } },
+        TBytesCase { "NeverClosed", "\"abc;d", { { "\"abc;d", "", "" } } },
+        TBytesCase { "EmptyQuoted", "\"\";b", { { "", "b", "" } } },
+        TBytesCase { "OnlyAQuote", "\"\"\"\"", { { "\"", "", "" } } },
+        TBytesCase { "LeadingBlanksDropped", "  a;\t\tb; c", { { "a", "b", "c" } } },
+        TBytesCase { "TrailingSpacesDropped", "a  ;b ;c", { { "a", "b", "c" } } },
+        TBytesCase { "TrailingTabKept", "x\t;b", { { "x\t", "b", "" } } },
+        TBytesCase { "QuotedBlanksKeepLeading", "\" a \";b", { { " a", "b", "" } } },
+        TBytesCase { "FewerValues", "1", { { "1", "", "" } } },
+        TBytesCase { "ExtraValuesIgnored", "1;2;3;4;5", { { "1", "2", "3" } } },
+        TBytesCase { "EmptyLine", "", { { "", "", "" } } },
+        TBytesCase { "ZeroByteEndsLine", std::string("a;b\0c;d", 7), { { "a", "b", "" } } },
+        TBytesCase {
+            "NonAscii", "\xC3\xA0;\xFF\xFE;\x80", { { "\xC3\xA0", "\xFF\xFE", "\x80" } } }),
+    CaseName);
+
+TEST(Values, WithoutTrimSpaceAValueFillsItsSlot)
+{
+    TTempDir dir;
+    WriteBytes(dir.File("in.csv"), "a=4;b=3\nx  ;\n");
+    auto table = SourceTable(dir.File("in.csv"));
+    table->SetTrimSpace(false);
+    table->Open();
+    EXPECT_EQ(CurrentValues(*table), (std::vector<std::string> { "x   ", "   " }));
+}
+
+TEST(Values, ValuesGoToFieldsByPosition)
+{
+    // The blank name is dropped, the value in its place is not.
+    TTempDir dir;
+    auto table = OpenSource(dir, "a;;c\n1;2;3\n");
+    EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "a", "c" }));
+    EXPECT_EQ(CurrentValues(*table), (std::vector<std::string> { "1", "2" }));
+}
+
+TEST(Values, OnlyMultiLineLetsACrOrLfFollowAQuoteInsideAValue)
+{
+    TRecordBuffer record;
+    const std::string line = "\"a\"\rb\";c";
+    record.Reset(2, true);
+    ReadDelimitedValues(line, ';', false, record);
+    EXPECT_EQ(record.Value(0), "a");
+    EXPECT_EQ(record.Value(1), "c");
+    record.Reset(2, true);
+    ReadDelimitedValues(line, ';', true, record);
+    EXPECT_EQ(record.Value(0), "a\"\rb");
+    EXPECT_EQ(record.Value(1), "c");
+}
+
+TEST(Values, MultiLineValuesAreQuotedAndSplitAgainWhenTheFileIsRead)
+{
+    TTempDir dir;
+    WriteBytes(dir.File("in.csv"), "a=20;b=20\n1;2\n");
+    auto table = SourceTable(dir.File("in.csv"));
+    table->SetAllowMultiLine(true);
+    table->Open();
+    table->Edit();
+    table->Fields(0).SetAsString("x\r\ny");
+    table->Post();
+    EXPECT_EQ(CurrentValues(*table), (std::vector<std::string> { "x\r\ny", "2" }));
+    table->Close();
+    EXPECT_EQ(ReadBytes(dir.File("in.csv")), "a=20;b=20\r\n\"x\r\ny\";2\r\n");
+    table->Open();
+    EXPECT_EQ(Walk(*table), (Records { { "\"x", "" }, { "y\"", "2" } }));
+}
+
+// ---- Header and field definitions ----------------------------------------------------------
+
+struct THeaderCase {
+    const char* Name;
+    std::string Line;
+    char Delimiter;
+    std::vector<std::string> Tokens;
+};
+
+void PrintTo(const THeaderCase& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
+class HeaderTokens : public testing::TestWithParam<THeaderCase> { };
+
+TEST_P(HeaderTokens, SplitAsNames)
+{
+    EXPECT_EQ(TokenizeHeader(GetParam().Line, GetParam().Delimiter), GetParam().Tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeaderTokens,
+    testing::Values(THeaderCase { "Plain", "a;b;c", ';', { "a", "b", "c" } },
+        THeaderCase { "BlanksAndQuotes", "a; b ;\"c d\"", ';', { "a", "b ", "c d" } },
+        THeaderCase { "QuotesInsideName", "a\"b\"c;d", ';', { "a\"b\"c", "d" } },
+        THeaderCase { "DelimiterAtEnd", "a;b;", ';', { "a", "b" } },
+        THeaderCase { "BlankAtEnd", "a;b; ", ';', { "a", "b" } },
+        THeaderCase { "TwoDelimiters", "a;;c", ';', { "a", "", "c" } },
+        THeaderCase { "DelimiterBlankDelimiter", "a; ;c", ';', { "a", "", "c" } },
+        THeaderCase { "OnlyDelimiters", ";;", ';', { "", "" } },
+        THeaderCase { "DoubledQuotesNotRecognised", "\"a\"\"b\";c", ';', { "a", "c" } },
+        THeaderCase { "BytesAfterClosingQuoteDropped", "\"a\" x;b", ';', { "a", "b" } },
+        THeaderCase { "UnclosedQuote", "\"ab;c", ';', { "\"ab;c" } },
+        THeaderCase {
+            "ZeroByteIsNotBlank", std::string("\0a;b", 4), ';', { std::string("\0a", 2), "b" } },
+        THeaderCase { "TabDelimiterSkippedAsBlank", "a\t\tb", '\t', { "a", "b" } },
+        THeaderCase { "Empty", "", ';', {} }),
+    [](const testing::TestParamInfo<THeaderCase>& info) { return std::string(info.param.Name); });
+
+struct TDefsCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Names;
+    std::vector<int> Sizes;
+};
+
+void PrintTo(const TDefsCase& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
+class FieldDefinitions : public testing::TestWithParam<TDefsCase> { };
+
+TEST_P(FieldDefinitions, NamesAndSizes)
+{
+    TTempDir dir;
+    auto table = OpenSource(dir, GetParam().Bytes);
+    EXPECT_EQ(FieldNames(*table), GetParam().Names);
+    EXPECT_EQ(FieldSizes(*table), GetParam().Sizes);
+    for (int i = 0; i < table->FieldCount(); ++i) {
+        EXPECT_EQ(table->FieldDefs()[static_cast<std::size_t>(i)].FieldNo, i + 1);
+        EXPECT_EQ(table->Fields(i).FieldName(), GetParam().Names[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(table->Fields(i).Size(), GetParam().Sizes[static_cast<std::size_t>(i)]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FieldDefinitions,
+    testing::Values(TDefsCase { "LongestLineOfTheFile", "codice;nome\n1;Rossi\n2;D'Amico\\srl\n",
+                        { "codice", "nome" }, { 13, 13 } },
+        TDefsCase { "BreaksNotCounted", "ab;c\r\n123456\r\n", { "ab", "c" }, { 6, 6 } },
+        TDefsCase { "BlanksAroundNamesStripped", " a ;\"b \"\n", { "a", "b" }, { 8, 8 } },
+        TDefsCase { "ExplicitSize", "prezzo=10;nome\n", { "prezzo", "nome" }, { 10, 14 } },
+        TDefsCase { "SizeWithBlanks", "a= 7 ;b\n", { "a", "b" }, { 7, 7 } },
+        TDefsCase { "SizeNotANumber", "a=x;b\n", { "a", "b" }, { 5, 5 } },
+        TDefsCase { "SizeMissing", "a=;b\n", { "a", "b" }, { 4, 4 } },
+        TDefsCase { "SizeZero", "a=0;b\n", { "a", "b" }, { 0, 5 } },
+        TDefsCase { "LargestSize", "a=65535\n", { "a" }, { 65535 } },
+        TDefsCase { "BlankNamesDropped", "a;;c\n", { "a", "c" }, { 4, 4 } },
+        TDefsCase { "OnlyDelimiters", ";;;\n1;2\n", {}, {} },
+        TDefsCase { "ByteOrderMarkNotInName",
+            "\xEF\xBB\xBF"
+            "a;b\n",
+            { "a", "b" }, { 3, 3 } },
+        TDefsCase { "EmptyFile", "", { "Line" }, { 250 } },
+        TDefsCase { "BlankFirstLine", "  \n1;2\n", { "Line" }, { 3 } }),
+    [](const testing::TestParamInfo<TDefsCase>& info) { return std::string(info.param.Name); });
+
+TEST(FieldDefinitions, ExplicitSizeCutsLongerValues)
+{
+    TTempDir dir;
+    auto table = OpenSource(dir, "prezzo=10;nome\n12345678901234;x\n");
+    EXPECT_EQ(table->FieldByName("prezzo").AsString(), "1234567890");
+}
+
+// ---- Schema carried between opens ------------------------------------------------------------
+
+TEST(Schema, EmptyFileSwitchesFirstLineAsSchemaOffUntilSetAgain)
+{
+    TTempDir dir;
+    WriteBytes(dir.File("empty.csv"), "");
+    WriteBytes(dir.File("header.csv"), "a;b\n1;2\n");
+    auto table = SourceTable(dir.File("empty.csv"));
+    table->Open();
+    EXPECT_FALSE(table->FirstLineAsSchema());
+    EXPECT_TRUE(table->IsEmpty());
+    EXPECT_TRUE(table->Bof());
+    EXPECT_TRUE(table->Eof());
+    EXPECT_EQ(table->RecordCount(), 0);
+    table->Close();
+
+    // The header is now a record, and the columns are numbered.
+    table->SetFileName(dir.File("header.csv"));
+    table->Open();
+    EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "Field1", "Field2" }));
+    EXPECT_EQ(Walk(*table), (Records { { "a", "b" }, { "1", "2" } }));
+}
+
+TEST(Schema, EmptyFileKeepsThePreviousColumnsAsItsFirstLine)
+{
+    TTempDir dir;
+    WriteBytes(dir.File("header.csv"), "nome;\"c d\"\n1;2\n");
+    WriteBytes(dir.File("empty.csv"), "");
+    auto table = SourceTable(dir.File("header.csv"));
+    table->Open();
+    table->Close();
+    table->SetFileName(dir.File("empty.csv"));
+    table->Open();
+    EXPECT_TRUE(table->FirstLineAsSchema());
+    EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "nome", "c d" }));
+    EXPECT_EQ(FieldSizes(*table), (std::vector<int> { 10, 10 }));
+    EXPECT_EQ(table->RecordCount(), 0);
+    table->Close();
+    EXPECT_EQ(ReadBytes(dir.File("empty.csv")), "") << "the first line is not a change";
+
+    table->Open();
+    table->Append();
+    table->Fields(0).SetAsString("x");
+    table->Post();
+    table->Close();
+    EXPECT_EQ(ReadBytes(dir.File("empty.csv")), "nome;\"c d\"\r\nx\r\n");
+}
+
+TEST(Schema, BlankFirstLineUsesThePreviousColumns)
+{
+    TTempDir dir;
+    WriteBytes(dir.File("header.csv"), "a;b\n");
+    WriteBytes(dir.File("blank.csv"), " \n1;2\n");
+    auto table = SourceTable(dir.File("header.csv"));
+    table->Open();
+    table->Close();
+    table->SetFileName(dir.File("blank.csv"));
+    table->Open();
+    EXPECT_FALSE(table->FirstLineAsSchema());
+    EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "a", "b" }));
+    EXPECT_EQ(Walk(*table), (Records { { "", "" }, { "1", "2" } }));
+}
+
+TEST(Schema, JoinQuotesEntriesThatNeedIt)
+{
+    EXPECT_EQ(JoinSchema({ "a", "b c", "d\"e", "f;g", "" }, ';'), "a;\"b c\";\"d\"\"e\";\"f;g\";");
+    EXPECT_EQ(JoinSchema({ "" }, ';'), "\"\"");
+    EXPECT_EQ(JoinSchema({}, ';'), "");
+}
+
+// ---- Byte-order mark -----------------------------------------------------------------------
+
+TEST(ByteOrderMark, NotPartOfTheFirstValueAndKeptOnWriting)
+{
+    TTempDir dir;
+    const std::string original = "\xEF\xBB\xBF"
+                                 "x,y\n1,2\n";
+    WriteBytes(dir.File("in.csv"), original);
+    TCsvDataSet table;
+    table.SetFileName(dir.File("in.csv"));
+    table.Open();
+    EXPECT_FALSE(table.FirstLineAsSchema());
+    EXPECT_EQ(Walk(table), (Records { { "x", "y" }, { "1", "2" } }));
+    table.Last();
+    table.Edit();
+    table.Fields(1).SetAsString("3");
+    table.Post();
+    table.Close();
+    EXPECT_EQ(ReadBytes(dir.File("in.csv")),
+        "\xEF\xBB\xBF"
+        "x,y\r\n1,3\r\n");
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// libFuzzer target: arbitrary bytes opened as a table, walked field by field, and (for some
+// inputs) edited, written and opened again. The first byte chooses the settings.
+
+#include "table/csv_dataset.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string& FilePath()
+{
+    static const std::string path = [] {
+        std::string folder
+            = (std::filesystem::temp_directory_path() / "rowferry-fuzz-XXXXXX").string();
+        if (!::mkdtemp(folder.data()))
+            std::abort();
+        static const std::string removed = folder;
+        std::atexit([] { std::filesystem::remove_all(removed); });
+        return folder + "/in.csv";
+    }();
+    return path;
+}
+
+void WalkAll(TCsvDataSet& table)
+{
+    table.First();
+    while (!table.Eof()) {
+        for (int i = 0; i < table.FieldCount(); ++i) {
+            TField& field = table.Fields(i);
+            (void)field.AsString();
+            (void)field.IsNull();
+            try {
+                (void)field.AsInteger();
+            } catch (const EConvertError&) {
+            }
+        }
+        table.Next();
+    }
+    for (int row = 0; row < table.RowCount() && row < 64; ++row)
+        for (int i = 0; i < table.FieldCount(); ++i)
+            (void)table.RowValue(row, i);
+}
+
+void Edit(TCsvDataSet& table, std::string_view value)
+{
+    table.Last();
+    table.Edit();
+    for (int i = 0; i < table.FieldCount(); ++i)
+        table.Fields(i).SetAsString(value.substr(static_cast<std::size_t>(i) % (value.size() + 1)));
+    table.Insert();
+    if (table.FieldCount() > 0)
+        table.Fields(table.FieldCount() - 1).SetAsString(value);
+    table.Post();
+    table.Prior();
+    if (!table.IsEmpty())
+        table.Delete();
+    table.RemoveBlankRecords();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::uint8_t settings = size > 0 ? data[0] : 0;
+    const std::string_view content(
+        reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
+    {
+        std::ofstream out(FilePath(), std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    static const char delimiters[] = { ';', ',', '\t', '"' };
+    TCsvDataSet table;
+    table.SetDelimiter(delimiters[settings & 3]);
+    table.SetFirstLineAsSchema((settings & 4) != 0);
+    table.SetTrimSpace((settings & 8) != 0);
+    table.SetAllowMultiLine((settings & 16) != 0);
+    table.SetFileName(FilePath());
+    try {
+        table.Open();
+        WalkAll(table);
+        if (settings & 32) {
+            Edit(table, content.substr(0, 80));
+            table.Close();
+            table.Open();
+            WalkAll(table);
+        }
+        table.Close();
+    } catch (const EDatabaseError&) {
+        // Refusing a file is a fine answer; crashing is not.
+    }
+    return 0;
+}
