@@ -47,24 +47,22 @@ def inside_bow(x, y):
     return 380.0 <= x <= 440.0 and y <= 300.0 and y >= 300.0 - (x - 380.0) * 0.9
 
 
-def inside_row(x, y, index):
-    # Three table rows stacked on the deck as cargo.
+def row_box(index):
+    """Left, top, right and bottom of the table row stacked index-th on the deck."""
     height = 30.0
     gap = 10.0
     bottom = 294.0 - index * (height + gap)
-    top = bottom - height
-    left = 132.0 + index * 12.0
-    right = 352.0 - index * 12.0
+    return 132.0 + index * 12.0, bottom - height, 352.0 - index * 12.0, bottom
+
+
+def inside_row(x, y, index):
+    # Three table rows stacked on the deck as cargo.
+    left, top, right, bottom = row_box(index)
     return inside_rounded_square(x, y, left, top, right, bottom, 6.0)
 
 
 def inside_row_divider(x, y, index):
-    height = 30.0
-    gap = 10.0
-    bottom = 294.0 - index * (height + gap)
-    top = bottom - height
-    left = 132.0 + index * 12.0
-    right = 352.0 - index * 12.0
+    left, top, right, bottom = row_box(index)
     width = right - left
     for k in (1, 2):
         dx = left + width * k / 3.0
