@@ -7,6 +7,7 @@
 #include "ui_main_window.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 namespace {
 
@@ -24,6 +25,35 @@ public:
 
 private:
     TLineDataSet& FTable;
+};
+
+// The status panel shows every count, but repaints at most at a screen's pace: painting it
+// after each record would cost more than sending the record. Its texts are always current.
+class TFrameRate {
+public:
+    explicit TFrameRate(QWidget* panel)
+        : FPanel(panel)
+    {
+        FClock.start();
+    }
+    ~TFrameRate() { FPanel->setUpdatesEnabled(true); }
+    TFrameRate(const TFrameRate&) = delete;
+    TFrameRate& operator=(const TFrameRate&) = delete;
+
+    // Before the panel changes for the next record: lets it repaint when a frame is due.
+    void Next()
+    {
+        const bool due = FClock.elapsed() >= FrameMilliseconds;
+        if (due)
+            FClock.restart();
+        if (FPanel->updatesEnabled() != due)
+            FPanel->setUpdatesEnabled(due);
+    }
+
+private:
+    static constexpr qint64 FrameMilliseconds = 40;
+    QWidget* FPanel;
+    QElapsedTimer FClock;
 };
 
 } // namespace
@@ -81,7 +111,7 @@ void TForm1::BitBtn7Click()
         ui->PageControl1->setEnabled(true);
         throw;
     }
-    ui->MsgPanel->setText(QStringLiteral("Completato"));
+    ui->MsgPanel->setCaption(QStringLiteral("Completato"));
     ui->PageControl1->setEnabled(true);
     ui->BitBtn7->setEnabled(false);
     ui->BitBtn6->setEnabled(false);
@@ -117,6 +147,7 @@ void TForm1::Button3Click()
     CsvDataSet1.First();
     {
         TControlsDisabled suspended(CsvDataSet1);
+        TFrameRate repaints(ui->MsgPanel);
         const bool literalBackslashes
             = CsvDataSet1.Eof() || DbConnection1.StandardConformingStrings();
         std::vector<std::string> values(columns.size());
@@ -126,8 +157,9 @@ void TForm1::Button3Click()
             DbQuery1.SQL() = porting::InsertStatement(table, columns, values, literalBackslashes);
             DbQuery1.ExecSQL();
             ++sent;
+            repaints.Next();
             ui->ProgressBar1->setValue(int(sent));
-            ui->MsgPanel->setText(FromBytes(porting::StatusText(sent, total)));
+            ui->MsgPanel->setCaption(FromBytes(porting::StatusText(sent, total)));
             CsvDataSet1.Next();
             FApplication.ProcessMessages();
         }

@@ -108,10 +108,8 @@ void TForm1::SetUpControls()
     ui->DBGrid1->SetDataSource(&Datasource1);
 
     // Labels take the width of their text in the platform's font.
-    for (QLabel* label : findChildren<QLabel*>()) {
-        if (label != ui->MsgPanel)
-            label->adjustSize();
-    }
+    for (QLabel* label : findChildren<QLabel*>())
+        label->adjustSize();
     ui->Edit1->setMaxLength(std::numeric_limits<int>::max());
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setFixedPitch(true);

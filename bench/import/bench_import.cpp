@@ -7,6 +7,7 @@
 #include "porting/porting.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "ui/panel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr int Records = 100000;
+// The number of records; a first argument may ask for another (for profiling).
+int Records = 100000;
 
 // Answers every dialog at once: the file dialog with the benchmark's file.
 class TBenchDialogs : public TDialogs {
@@ -85,6 +87,8 @@ double Seconds(std::chrono::steady_clock::time_point since)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    if (argc > 1)
+        Records = std::max(10, std::atoi(argv[1]));
     if (Env("PGHOST").empty()) {
         std::puts("PGHOST is not set: scripts/bench runs this with a PostgreSQL server");
         return 0;
@@ -129,10 +133,10 @@ int main(int argc, char* argv[])
     // Memory at 10% of the run, read while the run processes its messages.
     long peakAt10 = -1;
     QTimer sampler;
+    const TPanel* status = qobject_cast<TPanel*>(find("MsgPanel"));
+    const QString tenth = QStringLiteral("Importati %1 su %2").arg(Records / 10).arg(Records);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (peakAt10 < 0
-            && qobject_cast<QLabel*>(find("MsgPanel"))->text()
-                == QStringLiteral("Importati %1 su %2").arg(Records / 10).arg(Records))
+        if (peakAt10 < 0 && status->caption() == tenth)
             peakAt10 = PeakKb();
     });
     sampler.start(0);

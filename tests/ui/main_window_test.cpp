@@ -1,6 +1,7 @@
 // Start-up, the main window's layout, the menu and the about box.
 
 #include "ui/about_box.h"
+#include "ui/panel.h"
 #include "ui/settings.h"
 #include "ui_test_support.h"
 
@@ -37,7 +38,7 @@ TEST_F(StartUp, WithAProfileFileOpensOnPageOneReadyAndSilent)
     EXPECT_EQ(CurrentPage(), Find("TabSheet1"));
     const auto* pages = Find<QTabWidget>("PageControl1");
     EXPECT_EQ(pages->tabBar()->currentIndex(), 0);
-    EXPECT_EQ(Find<QLabel>("MsgPanel")->text(), QStringLiteral("Ready"));
+    EXPECT_EQ(Find<TPanel>("MsgPanel")->caption(), QStringLiteral("Ready"));
     EXPECT_FALSE(Find("BitBtn3")->isEnabled());
     EXPECT_TRUE(Find("BitBtn7")->isEnabled());
     EXPECT_TRUE(Find("BitBtn6")->isEnabled());

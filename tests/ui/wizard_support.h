@@ -2,6 +2,7 @@
 
 // Driving the wizard as a user does: tabs, buttons, the file dialog's answers.
 
+#include "ui/panel.h"
 #include "ui_test_support.h"
 
 #include <QCheckBox>
@@ -37,7 +38,7 @@ protected:
     {
         return Find<QPlainTextEdit>("Memo3")->toPlainText().split(QLatin1Char('\n'));
     }
-    QString Status() const { return Find<QLabel>("MsgPanel")->text(); }
+    QString Status() const { return Find<TPanel>("MsgPanel")->caption(); }
     void SetTable(const std::string& name)
     {
         Find<QLineEdit>("Edit1")->setText(QString::fromStdString(name));
