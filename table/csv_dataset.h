@@ -191,9 +191,14 @@ public:
     // Fields.
     // The definitions of the last open (kept after Close).
     const TFieldDefs& FieldDefs() const;
-    int FieldCount() const;
+    int FieldCount() const { return static_cast<int>(FFields.size()); }
     // Throws std::out_of_range for an index outside 0 to FieldCount() - 1.
-    TField& Fields(int index);
+    TField& Fields(int index)
+    {
+        if (index < 0 || index >= FieldCount())
+            FieldIndexError(index);
+        return *FFields[static_cast<std::size_t>(index)];
+    }
     // First field of that name ignoring ASCII case. Throws (prefixed) "Field not found : "%s"".
     TField& FieldByName(std::string_view name);
     TField* FindField(std::string_view name);
@@ -289,6 +294,11 @@ protected:
     std::unique_ptr<TPrivate> d;
 
     friend class TField;
+
+private:
+    [[noreturn]] static void FieldIndexError(int index);
+    // The field objects while the table is open; held here so that a walk's Fields(i) is inline.
+    std::vector<std::unique_ptr<TField>> FFields;
 };
 
 class TCsvDataSet : public TLineDataSet {

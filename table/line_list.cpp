@@ -37,48 +37,53 @@ const char* FindBreak(const char* from, const char* end)
 }
 } // namespace
 
-bool TLineList::Load(TFileBytes bytes)
+bool TLineList::Load(const std::string& fileName)
 {
     Clear();
-    FBytes = std::move(bytes);
-    const std::size_t size = FBytes.Size();
-    std::size_t start = 0;
-    if (size >= 3 && std::memcmp(FBytes.Data(), ByteOrderMark, 3) == 0) {
-        FByteOrderMark = true;
-        start = 3;
-    }
-    // A guess from the file size saves most of the growing; it is corrected as lines come.
-    FLines.reserve(std::min<std::size_t>((size - start) / 48 + 16, std::size_t { INT_MAX }));
-    Split(start, size);
-    if (FTooLarge) {
+    const bool read = ReadWholeFile(fileName, FBytes, [this](std::size_t ready) {
+        if (FLines.empty())
+            FLines.reserve(std::min<std::size_t>(FBytes.Size() / 48 + 16, std::size_t { INT_MAX }));
+        Split(ready, false);
+    });
+    if (read)
+        Split(FBytes.Size(), true);
+    if (!read || FTooLarge) {
         Clear();
         return false;
     }
     return true;
 }
 
-void TLineList::Split(std::size_t from, std::size_t to)
+void TLineList::Split(std::size_t ready, bool atEnd)
 {
     const char* const base = FBytes.Data();
-    const char* pos = base + from;
-    const char* const end = base + to;
-    std::size_t longest = 0;
-    std::int32_t id = 0;
-    while (pos < end) {
-        const char* stop = FindBreak(pos, end);
-        const auto length = static_cast<std::size_t>(stop - pos);
-        if (length > std::numeric_limits<std::uint32_t>::max() || id == INT_MAX - 1) {
-            FTooLarge = true;
+    if (!FMarkChecked) {
+        if (ready < 3 && !atEnd)
             return;
-        }
-        longest = std::max(longest, length);
-        FLines.push_back(
-            { static_cast<std::uint64_t>(pos - base), static_cast<std::uint32_t>(length), ++id });
-        if (stop == end)
-            break;
-        pos = stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
+        FMarkChecked = true;
+        FByteOrderMark = ready >= 3 && std::memcmp(base, ByteOrderMark, 3) == 0;
+        FSplitFrom = FByteOrderMark ? 3 : 0;
     }
-    FLongest = longest;
+    const char* pos = base + FSplitFrom;
+    const char* const end = base + ready;
+    while (pos < end && !FTooLarge) {
+        const char* stop = FindBreak(pos, end);
+        // A line that goes on in the next chunk, or a CR whose LF may come with it, waits.
+        if (!atEnd && (stop == end || (*stop == '\r' && stop + 1 == end)))
+            break;
+        const auto length = static_cast<std::size_t>(stop - pos);
+        if (length > std::numeric_limits<std::uint32_t>::max()
+            || FLines.size() >= std::size_t { INT_MAX } - 1) {
+            FTooLarge = true;
+            break;
+        }
+        FLongest = std::max(FLongest, length);
+        FLines.push_back({ static_cast<std::uint64_t>(pos - base),
+            static_cast<std::uint32_t>(length), static_cast<std::int32_t>(FLines.size() + 1) });
+        pos = stop == end ? end
+                          : stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
+    }
+    FSplitFrom = static_cast<std::size_t>(pos - base);
 }
 
 void TLineList::Clear()
@@ -89,6 +94,8 @@ void TLineList::Clear()
     FLongest = 0;
     FByteOrderMark = false;
     FTooLarge = false;
+    FSplitFrom = 0;
+    FMarkChecked = false;
 }
 
 std::size_t TLineList::Own(std::string line)

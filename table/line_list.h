@@ -15,11 +15,12 @@ namespace rowferry::table {
 // a string of its own. Every line carries its identity number.
 class TLineList {
 public:
-    // Takes the file's bytes and splits them at CR LF, a lone LF and a lone CR (a break at the
-    // very end starts no further line). A leading UTF-8 byte-order mark is not part of the
-    // first line; it is remembered and written back. Lines are numbered from 1. Returns false
-    // when a line is longer than 4 GiB or there are more lines than an int counts.
-    bool Load(TFileBytes bytes);
+    // Reads the whole file and splits it at CR LF, a lone LF and a lone CR (a break at the very
+    // end starts no further line), each chunk as soon as it is read. A leading UTF-8 byte-order
+    // mark is not part of the first line; it is remembered and written back. Lines are
+    // numbered from 1. Returns false when the file cannot be read, a line is longer than 4 GiB
+    // or there are more lines than an int counts; the list is then empty.
+    bool Load(const std::string& fileName);
     void Clear();
 
     std::size_t Count() const { return FLines.size(); }
@@ -73,7 +74,8 @@ private:
     static_assert(sizeof(TSpan) == 16);
 
     std::size_t Own(std::string line);
-    void Split(std::size_t from, std::size_t to);
+    // Splits the lines that end before ready (all of them at the end of the file).
+    void Split(std::size_t ready, bool atEnd);
 
     TFileBytes FBytes;
     std::vector<TSpan> FLines;
@@ -81,6 +83,9 @@ private:
     std::size_t FLongest = 0;
     bool FByteOrderMark = false;
     bool FTooLarge = false;
+    // While loading: where the next line starts, whether the mark was looked for.
+    std::size_t FSplitFrom = 0;
+    bool FMarkChecked = false;
 };
 
 } // namespace rowferry::table

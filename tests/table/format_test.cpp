@@ -1,6 +1,7 @@
 // The file format as read: line breaks, the header, field sizes, values and the byte-order mark.
 
 #include "table/csv_format.h"
+#include "table/file_access.h"
 #include "table/record_buffer.h"
 #include "table_test_util.h"
 
@@ -50,6 +51,37 @@ INSTANTIATE_TEST_SUITE_P(Table, LineBreaks,
         TBytesCase { "BlankLinesAreRecords", "v\n\n   \nx", { { "" }, { "" }, { "x" } } },
         TBytesCase { "HeaderOnly", "v\r\n", {} }, TBytesCase { "HeaderWithoutBreak", "v", {} }),
     CaseName);
+
+// A break that falls where one read chunk ends and the next begins.
+struct TChunkCase {
+    const char* Name;
+    std::string AtBoundary; // the bytes before and after the boundary
+    Records Expected;
+};
+
+void PrintTo(const TChunkCase& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
+class BreaksAcrossReadChunks : public testing::TestWithParam<TChunkCase> { };
+
+TEST_P(BreaksAcrossReadChunks, SplitAsInOneChunk)
+{
+    const std::string header = "v=4\n";
+    const std::string& around = GetParam().AtBoundary;
+    const std::size_t filler = ReadChunkSize - header.size() - around.size() / 2;
+    TTempDir dir;
+    auto table = OpenSource(dir, header + std::string(filler, 'a') + around + "end\n");
+    EXPECT_EQ(Walk(*table), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BreaksAcrossReadChunks,
+    testing::Values(TChunkCase { "CrLf", "\r\n", { { "aaaa" }, { "end" } } },
+        TChunkCase { "LoneCr", "\rb", { { "aaaa" }, { "bend" } } },
+        TChunkCase { "LfCr", "\n\r", { { "aaaa" }, { "" }, { "end" } } },
+        TChunkCase { "LineGoesOn", "bc", { { "aaaa" } } }),
+    [](const testing::TestParamInfo<TChunkCase>& info) { return std::string(info.param.Name); });
 
 // ---- Values --------------------------------------------------------------------------------
 
