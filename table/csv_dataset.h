@@ -105,7 +105,8 @@ public:
 // Converts one column's values between the form stored in the file and the form the records
 // hold (used to keep passwords out of the file in the clear). The table hands Decode and
 // NeedsRewrite the stored text with blanks (bytes 0 to 32) stripped at both ends, and Encode
-// the record's value stripped the same way.
+// the record's value stripped the same way. Empty text is neither encoded nor decoded. An
+// exception from Encode fails the Post (or the Close, which then writes nothing).
 class TValueCodec {
 public:
     virtual ~TValueCodec() = default;
@@ -146,8 +147,8 @@ public:
     const std::vector<std::string>& Schema() const;
     void SetSchema(std::vector<std::string> schema);
     // Applies to the column of this name (ignoring ASCII case) at every open; null removes it.
-    // At open, a data line holding a stored value for which the codec's NeedsRewrite is true is
-    // rewritten in memory (line to record to line) and the file is then written at close.
+    // When at open a data line holds a stored value for which the codec's NeedsRewrite is true,
+    // the file is written at close, that line rebuilt from its record (line to record to line).
     void SetColumnCodec(std::string columnName, std::shared_ptr<const TValueCodec> codec);
 
     // Life.
@@ -289,6 +290,9 @@ protected:
     std::string_view Line(int index) const;
     // Puts a line in front of all others, as a first line that is not a change to the file.
     void AddFirstLine(std::string line);
+    // What the destructor does; a dialect's destructor calls it first, since closing may need
+    // the dialect's LineToRecord and RecordToLine.
+    void CloseForDestruction() noexcept;
 
     struct TPrivate;
     std::unique_ptr<TPrivate> d;
@@ -304,6 +308,8 @@ private:
 class TCsvDataSet : public TLineDataSet {
 public:
     TCsvDataSet();
+    // As the base's: observers told, the table closed, a changed file written.
+    ~TCsvDataSet() override;
 
     // Throw "Operation cannot be performed on an active dataset" while the table is open.
     char Delimiter() const;

@@ -6,6 +6,7 @@
 #include "table/line_dataset_private.h"
 #include "table/table_messages.h"
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 
@@ -23,9 +24,13 @@ TLineDataSet::TLineDataSet()
 
 TLineDataSet::~TLineDataSet()
 {
+    CloseForDestruction();
+}
+
+void TLineDataSet::CloseForDestruction() noexcept
+{
     d->Destroying = true;
-    const std::vector<TDataObserver*> observers = d->Observers;
-    d->Observers.clear();
+    const std::vector<TDataObserver*> observers = std::exchange(d->Observers, {});
     for (TDataObserver* observer : observers)
         observer->DataSetDestroying();
     try {
@@ -169,12 +174,23 @@ void TLineDataSet::Close()
     // A pending edit is dropped: closing neither posts nor cancels it.
     d->State = TDataSetState::dsInactive;
     const std::string fileName = d->FileName;
-    const bool written = d->ReadOnly || !d->SaveChanges || d->WriteFile(fileName);
+    bool written = true;
+    std::exception_ptr failure;
+    if (!d->ReadOnly && d->SaveChanges) {
+        try {
+            d->RewriteMarkedLines();
+            written = d->WriteFile(fileName);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     d->ResetClosed();
     ++d->Layout;
     d->Notify([](TDataObserver& o) { o.LayoutChanged(); });
     d->Notify([](TDataObserver& o) { o.DataChanged(); });
     d->Notify([](TDataObserver& o) { o.StateChanged(); });
+    if (failure)
+        std::rethrow_exception(failure);
     if (!written)
         throw UnableToCreate(FullPath(fileName));
     if (!d->Destroying)
@@ -197,7 +213,7 @@ void TLineDataSet::TPrivate::Load()
         Owner.FFields.push_back(std::make_unique<TField>(Owner, Defs[i], static_cast<int>(i)));
     LastBookmark = static_cast<std::int32_t>(Lines.Count());
     BindCodecs();
-    RewriteStoredValues();
+    MarkStoredValuesToRewrite();
 }
 
 void TLineDataSet::TPrivate::BindCodecs()
@@ -218,28 +234,41 @@ void TLineDataSet::TPrivate::BindCodecs()
 }
 
 // A stored value that the codec wants rewritten (a password found in the clear) must not stay
-// in the file: its line is rebuilt from its record now, and the file is written at close.
-void TLineDataSet::TPrivate::RewriteStoredValues()
+// in the file: its line is marked, and the file is written at close.
+void TLineDataSet::TPrivate::MarkStoredValuesToRewrite()
 {
     if (!AnyCodec)
         return;
     TRecordBuffer stored;
-    TRecordBuffer record;
     for (std::size_t line = static_cast<std::size_t>(DataOffset); line < Lines.Count(); ++line) {
         stored.Reset(FieldCount(), true);
         Owner.LineToRecord(Lines.Line(line), stored);
-        bool rewrite = false;
-        for (int k = 0; k < FieldCount() && !rewrite; ++k) {
+        for (int k = 0; k < FieldCount(); ++k) {
+            const TValueCodec* codec = FieldCodecs[static_cast<std::size_t>(k)];
             const std::string_view text = StripBlanks(stored.Value(k));
-            rewrite = FieldCodecs[static_cast<std::size_t>(k)] && !text.empty()
-                && FieldCodecs[static_cast<std::size_t>(k)]->NeedsRewrite(text);
+            if (codec && !text.empty() && codec->NeedsRewrite(text)) {
+                Lines.Mark(line);
+                SaveChanges = true;
+                break;
+            }
         }
-        if (!rewrite)
+    }
+}
+
+// Before the lines are written out: each marked line becomes its record written back, with the
+// codec's stored form. Lines never posted otherwise stay byte for byte.
+void TLineDataSet::TPrivate::RewriteMarkedLines()
+{
+    if (!Lines.AnyMarked())
+        return;
+    TRecordBuffer record;
+    for (std::size_t line = 0; line < Lines.Count(); ++line) {
+        if (!Lines.Marked(line))
             continue;
         DecodeLine(Lines.Line(line), record);
         Lines.Replace(line, Owner.RecordToLine(record));
-        SaveChanges = true;
     }
+    Changed();
 }
 
 void TLineDataSet::TPrivate::ResetClosed()
@@ -533,6 +562,7 @@ void TLineDataSet::RemoveExtraColumns()
 void TLineDataSet::SaveFileAs(const std::string& fileName)
 {
     d->CheckActive();
+    d->RewriteMarkedLines();
     if (!d->WriteFile(fileName))
         throw UnableToCreate(FullPath(fileName));
     d->FileName = fileName;

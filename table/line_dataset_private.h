@@ -107,7 +107,8 @@ struct TLineDataSet::TPrivate {
     // Opening and closing.
     void Load();
     void BindCodecs();
-    void RewriteStoredValues();
+    void MarkStoredValuesToRewrite();
+    void RewriteMarkedLines();
     void ResetClosed();
     bool WriteFile(const std::string& fileName);
 

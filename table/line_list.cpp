@@ -92,6 +92,7 @@ void TLineList::Clear()
     std::vector<TSpan>().swap(FLines);
     std::vector<std::string>().swap(FOwned);
     FLongest = 0;
+    FMarked = 0;
     FByteOrderMark = false;
     FTooLarge = false;
     FSplitFrom = 0;
@@ -107,7 +108,10 @@ std::size_t TLineList::Own(std::string line)
 
 void TLineList::Replace(std::size_t index, std::string line)
 {
+    if (Marked(index))
+        --FMarked;
     TSpan& span = FLines[index];
+    span.Place &= ~TSpan::MarkedBit;
     if (span.Owned()) {
         FLongest = std::max(FLongest, line.size());
         FOwned[span.Offset()] = std::move(line);
@@ -126,6 +130,8 @@ void TLineList::Insert(std::size_t index, std::string line, std::int32_t id)
 
 void TLineList::Erase(std::size_t index)
 {
+    if (Marked(index))
+        --FMarked;
     if (FLines[index].Owned())
         std::string().swap(FOwned[FLines[index].Offset()]);
     FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(index));
@@ -153,6 +159,7 @@ bool TLineList::Rewrite(const std::function<void(std::size_t, std::string&)>& pr
     FLines = std::move(lines);
     std::vector<std::string>().swap(FOwned);
     FLongest = longest;
+    FMarked = 0;
     return true;
 }
 

@@ -36,6 +36,7 @@ public:
     std::size_t Longest() const { return FLongest; }
     bool HasByteOrderMark() const { return FByteOrderMark; }
 
+    // Replace gives a line its own storage and clears its mark.
     void Replace(std::size_t index, std::string line);
     void Insert(std::size_t index, std::string line, std::int32_t id);
     void Erase(std::size_t index);
@@ -44,13 +45,27 @@ public:
     {
         std::size_t out = 0;
         for (std::size_t i = 0; i < FLines.size(); ++i) {
-            if (keep(i))
+            if (keep(i)) {
                 FLines[out++] = FLines[i];
-            else if (FLines[i].Owned())
+                continue;
+            }
+            if (Marked(i))
+                --FMarked;
+            if (FLines[i].Owned())
                 std::string().swap(FOwned[FLines[i].Offset()]);
         }
         FLines.resize(out);
     }
+
+    // A mark on a line that must be rewritten before the lines are written out.
+    void Mark(std::size_t index)
+    {
+        if (!Marked(index))
+            ++FMarked;
+        FLines[index].Place |= TSpan::MarkedBit;
+    }
+    bool Marked(std::size_t index) const { return (FLines[index].Place & TSpan::MarkedBit) != 0; }
+    bool AnyMarked() const { return FMarked > 0; }
 
     // Rebuilds every line from produce(index, text), keeping identity numbers; the new lines
     // share one buffer again. produce may read the old lines. False when memory is short.
@@ -62,14 +77,19 @@ public:
 
 private:
     struct TSpan {
-        // The byte offset in the buffer, or with the top bit set the index of an owned line.
+        // The byte offset in the buffer, or with the top bit set the index of an owned line; the
+        // next bit is the mark.
         std::uint64_t Place;
         std::uint32_t Length;
         std::int32_t Id;
 
         static constexpr std::uint64_t OwnedBit = std::uint64_t { 1 } << 63;
+        static constexpr std::uint64_t MarkedBit = std::uint64_t { 1 } << 62;
         bool Owned() const { return (Place & OwnedBit) != 0; }
-        std::size_t Offset() const { return static_cast<std::size_t>(Place & ~OwnedBit); }
+        std::size_t Offset() const
+        {
+            return static_cast<std::size_t>(Place & ~(OwnedBit | MarkedBit));
+        }
     };
     static_assert(sizeof(TSpan) == 16);
 
@@ -81,6 +101,7 @@ private:
     std::vector<TSpan> FLines;
     std::vector<std::string> FOwned;
     std::size_t FLongest = 0;
+    std::size_t FMarked = 0;
     bool FByteOrderMark = false;
     bool FTooLarge = false;
     // While loading: where the next line starts, whether the mark was looked for.
