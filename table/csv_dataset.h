@@ -270,8 +270,9 @@ protected:
     // Throws EDatabaseError ("Field needs a name", "Duplicate name '%s' in TFieldDefs", or a
     // size outside 0 to 65535).
     virtual void InternalInitFieldDefs();
-    // Fills every field of the record with its text as stored in the line (before the column
-    // codec and before the cut to the field's size, which the caller applies).
+    // Gives the fields of a record (reset to empty text beforehand) their text as stored in the
+    // line, before the column codec and the cut to the field's size, which the caller applies.
+    // A value may view the line's bytes: the line outlives the record's use.
     virtual void LineToRecord(std::string_view line, TRecordBuffer& record) const;
     // The line that stores the record. Values come from StoredText, which encodes a column
     // that has a codec.
