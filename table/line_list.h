@@ -34,7 +34,6 @@ public:
     std::int32_t Id(std::size_t index) const { return FLines[index].Id; }
     // The greatest byte length of a line, breaks excluded.
     std::size_t Longest() const { return FLongest; }
-    bool HasByteOrderMark() const { return FByteOrderMark; }
 
     // Replace gives a line its own storage and clears its mark.
     void Replace(std::size_t index, std::string line);
