@@ -3,6 +3,7 @@
 #include "table/record_buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -132,7 +133,7 @@ const char* FindShort(const char* from, const char* end, char c)
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), wanted)));
         if (mask != 0)
-            return from + __builtin_ctz(mask);
+            return from + std::countr_zero(mask);
     }
 #endif
     while (from < end && *from != c)
@@ -227,7 +228,7 @@ bool ReadPlainValues(const char* pos, const char* end, char delimiter, TRecordBu
         if (special != 0)
             mask &= (special & (0u - special)) - 1; // the delimiters before the first special byte
         for (; mask != 0; mask &= mask - 1) {
-            const char* stop = pos + __builtin_ctz(mask);
+            const char* stop = pos + std::countr_zero(mask);
             if (!reader.Value(start, stop))
                 return true;
             start = stop + 1;

@@ -12,7 +12,7 @@
 namespace rowferry::table {
 
 // Files are read in chunks of this size.
-inline constexpr std::size_t ReadChunkSize = std::size_t { 4 } << 20;
+inline constexpr std::size_t ReadChunkSize = std::size_t { 2 } << 20;
 
 // The whole content of a file, in one block of memory.
 class TFileBytes {

@@ -103,8 +103,10 @@ private:
     std::size_t FMarked = 0;
     bool FByteOrderMark = false;
     bool FTooLarge = false;
-    // While loading: where the next line starts, whether the mark was looked for.
+    // While loading: where the next line starts, where the search for breaks goes on, whether
+    // the mark was looked for.
     std::size_t FSplitFrom = 0;
+    std::size_t FScanFrom = 0;
     bool FMarkChecked = false;
 };
 
