@@ -8,6 +8,11 @@ using namespace rowferry::table;
 
 TCsvDataSet::TCsvDataSet() = default;
 
+TCsvDataSet::~TCsvDataSet()
+{
+    CloseForDestruction();
+}
+
 char TCsvDataSet::Delimiter() const
 {
     return FDelimiter;

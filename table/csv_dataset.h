@@ -105,7 +105,8 @@ public:
 // Converts one column's values between the form stored in the file and the form the records
 // hold (used to keep passwords out of the file in the clear). The table hands Decode and
 // NeedsRewrite the stored text with blanks (bytes 0 to 32) stripped at both ends, and Encode
-// the record's value stripped the same way.
+// the record's value stripped the same way. Empty text is neither encoded nor decoded. An
+// exception from Encode fails the Post (or the Close, which then writes nothing).
 class TValueCodec {
 public:
     virtual ~TValueCodec() = default;
@@ -146,8 +147,8 @@ public:
     const std::vector<std::string>& Schema() const;
     void SetSchema(std::vector<std::string> schema);
     // Applies to the column of this name (ignoring ASCII case) at every open; null removes it.
-    // At open, a data line holding a stored value for which the codec's NeedsRewrite is true is
-    // rewritten in memory (line to record to line) and the file is then written at close.
+    // When at open a data line holds a stored value for which the codec's NeedsRewrite is true,
+    // the file is written at close, that line rebuilt from its record (line to record to line).
     void SetColumnCodec(std::string columnName, std::shared_ptr<const TValueCodec> codec);
 
     // Life.
@@ -191,9 +192,14 @@ public:
     // Fields.
     // The definitions of the last open (kept after Close).
     const TFieldDefs& FieldDefs() const;
-    int FieldCount() const;
+    int FieldCount() const { return static_cast<int>(FFields.size()); }
     // Throws std::out_of_range for an index outside 0 to FieldCount() - 1.
-    TField& Fields(int index);
+    TField& Fields(int index)
+    {
+        if (index < 0 || index >= FieldCount())
+            FieldIndexError(index);
+        return *FFields[static_cast<std::size_t>(index)];
+    }
     // First field of that name ignoring ASCII case. Throws (prefixed) "Field not found : "%s"".
     TField& FieldByName(std::string_view name);
     TField* FindField(std::string_view name);
@@ -264,8 +270,9 @@ protected:
     // Throws EDatabaseError ("Field needs a name", "Duplicate name '%s' in TFieldDefs", or a
     // size outside 0 to 65535).
     virtual void InternalInitFieldDefs();
-    // Fills every field of the record with its text as stored in the line (before the column
-    // codec and before the cut to the field's size, which the caller applies).
+    // Gives the fields of a record (reset to empty text beforehand) their text as stored in the
+    // line, before the column codec and the cut to the field's size, which the caller applies.
+    // A value may view the line's bytes: the line outlives the record's use.
     virtual void LineToRecord(std::string_view line, TRecordBuffer& record) const;
     // The line that stores the record. Values come from StoredText, which encodes a column
     // that has a codec.
@@ -284,16 +291,26 @@ protected:
     std::string_view Line(int index) const;
     // Puts a line in front of all others, as a first line that is not a change to the file.
     void AddFirstLine(std::string line);
+    // What the destructor does; a dialect's destructor calls it first, since closing may need
+    // the dialect's LineToRecord and RecordToLine.
+    void CloseForDestruction() noexcept;
 
     struct TPrivate;
     std::unique_ptr<TPrivate> d;
 
     friend class TField;
+
+private:
+    [[noreturn]] static void FieldIndexError(int index);
+    // The field objects while the table is open; held here so that a walk's Fields(i) is inline.
+    std::vector<std::unique_ptr<TField>> FFields;
 };
 
 class TCsvDataSet : public TLineDataSet {
 public:
     TCsvDataSet();
+    // As the base's: observers told, the table closed, a changed file written.
+    ~TCsvDataSet() override;
 
     // Throw "Operation cannot be performed on an active dataset" while the table is open.
     char Delimiter() const;

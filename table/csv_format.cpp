@@ -3,8 +3,14 @@
 #include "table/record_buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#define ROWFERRY_SSE2 1
+#endif
 
 namespace rowferry::table {
 
@@ -118,34 +124,130 @@ const char* Find(const char* from, const char* end, char c)
     return found ? found : end;
 }
 
-// Reads the quoted value that starts at open (the opening quote). Returns where the read
-// pointer goes on: the delimiter after the closing quote, or the end of the line.
-const char* ReadQuoted(
-    const char* open, const char* end, char delimiter, bool multiLine, std::string& value)
+// Values are short: sixteen bytes at a time, then byte by byte, beats a library call per value.
+const char* FindShort(const char* from, const char* end, char c)
 {
-    value.clear();
+#ifdef ROWFERRY_SSE2
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (; end - from >= 16; from += 16) {
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), wanted)));
+        if (mask != 0)
+            return from + std::countr_zero(mask);
+    }
+#endif
+    while (from < end && *from != c)
+        ++from;
+    return from;
+}
+
+// Reads the quoted value that starts at open (the opening quote) into the field. Returns where
+// the read pointer goes on: the delimiter after the closing quote, or the end of the line.
+const char* ReadQuoted(const char* open, const char* end, char delimiter, bool multiLine,
+    TRecordBuffer& record, int field)
+{
     const char* segment = open + 1;
     const char* scan = segment;
+    bool paired = false; // a doubled quote was seen: the value is built in the record's storage
     for (;;) {
-        const char* quote = Find(scan, end, '"');
+        const char* quote = FindShort(scan, end, '"');
         if (quote == end)
             break;
         const char* next = quote + 1;
         if (next < end && *next == '"') {
             // A pair stands for one quote and never closes the value.
+            std::string& value = record.Storage(field);
+            if (!paired)
+                value.clear();
+            paired = true;
             value.append(segment, static_cast<std::size_t>(next - segment));
             segment = scan = next + 1;
             continue;
         }
         if (next == end || *next == delimiter || (!multiLine && (*next == '\r' || *next == '\n'))) {
-            value.append(segment, static_cast<std::size_t>(quote - segment));
-            return Find(next, end, delimiter);
+            const std::string_view last(segment, static_cast<std::size_t>(quote - segment));
+            if (paired) {
+                record.Storage(field).append(last);
+                record.Keep(field);
+            } else {
+                record.SetView(field, last);
+            }
+            return FindShort(next, end, delimiter);
         }
         scan = next;
     }
     // Never closed: the value is the rest of the line, opening quote included.
-    value.assign(open, static_cast<std::size_t>(end - open));
+    record.SetView(field, std::string_view(open, static_cast<std::size_t>(end - open)));
     return end;
+}
+
+// The common line: no quote and no zero byte, and a delimiter that is neither a blank (so
+// skipping blanks never passes one) nor the quote. The delimiters are found sixteen bytes at a
+// time; each value is then the bytes between two of them without its leading blanks, as the
+// general reader takes it.
+class TPlainReader {
+public:
+    TPlainReader(TRecordBuffer& record)
+        : FRecord(record)
+        , FCount(record.FieldCount())
+    {
+    }
+    // False once every field has its value.
+    bool Value(const char* start, const char* stop)
+    {
+        while (start < stop && IsBlankByte(*start))
+            ++start;
+        FRecord.SetView(FField, std::string_view(start, static_cast<std::size_t>(stop - start)));
+        return ++FField < FCount;
+    }
+    bool Full() const { return FField >= FCount; }
+
+private:
+    TRecordBuffer& FRecord;
+    int FCount;
+    int FField = 0;
+};
+
+// Reads the values in one pass, or returns false when the line holds a quote or a zero byte
+// before its fields are filled (the general reader then starts again).
+bool ReadPlainValues(const char* pos, const char* end, char delimiter, TRecordBuffer& record)
+{
+    TPlainReader reader(record);
+    if (reader.Full())
+        return true;
+    const char* start = pos;
+#ifdef ROWFERRY_SSE2
+    const __m128i wanted = _mm_set1_epi8(delimiter);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - pos >= 16; pos += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+        const auto special = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, zero))));
+        if (special != 0)
+            mask &= (special & (0u - special)) - 1; // the delimiters before the first special byte
+        for (; mask != 0; mask &= mask - 1) {
+            const char* stop = pos + std::countr_zero(mask);
+            if (!reader.Value(start, stop))
+                return true;
+            start = stop + 1;
+        }
+        if (special != 0)
+            return false;
+    }
+#endif
+    for (; pos < end; ++pos) {
+        if (*pos == '"' || *pos == '\0')
+            return false;
+        if (*pos == delimiter) {
+            if (!reader.Value(start, pos))
+                return true;
+            start = pos + 1;
+        }
+    }
+    reader.Value(start, end);
+    return true;
 }
 
 } // namespace
@@ -154,6 +256,12 @@ void ReadDelimitedValues(
     std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record)
 {
     const char* pos = line.data();
+    if (!IsBlankByte(delimiter) && delimiter != '"') {
+        if (ReadPlainValues(pos, pos + line.size(), delimiter, record))
+            return;
+        for (int field = 0; field < record.FieldCount(); ++field)
+            record.SetView(field, std::string_view());
+    }
     const char* end = Find(pos, pos + line.size(), '\0');
     const int fieldCount = record.FieldCount();
     for (int field = 0; field < fieldCount; ++field) {
@@ -161,12 +269,11 @@ void ReadDelimitedValues(
             ++pos;
         if (pos == end)
             return;
-        std::string& value = record.MutableValue(field);
         if (*pos == '"') {
-            pos = ReadQuoted(pos, end, delimiter, multiLine, value);
+            pos = ReadQuoted(pos, end, delimiter, multiLine, record, field);
         } else {
-            const char* stop = Find(pos, end, delimiter);
-            value.assign(pos, static_cast<std::size_t>(stop - pos));
+            const char* stop = FindShort(pos, end, delimiter);
+            record.SetView(field, std::string_view(pos, static_cast<std::size_t>(stop - pos)));
             pos = stop;
         }
         if (pos < end && *pos == delimiter)

@@ -21,7 +21,6 @@ namespace rowferry::table {
 
 namespace {
 constexpr std::size_t SinkBufferSize = std::size_t { 1 } << 20;
-constexpr std::size_t ReadChunkSize = std::size_t { 4 } << 20;
 #ifndef _WIN32
 // Above this a block comes straight from the system, asking for huge pages: a file of
 // hundreds of megabytes then costs a few hundred page faults instead of tens of thousands.
@@ -203,7 +202,8 @@ bool CreateEmptyFile(const std::string& fileName)
     return true;
 }
 
-bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes)
+bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
+    const std::function<void(std::size_t)>& progress)
 {
     // Shared with other readers, writers excluded while the file is read.
     HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -221,6 +221,8 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes)
         if (read == 0)
             break;
         done += read;
+        if (progress)
+            progress(done);
     }
     ::CloseHandle(file);
     bytes.Shrink(done);
@@ -287,7 +289,8 @@ bool CreateEmptyFile(const std::string& fileName)
     return ::close(file) == 0;
 }
 
-bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes)
+bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
+    const std::function<void(std::size_t)>& progress)
 {
     const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
@@ -312,6 +315,8 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes)
         if (read <= 0)
             break;
         done += static_cast<std::size_t>(read);
+        if (progress)
+            progress(done);
     }
     ::close(file);
     bytes.Shrink(done);

@@ -11,6 +11,9 @@
 
 namespace rowferry::table {
 
+// Files are read in chunks of this size.
+inline constexpr std::size_t ReadChunkSize = std::size_t { 2 } << 20;
+
 // The whole content of a file, in one block of memory.
 class TFileBytes {
 public:
@@ -56,8 +59,10 @@ std::string FullPath(const std::string& fileName);
 bool FileExists(const std::string& fileName);
 // Creates an empty file where none exists (an existing file is left untouched).
 bool CreateEmptyFile(const std::string& fileName);
-// Reads the whole file, shared with other readers.
-bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes);
+// Reads the whole file, shared with other readers. After each chunk, progress (when set) is
+// told how many bytes from the start are read.
+bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
+    const std::function<void(std::size_t ready)>& progress = {});
 // Writes new contents for a file: write() fills a temporary file in the same folder, which
 // then replaces the file in one step, keeping its permissions. On any failure the file is left
 // as it was and the temporary file is removed. A symbolic link keeps pointing at the file.

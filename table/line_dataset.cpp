@@ -6,6 +6,7 @@
 #include "table/line_dataset_private.h"
 #include "table/table_messages.h"
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 
@@ -23,9 +24,13 @@ TLineDataSet::TLineDataSet()
 
 TLineDataSet::~TLineDataSet()
 {
+    CloseForDestruction();
+}
+
+void TLineDataSet::CloseForDestruction() noexcept
+{
     d->Destroying = true;
-    const std::vector<TDataObserver*> observers = d->Observers;
-    d->Observers.clear();
+    const std::vector<TDataObserver*> observers = std::exchange(d->Observers, {});
     for (TDataObserver* observer : observers)
         observer->DataSetDestroying();
     try {
@@ -169,12 +174,23 @@ void TLineDataSet::Close()
     // A pending edit is dropped: closing neither posts nor cancels it.
     d->State = TDataSetState::dsInactive;
     const std::string fileName = d->FileName;
-    const bool written = d->ReadOnly || !d->SaveChanges || d->WriteFile(fileName);
+    bool written = true;
+    std::exception_ptr failure;
+    if (!d->ReadOnly && d->SaveChanges) {
+        try {
+            d->RewriteMarkedLines();
+            written = d->WriteFile(fileName);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     d->ResetClosed();
     ++d->Layout;
     d->Notify([](TDataObserver& o) { o.LayoutChanged(); });
     d->Notify([](TDataObserver& o) { o.DataChanged(); });
     d->Notify([](TDataObserver& o) { o.StateChanged(); });
+    if (failure)
+        std::rethrow_exception(failure);
     if (!written)
         throw UnableToCreate(FullPath(fileName));
     if (!d->Destroying)
@@ -188,26 +204,29 @@ void TLineDataSet::TPrivate::Load()
     FullPath = rowferry::table::FullPath(FileName);
     if (!FileMustExist && !FileName.empty() && !FileExists(FileName) && !CreateEmptyFile(FileName))
         throw UnableToCreate(FullPath);
-    TFileBytes bytes;
-    if (FileName.empty() || !ReadWholeFile(FileName, bytes) || !Lines.Load(std::move(bytes)))
+    if (FileName.empty() || !Lines.Load(FileName))
         throw UnableToOpen(FullPath);
 
     Owner.InternalInitFieldDefs();
-    Fields.clear();
+    Owner.FFields.clear();
     for (std::size_t i = 0; i < Defs.size(); ++i)
-        Fields.push_back(std::make_unique<TField>(Owner, Defs[i], static_cast<int>(i)));
+        Owner.FFields.push_back(std::make_unique<TField>(Owner, Defs[i], static_cast<int>(i)));
     LastBookmark = static_cast<std::int32_t>(Lines.Count());
     BindCodecs();
-    RewriteStoredValues();
+    MarkStoredValuesToRewrite();
 }
 
 void TLineDataSet::TPrivate::BindCodecs()
 {
+    SmallestSize = std::numeric_limits<std::size_t>::max();
+    for (const TFieldDef& def : Defs)
+        SmallestSize = std::min<std::size_t>(SmallestSize, def.Size);
     FieldCodecs.assign(Defs.size(), nullptr);
     for (const auto& [column, codec] : Codecs) {
         for (std::size_t k = 0; k < Defs.size(); ++k) {
             if (EqualsIgnoreCase(Defs[k].Name, column)) {
                 FieldCodecs[k] = codec.get();
+                AnyCodec = true;
                 break;
             }
         }
@@ -215,37 +234,50 @@ void TLineDataSet::TPrivate::BindCodecs()
 }
 
 // A stored value that the codec wants rewritten (a password found in the clear) must not stay
-// in the file: its line is rebuilt from its record now, and the file is written at close.
-void TLineDataSet::TPrivate::RewriteStoredValues()
+// in the file: its line is marked, and the file is written at close.
+void TLineDataSet::TPrivate::MarkStoredValuesToRewrite()
 {
-    if (std::all_of(
-            FieldCodecs.begin(), FieldCodecs.end(), [](auto* codec) { return codec == nullptr; }))
+    if (!AnyCodec)
         return;
     TRecordBuffer stored;
-    TRecordBuffer record;
     for (std::size_t line = static_cast<std::size_t>(DataOffset); line < Lines.Count(); ++line) {
         stored.Reset(FieldCount(), true);
         Owner.LineToRecord(Lines.Line(line), stored);
-        bool rewrite = false;
-        for (int k = 0; k < FieldCount() && !rewrite; ++k) {
+        for (int k = 0; k < FieldCount(); ++k) {
+            const TValueCodec* codec = FieldCodecs[static_cast<std::size_t>(k)];
             const std::string_view text = StripBlanks(stored.Value(k));
-            rewrite = FieldCodecs[static_cast<std::size_t>(k)] && !text.empty()
-                && FieldCodecs[static_cast<std::size_t>(k)]->NeedsRewrite(text);
+            if (codec && !text.empty() && codec->NeedsRewrite(text)) {
+                Lines.Mark(line);
+                SaveChanges = true;
+                break;
+            }
         }
-        if (!rewrite)
+    }
+}
+
+// Before the lines are written out: each marked line becomes its record written back, with the
+// codec's stored form. Lines never posted otherwise stay byte for byte.
+void TLineDataSet::TPrivate::RewriteMarkedLines()
+{
+    if (!Lines.AnyMarked())
+        return;
+    TRecordBuffer record;
+    for (std::size_t line = 0; line < Lines.Count(); ++line) {
+        if (!Lines.Marked(line))
             continue;
         DecodeLine(Lines.Line(line), record);
         Lines.Replace(line, Owner.RecordToLine(record));
-        SaveChanges = true;
     }
+    Changed();
 }
 
 void TLineDataSet::TPrivate::ResetClosed()
 {
     State = TDataSetState::dsInactive;
     Lines.Clear();
-    Fields.clear();
+    Owner.FFields.clear();
     FieldCodecs.clear();
+    AnyCodec = false;
     Pending.Reset(0, false);
     Cur = -1;
     Bof = Eof = true;
@@ -329,7 +361,7 @@ void TLineDataSet::LineToRecord(std::string_view line, TRecordBuffer& record) co
     std::size_t slot = 0;
     for (int k = 0; k < record.FieldCount() && slot < line.size(); ++k) {
         const std::size_t size = d->Defs[static_cast<std::size_t>(k)].Size;
-        record.MutableValue(k).assign(line.substr(slot, size));
+        record.SetView(k, line.substr(slot, size));
         slot += size;
     }
 }
@@ -339,7 +371,7 @@ std::string TLineDataSet::RecordToLine(const TRecordBuffer& record) const
     std::string line;
     for (int k = 0; k < record.FieldCount() && !record.IsNull(k); ++k) {
         const TValueCodec* codec = d->FieldCodecs[static_cast<std::size_t>(k)];
-        std::string value = codec ? StoredText(record, k) : record.Value(k);
+        std::string value = codec ? StoredText(record, k) : std::string(record.Value(k));
         value.resize(d->Defs[static_cast<std::size_t>(k)].Size, ' ');
         line += value;
     }
@@ -362,52 +394,36 @@ void TLineDataSet::TPrivate::DecodeLine(std::string_view line, TRecordBuffer& re
     const int count = FieldCount();
     record.Reset(count, true);
     Owner.LineToRecord(line, record);
+    // A value is never longer than its line: with no codec and every field at least as large as
+    // the longest line, nothing is left to do.
+    if (!AnyCodec && SmallestSize >= Lines.Longest())
+        return;
     for (int k = 0; k < count; ++k) {
-        std::string& value = record.MutableValue(k);
-        if (const TValueCodec* codec = FieldCodecs[static_cast<std::size_t>(k)];
-            codec && !value.empty()) {
-            value = codec->Decode(StripBlanks(value));
-            value.resize(std::min(value.size(), value.find('\0')));
+        const TValueCodec* codec = FieldCodecs[static_cast<std::size_t>(k)];
+        if (codec && !record.Value(k).empty()) {
+            std::string decoded = codec->Decode(StripBlanks(record.Value(k)));
+            decoded.resize(std::min(decoded.size(), decoded.find('\0')));
+            record.Storage(k) = std::move(decoded);
+            record.Keep(k);
         }
         const std::size_t size = Defs[static_cast<std::size_t>(k)].Size;
-        if (value.size() > size)
-            value.resize(size);
+        if (record.Value(k).size() > size)
+            record.Shorten(k, size);
     }
 }
 
-const TRecordBuffer& TLineDataSet::TPrivate::Decoded(std::size_t line, TDecoded& cache) const
+void TLineDataSet::TPrivate::DecodeInto(std::size_t line, TDecoded& cache) const
 {
-    if (cache.Line != line || cache.Version != Version) {
-        cache.Line = std::numeric_limits<std::size_t>::max();
-        DecodeLine(Lines.Line(line), cache.Record);
-        cache.Line = line;
-        cache.Version = Version;
-    }
-    return cache.Record;
+    cache.Line = std::numeric_limits<std::size_t>::max();
+    DecodeLine(Lines.Line(line), cache.Record);
+    cache.Line = line;
+    cache.Version = Version;
 }
 
-const TRecordBuffer* TLineDataSet::TPrivate::CurrentRecord() const
+std::string TLineDataSet::TPrivate::PaddedText(std::string_view value, int field) const
 {
-    if (Editing())
-        return &Pending;
-    if (Active() && Cur >= 0)
-        return &Decoded(LineOf(Cur), Current);
-    return nullptr;
-}
-
-std::string TLineDataSet::TPrivate::FieldText(const TRecordBuffer* record, int field) const
-{
-    if (!record || record->IsNull(field))
-        return {};
-    const std::string& value = record->Value(field);
-    if (TrimSpace) {
-        std::size_t end = value.size();
-        while (end > 0 && value[end - 1] == ' ')
-            --end;
-        return value.substr(0, end);
-    }
     // Without trimming a value reads as its whole slot: padded with spaces to the field's size.
-    std::string padded = value;
+    std::string padded(value);
     padded.resize(
         std::max<std::size_t>(value.size(), Defs[static_cast<std::size_t>(field)].Size), ' ');
     return padded;
@@ -419,21 +435,14 @@ const TFieldDefs& TLineDataSet::FieldDefs() const
 {
     return d->Defs;
 }
-int TLineDataSet::FieldCount() const
+void TLineDataSet::FieldIndexError(int index)
 {
-    return static_cast<int>(d->Fields.size());
-}
-
-TField& TLineDataSet::Fields(int index)
-{
-    if (index < 0 || index >= FieldCount())
-        throw std::out_of_range("Field index " + std::to_string(index) + " out of range");
-    return *d->Fields[static_cast<std::size_t>(index)];
+    throw std::out_of_range("Field index " + std::to_string(index) + " out of range");
 }
 
 TField* TLineDataSet::FindField(std::string_view name)
 {
-    for (auto& field : d->Fields)
+    for (auto& field : FFields)
         if (EqualsIgnoreCase(field->FieldName(), name))
             return field.get();
     return nullptr;
@@ -553,6 +562,7 @@ void TLineDataSet::RemoveExtraColumns()
 void TLineDataSet::SaveFileAs(const std::string& fileName)
 {
     d->CheckActive();
+    d->RewriteMarkedLines();
     if (!d->WriteFile(fileName))
         throw UnableToCreate(FullPath(fileName));
     d->FileName = fileName;

@@ -197,8 +197,8 @@ void TLineDataSet::Edit()
     }
     d->CheckCanModify();
     d->Fire(BeforeEdit);
-    if (!d->TryDoing(
-            [this] { d->Pending = d->Decoded(d->LineOf(d->Cur), d->Current); }, OnEditError))
+    if (!d->TryDoing([this] { d->Pending.CopyFrom(d->Decoded(d->LineOf(d->Cur), d->Current)); },
+            OnEditError))
         return;
     d->SetState(TDataSetState::dsEdit);
     d->Modified = false;

@@ -38,8 +38,9 @@ struct TLineDataSet::TPrivate {
     bool SaveChanges = false;
     std::int32_t LastBookmark = 0;
     TFieldDefs Defs;
-    std::vector<std::unique_ptr<TField>> Fields;
     std::vector<const TValueCodec*> FieldCodecs; // per field, null for most
+    bool AnyCodec = false;
+    std::size_t SmallestSize = 0; // of the fields
     TDataSetState State = TDataSetState::dsInactive;
     // The current record (index among the records), -1 when there is none. In insert state it
     // is the record that was current when the insertion began.
@@ -106,17 +107,43 @@ struct TLineDataSet::TPrivate {
     // Opening and closing.
     void Load();
     void BindCodecs();
-    void RewriteStoredValues();
+    void MarkStoredValuesToRewrite();
+    void RewriteMarkedLines();
     void ResetClosed();
     bool WriteFile(const std::string& fileName);
 
     // Records.
     void DecodeLine(std::string_view line, TRecordBuffer& record) const;
-    const TRecordBuffer& Decoded(std::size_t line, TDecoded& cache) const;
+    void DecodeInto(std::size_t line, TDecoded& cache) const;
+    // The walk reads every field of every record through these: kept inline.
+    const TRecordBuffer& Decoded(std::size_t line, TDecoded& cache) const
+    {
+        if (cache.Line != line || cache.Version != Version)
+            DecodeInto(line, cache);
+        return cache.Record;
+    }
     // The record the fields show: the pending one, the current one, or none.
-    const TRecordBuffer* CurrentRecord() const;
+    const TRecordBuffer* CurrentRecord() const
+    {
+        if (Editing())
+            return &Pending;
+        if (Active() && Cur >= 0)
+            return &Decoded(LineOf(Cur), Current);
+        return nullptr;
+    }
     const TRecordBuffer* RowRecord(int row) const;
-    std::string FieldText(const TRecordBuffer* record, int field) const;
+    std::string FieldText(const TRecordBuffer* record, int field) const
+    {
+        if (!record || record->IsNull(field))
+            return {};
+        std::string_view value = record->Value(field);
+        if (!TrimSpace)
+            return PaddedText(value, field);
+        while (!value.empty() && value.back() == ' ')
+            value.remove_suffix(1);
+        return std::string(value);
+    }
+    std::string PaddedText(std::string_view value, int field) const;
     // Puts the cursor on the record with this identity number, or clamps it when it is gone.
     void Reposition(std::int32_t id, int fallback);
 

@@ -15,11 +15,12 @@ namespace rowferry::table {
 // a string of its own. Every line carries its identity number.
 class TLineList {
 public:
-    // Takes the file's bytes and splits them at CR LF, a lone LF and a lone CR (a break at the
-    // very end starts no further line). A leading UTF-8 byte-order mark is not part of the
-    // first line; it is remembered and written back. Lines are numbered from 1. Returns false
-    // when a line is longer than 4 GiB or there are more lines than an int counts.
-    bool Load(TFileBytes bytes);
+    // Reads the whole file and splits it at CR LF, a lone LF and a lone CR (a break at the very
+    // end starts no further line), each chunk as soon as it is read. A leading UTF-8 byte-order
+    // mark is not part of the first line; it is remembered and written back. Lines are
+    // numbered from 1. Returns false when the file cannot be read, a line is longer than 4 GiB
+    // or there are more lines than an int counts; the list is then empty.
+    bool Load(const std::string& fileName);
     void Clear();
 
     std::size_t Count() const { return FLines.size(); }
@@ -33,8 +34,8 @@ public:
     std::int32_t Id(std::size_t index) const { return FLines[index].Id; }
     // The greatest byte length of a line, breaks excluded.
     std::size_t Longest() const { return FLongest; }
-    bool HasByteOrderMark() const { return FByteOrderMark; }
 
+    // Replace gives a line its own storage and clears its mark.
     void Replace(std::size_t index, std::string line);
     void Insert(std::size_t index, std::string line, std::int32_t id);
     void Erase(std::size_t index);
@@ -43,13 +44,27 @@ public:
     {
         std::size_t out = 0;
         for (std::size_t i = 0; i < FLines.size(); ++i) {
-            if (keep(i))
+            if (keep(i)) {
                 FLines[out++] = FLines[i];
-            else if (FLines[i].Owned())
+                continue;
+            }
+            if (Marked(i))
+                --FMarked;
+            if (FLines[i].Owned())
                 std::string().swap(FOwned[FLines[i].Offset()]);
         }
         FLines.resize(out);
     }
+
+    // A mark on a line that must be rewritten before the lines are written out.
+    void Mark(std::size_t index)
+    {
+        if (!Marked(index))
+            ++FMarked;
+        FLines[index].Place |= TSpan::MarkedBit;
+    }
+    bool Marked(std::size_t index) const { return (FLines[index].Place & TSpan::MarkedBit) != 0; }
+    bool AnyMarked() const { return FMarked > 0; }
 
     // Rebuilds every line from produce(index, text), keeping identity numbers; the new lines
     // share one buffer again. produce may read the old lines. False when memory is short.
@@ -61,26 +76,38 @@ public:
 
 private:
     struct TSpan {
-        // The byte offset in the buffer, or with the top bit set the index of an owned line.
+        // The byte offset in the buffer, or with the top bit set the index of an owned line; the
+        // next bit is the mark.
         std::uint64_t Place;
         std::uint32_t Length;
         std::int32_t Id;
 
         static constexpr std::uint64_t OwnedBit = std::uint64_t { 1 } << 63;
+        static constexpr std::uint64_t MarkedBit = std::uint64_t { 1 } << 62;
         bool Owned() const { return (Place & OwnedBit) != 0; }
-        std::size_t Offset() const { return static_cast<std::size_t>(Place & ~OwnedBit); }
+        std::size_t Offset() const
+        {
+            return static_cast<std::size_t>(Place & ~(OwnedBit | MarkedBit));
+        }
     };
     static_assert(sizeof(TSpan) == 16);
 
     std::size_t Own(std::string line);
-    void Split(std::size_t from, std::size_t to);
+    // Splits the lines that end before ready (all of them at the end of the file).
+    void Split(std::size_t ready, bool atEnd);
 
     TFileBytes FBytes;
     std::vector<TSpan> FLines;
     std::vector<std::string> FOwned;
     std::size_t FLongest = 0;
+    std::size_t FMarked = 0;
     bool FByteOrderMark = false;
     bool FTooLarge = false;
+    // While loading: where the next line starts, where the search for breaks goes on, whether
+    // the mark was looked for.
+    std::size_t FSplitFrom = 0;
+    std::size_t FScanFrom = 0;
+    bool FMarkChecked = false;
 };
 
 } // namespace rowferry::table

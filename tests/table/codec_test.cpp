@@ -50,6 +50,42 @@ TEST(Codec, ClearValuesAreRewrittenAtCloseAndOtherLinesKept)
         "descr,pass,port\r\nA ,enc:terces,1\r\nB,enc:raelc,2\r\nC, \"enc:kk\",3\r\nD,,4\r\n");
 }
 
+TEST(Codec, DestroyingTheTableRewritesThroughTheDialect)
+{
+    TTempDir dir;
+    WriteBytes(dir.File("servers.csv"), "descr,pass\na b,clear\n");
+    ProtectedProfiles(dir.File("servers.csv"))->Open();
+    EXPECT_EQ(ReadBytes(dir.File("servers.csv")), "descr,pass\r\na b,enc:raelc\r\n");
+}
+
+TEST(Codec, SaveFileAsWritesNoClearValue)
+{
+    TTempDir dir;
+    WriteBytes(dir.File("servers.csv"), "descr,pass\nx,clear\n");
+    auto table = ProtectedProfiles(dir.File("servers.csv"));
+    table->Open();
+    table->SaveFileAs(dir.File("copy.csv"));
+    EXPECT_EQ(ReadBytes(dir.File("copy.csv")), "descr,pass\r\nx,enc:raelc\r\n");
+    EXPECT_EQ(table->FieldByName("pass").AsString(), "clear");
+}
+
+TEST(Codec, FailingEncodeAtCloseWritesNothing)
+{
+    class TFailing : public TReversingCodec {
+    public:
+        std::string Encode(std::string_view) const override { throw EDatabaseError("no key"); }
+    };
+    TTempDir dir;
+    const std::string original = "descr,pass\nx,clear\n";
+    WriteBytes(dir.File("servers.csv"), original);
+    auto table = ProfileTable(dir.File("servers.csv"));
+    table->SetColumnCodec("pass", std::make_shared<TFailing>());
+    table->Open();
+    EXPECT_THROW_MSG(table->Close(), EDatabaseError, "no key");
+    EXPECT_FALSE(table->Active());
+    EXPECT_EQ(ReadBytes(dir.File("servers.csv")), original);
+}
+
 TEST(Codec, FileWithoutClearValuesIsNotWritten)
 {
     TTempDir dir;

@@ -1,6 +1,7 @@
 // The file format as read: line breaks, the header, field sizes, values and the byte-order mark.
 
 #include "table/csv_format.h"
+#include "table/file_access.h"
 #include "table/record_buffer.h"
 #include "table_test_util.h"
 
@@ -50,6 +51,37 @@ INSTANTIATE_TEST_SUITE_P(Table, LineBreaks,
         TBytesCase { "BlankLinesAreRecords", "v\n\n   \nx", { { "" }, { "" }, { "x" } } },
         TBytesCase { "HeaderOnly", "v\r\n", {} }, TBytesCase { "HeaderWithoutBreak", "v", {} }),
     CaseName);
+
+// A break that falls where one read chunk ends and the next begins.
+struct TChunkCase {
+    const char* Name;
+    std::string AtBoundary; // the bytes before and after the boundary
+    Records Expected;
+};
+
+void PrintTo(const TChunkCase& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
+class BreaksAcrossReadChunks : public testing::TestWithParam<TChunkCase> { };
+
+TEST_P(BreaksAcrossReadChunks, SplitAsInOneChunk)
+{
+    const std::string header = "v=4\n";
+    const std::string& around = GetParam().AtBoundary;
+    const std::size_t filler = ReadChunkSize - header.size() - around.size() / 2;
+    TTempDir dir;
+    auto table = OpenSource(dir, header + std::string(filler, 'a') + around + "end\n");
+    EXPECT_EQ(Walk(*table), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BreaksAcrossReadChunks,
+    testing::Values(TChunkCase { "CrLf", "\r\n", { { "aaaa" }, { "end" } } },
+        TChunkCase { "LoneCr", "\rb", { { "aaaa" }, { "bend" } } },
+        TChunkCase { "LfCr", "\n\r", { { "aaaa" }, { "" }, { "end" } } },
+        TChunkCase { "LineGoesOn", "bc", { { "aaaa" } } }),
+    [](const testing::TestParamInfo<TChunkCase>& info) { return std::string(info.param.Name); });
 
 // ---- Values --------------------------------------------------------------------------------
 
@@ -233,13 +265,26 @@ TEST(FieldDefinitions, ExplicitSizeCutsLongerValues)
 
 // ---- Schema carried between opens ------------------------------------------------------------
 
+// A source table opened on a first file, closed, then opened on a second: what carries over.
+std::unique_ptr<TCsvDataSet> OpenOneThenOther(const TTempDir& dir, std::string_view firstBytes,
+    std::string_view secondBytes, bool keepFirstOpen = false)
+{
+    WriteBytes(dir.File("first.csv"), firstBytes);
+    WriteBytes(dir.File("second.csv"), secondBytes);
+    auto table = SourceTable(dir.File("first.csv"));
+    table->Open();
+    if (keepFirstOpen)
+        return table;
+    table->Close();
+    table->SetFileName(dir.File("second.csv"));
+    table->Open();
+    return table;
+}
+
 TEST(Schema, EmptyFileSwitchesFirstLineAsSchemaOffUntilSetAgain)
 {
     TTempDir dir;
-    WriteBytes(dir.File("empty.csv"), "");
-    WriteBytes(dir.File("header.csv"), "a;b\n1;2\n");
-    auto table = SourceTable(dir.File("empty.csv"));
-    table->Open();
+    auto table = OpenOneThenOther(dir, "", "a;b\n1;2\n", true);
     EXPECT_FALSE(table->FirstLineAsSchema());
     EXPECT_TRUE(table->IsEmpty());
     EXPECT_TRUE(table->Bof());
@@ -248,7 +293,7 @@ TEST(Schema, EmptyFileSwitchesFirstLineAsSchemaOffUntilSetAgain)
     table->Close();
 
     // The header is now a record, and the columns are numbered.
-    table->SetFileName(dir.File("header.csv"));
+    table->SetFileName(dir.File("second.csv"));
     table->Open();
     EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "Field1", "Field2" }));
     EXPECT_EQ(Walk(*table), (Records { { "a", "b" }, { "1", "2" } }));
@@ -257,38 +302,26 @@ TEST(Schema, EmptyFileSwitchesFirstLineAsSchemaOffUntilSetAgain)
 TEST(Schema, EmptyFileKeepsThePreviousColumnsAsItsFirstLine)
 {
     TTempDir dir;
-    WriteBytes(dir.File("header.csv"), "nome;\"c d\"\n1;2\n");
-    WriteBytes(dir.File("empty.csv"), "");
-    auto table = SourceTable(dir.File("header.csv"));
-    table->Open();
-    table->Close();
-    table->SetFileName(dir.File("empty.csv"));
-    table->Open();
+    auto table = OpenOneThenOther(dir, "nome;\"c d\"\n1;2\n", "");
     EXPECT_TRUE(table->FirstLineAsSchema());
     EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "nome", "c d" }));
     EXPECT_EQ(FieldSizes(*table), (std::vector<int> { 10, 10 }));
     EXPECT_EQ(table->RecordCount(), 0);
     table->Close();
-    EXPECT_EQ(ReadBytes(dir.File("empty.csv")), "") << "the first line is not a change";
+    EXPECT_EQ(ReadBytes(dir.File("second.csv")), "") << "the first line is not a change";
 
     table->Open();
     table->Append();
     table->Fields(0).SetAsString("x");
     table->Post();
     table->Close();
-    EXPECT_EQ(ReadBytes(dir.File("empty.csv")), "nome;\"c d\"\r\nx\r\n");
+    EXPECT_EQ(ReadBytes(dir.File("second.csv")), "nome;\"c d\"\r\nx\r\n");
 }
 
 TEST(Schema, BlankFirstLineUsesThePreviousColumns)
 {
     TTempDir dir;
-    WriteBytes(dir.File("header.csv"), "a;b\n");
-    WriteBytes(dir.File("blank.csv"), " \n1;2\n");
-    auto table = SourceTable(dir.File("header.csv"));
-    table->Open();
-    table->Close();
-    table->SetFileName(dir.File("blank.csv"));
-    table->Open();
+    auto table = OpenOneThenOther(dir, "a;b\n", " \n1;2\n");
     EXPECT_FALSE(table->FirstLineAsSchema());
     EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "a", "b" }));
     EXPECT_EQ(Walk(*table), (Records { { "", "" }, { "1", "2" } }));

@@ -1,0 +1,223 @@
+// Generates a semicolon file of about 220 MB (10 columns, a header, quoted values holding the
+// delimiter in some rows) and prints, from one run: the time of `wc -l` on it, the time to open
+// it as a table, the time to walk every record reading every field, and the peak memory of the
+// process that opened it. Each measurement of the table runs in a fresh process (this program
+// started again with --measure) so that its peak memory is its own.
+//
+// Usage: table_bench [megabytes]   (default 220; the file is removed at the end)
+
+#include "table/csv_dataset.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+long PeakKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Rows of ten values; every seventh row quotes a value that holds the delimiter and a quote.
+std::uintmax_t Generate(const std::string& path, std::uintmax_t bytes, std::uintmax_t& lines)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string text = "id;code;name;city;amount;date;flag;note;ref;tail\n";
+    std::uint64_t state = 88172645463325252ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    static const char* const names[]
+        = { "Rossi", "Bianchi", "D'Amico", "Esposito", "Colombo", "Ricci" };
+    static const char* const cities[]
+        = { "Milano", "Roma", "Torino", "Napoli", "Bologna", "Firenze" };
+    std::uintmax_t written = 0;
+    lines = 1;
+    for (std::uint64_t row = 1; written < bytes; ++row, ++lines) {
+        const std::uint64_t r = next();
+        text += std::to_string(row) + ";C" + std::to_string(r % 100000) + ";" + names[r % 6] + ";"
+            + cities[(r >> 8) % 6] + ";" + std::to_string((r >> 16) % 100000) + ","
+            + std::to_string((r >> 24) % 100) + ";2024-" + std::to_string(1 + (r >> 32) % 12) + "-"
+            + std::to_string(1 + (r >> 36) % 28) + ";" + ((r >> 40) & 1 ? "S" : "N") + ";";
+        text += row % 7 == 0 ? "\"nota; con \"\"virgolette\"\" e punto e virgola\""
+                             : "nota semplice di prova";
+        text += ";REF-" + std::to_string(r % 9973) + ";"
+            + std::string(static_cast<std::size_t>(r % 24), 'x') + "\n";
+        if (text.size() > (1u << 20)) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            written += text.size();
+            text.clear();
+        }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    written += text.size();
+    return written;
+}
+
+// Runs a program, returning its standard output and the wall time it took.
+std::string Run(const std::vector<std::string>& arguments, double& seconds)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const Clock::time_point start = Clock::now();
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        std::exit(1);
+    ::close(pipeEnds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    seconds = Seconds(start);
+    ::close(pipeEnds[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0]);
+        std::exit(1);
+    }
+    return output;
+}
+
+// The child: open the table, walk it, report.
+int Measure(const std::string& path)
+{
+    TCsvDataSet table;
+    table.SetDelimiter(';');
+    table.SetFirstLineAsSchema(true);
+    table.SetReadOnly(true);
+    table.SetFileName(path);
+    Clock::time_point start = Clock::now();
+    table.Open();
+    const double open = Seconds(start);
+
+    start = Clock::now();
+    std::size_t records = 0;
+    std::size_t bytes = 0;
+    table.First();
+    while (!table.Eof()) {
+        for (int i = 0; i < table.FieldCount(); ++i)
+            bytes += table.Fields(i).AsString().size();
+        ++records;
+        table.Next();
+    }
+    const double walk = Seconds(start);
+    std::printf("%.6f %.6f %ld %zu %zu\n", open, walk, PeakKilobytes(), records, bytes);
+    return 0;
+}
+
+// The child that only reads the file into fresh memory: what any private copy costs here.
+int ReadOnlyCopy(const std::string& path)
+{
+    const Clock::time_point start = Clock::now();
+    std::ifstream in(path, std::ios::binary);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    std::unique_ptr<char[]> bytes(new char[size]);
+    in.read(bytes.get(), static_cast<std::streamsize>(size));
+    std::printf("%.6f %ld\n", Seconds(start), PeakKilobytes());
+    return 0;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--measure") == 0)
+        return Measure(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--read") == 0)
+        return ReadOnlyCopy(argv[2]);
+
+    const std::uintmax_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 220;
+    const auto folder
+        = std::filesystem::temp_directory_path() / ("rowferry-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "big.csv").string();
+    std::uintmax_t lines = 0;
+    const std::uintmax_t size = Generate(path, megabytes << 20, lines);
+    std::printf("file: %s, %.1f MB, %ju lines\n", path.c_str(),
+        static_cast<double>(size) / (1 << 20), lines);
+
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    double seconds = 0;
+    Run({ "wc", "-l", path }, seconds); // brings the file into the page cache
+    constexpr int Rounds = 3;
+    std::vector<double> wc, open, walk, copy;
+    long peak = 0;
+    long copyPeak = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        Run({ "wc", "-l", path }, seconds);
+        wc.push_back(seconds);
+        const std::string measured = Run({ self, "--measure", path }, seconds);
+        double o = 0, w = 0;
+        long hwm = 0;
+        std::size_t records = 0, bytes = 0;
+        std::sscanf(measured.c_str(), "%lf %lf %ld %zu %zu", &o, &w, &hwm, &records, &bytes);
+        open.push_back(o);
+        walk.push_back(w);
+        peak = std::max(peak, hwm);
+        if (records + 1 != lines)
+            std::fprintf(stderr, "walked %zu records, expected %ju\n", records, lines - 1);
+        const std::string read = Run({ self, "--read", path }, seconds);
+        double c = 0;
+        long cpeak = 0;
+        std::sscanf(read.c_str(), "%lf %ld", &c, &cpeak);
+        copy.push_back(c);
+        copyPeak = std::max(copyPeak, cpeak);
+    }
+    const double fileMb = static_cast<double>(size) / (1 << 20);
+    const double wcTime = Median(wc);
+    std::printf("wc -l:                 %.3f s (median of %d)\n", wcTime, Rounds);
+    std::printf("open:                  %.3f s = %.2f x wc -l (goal 2)\n", Median(open),
+        Median(open) / wcTime);
+    std::printf("walk (AsString):       %.3f s = %.2f x wc -l (goal 6)\n", Median(walk),
+        Median(walk) / wcTime);
+    std::printf("peak memory:           %.1f MB = %.2f x file (goal 1.5)\n",
+        static_cast<double>(peak) / 1024, static_cast<double>(peak) / 1024 / fileMb);
+    std::printf("plain read into fresh memory, for scale: %.3f s = %.2f x wc -l, peak %.1f MB\n",
+        Median(copy), Median(copy) / wcTime, static_cast<double>(copyPeak) / 1024);
+    std::filesystem::remove_all(folder);
+    return 0;
+}
