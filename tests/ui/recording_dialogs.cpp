@@ -44,9 +44,14 @@ std::optional<QString> TRecordingDialogs::OpenFile(const QString& title, const Q
     Record({ TShownDialog::OpenFile, title, fileName });
     if (Files.empty())
         return std::nullopt;
-    std::optional<QString> answer = Files.front();
+    // A cancelled dialog is queued as nullopt; a chosen file as its path.
+    const std::optional<QString>& front = Files.front();
+    QString chosen = front ? *front : QString();
+    const bool cancelled = !front;
     Files.pop_front();
-    return answer;
+    if (cancelled)
+        return std::nullopt;
+    return chosen;
 }
 
 std::vector<QString> TRecordingDialogs::TakeTexts()
