@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -132,18 +133,31 @@ struct TLineDataSet::TPrivate {
         return nullptr;
     }
     const TRecordBuffer* RowRecord(int row) const;
-    std::string FieldText(const TRecordBuffer* record, int field) const
+    // The field's text as AsString reads it, into text (whose capacity is reused).
+    void FieldText(const TRecordBuffer* record, int field, std::string& text) const
     {
-        if (!record || record->IsNull(field))
-            return {};
+        if (!record || record->IsNull(field)) {
+            text.clear();
+            return;
+        }
         std::string_view value = record->Value(field);
-        if (!TrimSpace)
-            return PaddedText(value, field);
+        if (!TrimSpace) {
+            PadText(value, field, text);
+            return;
+        }
         while (!value.empty() && value.back() == ' ')
             value.remove_suffix(1);
-        return std::string(value);
+        // The text never overlaps the value (it belongs to a field or to the caller), so a value
+        // that fits in what the text holds is copied over it without assign's overlap checks.
+        if (value.size() <= text.size()) {
+            if (!value.empty())
+                std::memcpy(text.data(), value.data(), value.size());
+            text.resize(value.size());
+        } else {
+            text.assign(value);
+        }
     }
-    std::string PaddedText(std::string_view value, int field) const;
+    void PadText(std::string_view value, int field, std::string& text) const;
     // Puts the cursor on the record with this identity number, or clamps it when it is gone.
     void Reposition(std::int32_t id, int fallback);
 
