@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -147,15 +146,10 @@ struct TLineDataSet::TPrivate {
         }
         while (!value.empty() && value.back() == ' ')
             value.remove_suffix(1);
-        // The text never overlaps the value (it belongs to a field or to the caller), so a value
-        // that fits in what the text holds is copied over it without assign's overlap checks.
-        if (value.size() <= text.size()) {
-            if (!value.empty())
-                std::memcpy(text.data(), value.data(), value.size());
-            text.resize(value.size());
-        } else {
-            text.assign(value);
-        }
+        // Measured on a walk over every field: clear and append cost less than assign (which
+        // checks for overlap) or than copying over the old text when it is long enough.
+        text.clear();
+        text.append(value);
     }
     void PadText(std::string_view value, int field, std::string& text) const;
     // Puts the cursor on the record with this identity number, or clamps it when it is gone.
