@@ -152,6 +152,44 @@ TEST(Values, OnlyMultiLineLetsACrOrLfFollowAQuoteInsideAValue)
     EXPECT_EQ(record.Value(1), "c");
 }
 
+// Lines are read in blocks of bytes: quotes, zero bytes and delimiters read alike wherever they
+// fall, at a block's edge, in a line's last partial block or in a line shorter than a block.
+TEST(Values, ReadAlikeAtEveryPositionInTheLine)
+{
+    struct TCase {
+        std::string Bytes;
+        std::vector<std::string> Expected;
+    };
+    const std::vector<TCase> cases {
+        { "a;\"b;c\";d", { "a", "b;c", "d" } },
+        { "\"a\"\"b\";c", { "a\"b", "c", "" } },
+        { "   \"b;c\"  ;d", { "\"b;c\"  ;d", "", "" } },
+        { "  \"b;c\";d", { "b;c", "d", "" } },
+        { "a\"b;c", { "a\"b", "c", "" } },
+        { "\"abc;d", { "\"abc;d", "", "" } },
+        { std::string("a;b\0c;d", 7), { "a", "b", "" } },
+        { std::string("\"a\0b\";c", 7), { "\"a", "", "" } },
+        { " \t a;\tb; c", { "a", "b", "c" } },
+        { "1;2;3;4;5", { "1", "2", "3" } },
+        { "x;;", { "x", "", "" } },
+    };
+    TRecordBuffer record;
+    for (const TCase& item : cases) {
+        for (std::size_t offset = 0; offset < 150; ++offset) {
+            const std::string first(offset, 'p');
+            const std::string line = first + ";" + item.Bytes;
+            record.Reset(4, true);
+            ReadDelimitedValues(line, ';', false, record);
+            std::vector<std::string> values;
+            for (int k = 0; k < record.FieldCount(); ++k)
+                values.emplace_back(record.Value(k));
+            std::vector<std::string> expected { first };
+            expected.insert(expected.end(), item.Expected.begin(), item.Expected.end());
+            ASSERT_EQ(values, expected) << "bytes after " << offset << " others: " << item.Bytes;
+        }
+    }
+}
+
 TEST(Values, MultiLineValuesAreQuotedAndSplitAgainWhenTheFileIsRead)
 {
     TTempDir dir;
