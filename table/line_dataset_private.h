@@ -158,8 +158,14 @@ struct TLineDataSet::TPrivate {
     // Checks.
     void CheckActive() const;
     void CheckCanModify() const;
-    // Settles a pending record: posted when modified, otherwise cancelled.
-    void CheckBrowseMode();
+    // Settles a pending record: posted when modified, otherwise cancelled. Inline for the walk:
+    // browsing with no view attached there is nothing to settle and no one to tell.
+    void CheckBrowseMode()
+    {
+        if (State != TDataSetState::dsBrowse || !Observers.empty())
+            CheckAndSettle();
+    }
+    void CheckAndSettle();
     // Runs a step of Post, Edit or Delete, asking the error event what to do on a database
     // error. False when the event answered abort.
     template <typename Step> bool TryDoing(Step step, const TDataSetErrorEvent& onError)
