@@ -115,7 +115,7 @@ void TLineList::Split(std::size_t ready, bool atEnd)
 void TLineList::Clear()
 {
     FBytes.Release();
-    std::vector<TSpan>().swap(FLines);
+    TSpans().swap(FLines);
     std::vector<std::string>().swap(FOwned);
     FLongest = 0;
     FMarked = 0;
@@ -166,7 +166,7 @@ void TLineList::Erase(std::size_t index)
 bool TLineList::Rewrite(const std::function<void(std::size_t, std::string&)>& produce)
 {
     std::string joined;
-    std::vector<TSpan> lines(FLines.size());
+    TSpans lines(FLines.size());
     std::string text;
     std::size_t longest = 0;
     for (std::size_t i = 0; i < FLines.size(); ++i) {
