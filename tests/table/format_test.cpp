@@ -83,6 +83,23 @@ INSTANTIATE_TEST_SUITE_P(Table, BreaksAcrossReadChunks,
         TChunkCase { "LineGoesOn", "bc", { { "aaaa" } } }),
     [](const testing::TestParamInfo<TChunkCase>& info) { return std::string(info.param.Name); });
 
+// A file of several chunks: its lines split while the rest of it is still being read.
+TEST(LineBreaks, SeveralReadChunksSplitLikeOne)
+{
+    std::string bytes = "v=40\n";
+    Records expected;
+    const char* const breaks[] = { "\n", "\r\n", "\r" };
+    for (std::size_t n = 0; bytes.size() < 3 * ReadChunkSize + 1000; ++n) {
+        const std::string value = std::to_string(n * 7919) + std::string(n % 23, 'x');
+        bytes += value + breaks[n % 3];
+        expected.push_back({ value });
+    }
+    TTempDir dir;
+    auto table = OpenSource(dir, bytes);
+    EXPECT_EQ(table->RecordCount(), static_cast<int>(expected.size()));
+    EXPECT_EQ(Walk(*table), expected);
+}
+
 // ---- Values --------------------------------------------------------------------------------
 
 class Values : public testing::TestWithParam<TBytesCase> { };
