@@ -53,7 +53,11 @@ public:
     // The current record's value (in edit or insert state the unposted one); empty text when
     // null or when there is no current record. With TrimSpace trailing spaces are removed,
     // without it the value is padded with spaces to the field's size.
-    std::string AsString() const;
+    // The text is held by this field and reused, so a walk over many records allocates nothing:
+    // the reference is valid until the next AsString or AsInteger of this same field, a move of
+    // the cursor, any change to the table, or Close. Copy it (auto text = field.AsString()) to
+    // keep the value longer. Reading other fields leaves it alone.
+    const std::string& AsString() const;
     // Allowed in edit or insert state only. The value is cut at a zero byte and to the field's
     // size; Modified becomes true and the views are told. Throws EDatabaseError: "Field %s
     // cannot be modified, it is read-only." for a read-only field, or (prefixed) "Operation not
@@ -74,6 +78,7 @@ private:
     int FSize;
     int FIndex;
     bool FReadOnly = false;
+    mutable std::string FText; // what AsString returned last
 };
 
 // What attached views (grid, edits, drop-down list, navigator) are told. None of these is sent

@@ -181,73 +181,117 @@ const char* ReadQuoted(const char* open, const char* end, char delimiter, bool m
     return end;
 }
 
-// The common line: no quote and no zero byte, and a delimiter that is neither a blank (so
-// skipping blanks never passes one) nor the quote. The delimiters are found sixteen bytes at a
-// time; each value is then the bytes between two of them without its leading blanks, as the
-// general reader takes it.
-class TPlainReader {
-public:
-    TPlainReader(TRecordBuffer& record)
-        : FRecord(record)
-        , FCount(record.FieldCount())
-    {
-    }
-    // False once every field has its value.
-    bool Value(const char* start, const char* stop)
-    {
-        while (start < stop && IsBlankByte(*start))
-            ++start;
-        FRecord.SetView(FField, std::string_view(start, static_cast<std::size_t>(stop - start)));
-        return ++FField < FCount;
-    }
-    bool Full() const { return FField >= FCount; }
-
-private:
-    TRecordBuffer& FRecord;
-    int FCount;
-    int FField = 0;
+// The bytes the one-pass reader stops at, as bits from the lowest: the delimiters, and the
+// quotes and zero bytes (rarer, so they come apart).
+struct TStops {
+    std::uint64_t Delimiters;
+    std::uint64_t Specials;
 };
 
-// Reads the values in one pass, or returns false when the line holds a quote or a zero byte
-// before its fields are filled (the general reader then starts again).
-bool ReadPlainValues(const char* pos, const char* end, char delimiter, TRecordBuffer& record)
+// The stops among the count (at most 64) bytes at from, where the line runs from begin to end.
+TStops FindStops(
+    const char* from, std::size_t count, const char* begin, const char* end, char delimiter)
 {
-    TPlainReader reader(record);
-    if (reader.Full())
-        return true;
-    const char* start = pos;
 #ifdef ROWFERRY_SSE2
+    // Whole blocks of 64 bytes: the last one of a line is read ending at the line's end (it
+    // then holds bytes already seen, whose bits are shifted out); a line shorter than a block
+    // is copied into one.
+    alignas(16) char copy[64];
+    const char* block = from;
+    std::size_t skip = 0;
+    if (count < 64) {
+        if (end - begin >= 64) {
+            block = end - 64;
+            skip = 64 - count;
+        } else {
+            std::memcpy(copy, from, count);
+            std::memset(copy + count, 0, 64 - count);
+            block = copy;
+        }
+    }
     const __m128i wanted = _mm_set1_epi8(delimiter);
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i zero = _mm_setzero_si128();
-    for (; end - pos >= 16; pos += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
-        const auto special = static_cast<unsigned>(_mm_movemask_epi8(
+    std::uint64_t delimiters = 0;
+    std::uint64_t specials = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+        const auto d = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+        const auto s = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, zero))));
-        if (special != 0)
-            mask &= (special & (0u - special)) - 1; // the delimiters before the first special byte
-        for (; mask != 0; mask &= mask - 1) {
-            const char* stop = pos + std::countr_zero(mask);
-            if (!reader.Value(start, stop))
-                return true;
-            start = stop + 1;
-        }
-        if (special != 0)
-            return false;
+        delimiters |= std::uint64_t { d } << (16 * part);
+        specials |= std::uint64_t { s } << (16 * part);
     }
+    const std::uint64_t valid
+        = count == 64 ? ~std::uint64_t { 0 } : (std::uint64_t { 1 } << count) - 1;
+    return { (delimiters >> skip) & valid, (specials >> skip) & valid };
+#else
+    (void)begin;
+    (void)end;
+    TStops stops { 0, 0 };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (from[i] == delimiter)
+            stops.Delimiters |= std::uint64_t { 1 } << i;
+        else if (from[i] == '"' || from[i] == '\0')
+            stops.Specials |= std::uint64_t { 1 } << i;
+    }
+    return stops;
 #endif
-    for (; pos < end; ++pos) {
-        if (*pos == '"' || *pos == '\0')
-            return false;
-        if (*pos == delimiter) {
-            if (!reader.Value(start, pos))
-                return true;
-            start = pos + 1;
+}
+
+// A value from start to stop, without its leading blanks (as the general reader skips them).
+void SetValue(TRecordBuffer& record, int field, const char* start, const char* stop)
+{
+    while (start < stop && IsBlankByte(*start))
+        ++start;
+    record.SetView(field, std::string_view(start, static_cast<std::size_t>(stop - start)));
+}
+
+// The reader for a delimiter that is neither a blank (so skipping blanks never passes one) nor
+// the quote: one pass over the line, 64 bytes at a time, stopping only at delimiters, quotes
+// and zero bytes. It reads what the general reader reads.
+void ReadValuesInOnePass(
+    const char* begin, const char* end, char delimiter, bool multiLine, TRecordBuffer& record)
+{
+    const int count = record.FieldCount();
+    int field = 0;
+    const char* start = begin; // of the value being read
+    const char* block = begin;
+    while (field < count) {
+        if (block >= end) {
+            SetValue(record, field, start, end);
+            return;
         }
+        const auto size = std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
+        const TStops stops = FindStops(block, size, begin, end, delimiter);
+        const char* next = block + size;
+        for (std::uint64_t mask = stops.Delimiters | stops.Specials; mask != 0; mask &= mask - 1) {
+            const char* at = block + std::countr_zero(mask);
+            if (*at == delimiter) {
+                SetValue(record, field, start, at);
+                if (++field == count)
+                    return;
+                start = at + 1;
+                continue;
+            }
+            if (*at == '\0') {
+                // The line ends at its first zero byte.
+                SetValue(record, field, start, at);
+                return;
+            }
+            // A quote opens a quoted value only where the value begins; elsewhere it is text.
+            if (!std::all_of(start, at, IsBlankByte))
+                continue;
+            const char* lineEnd = Find(at, end, '\0');
+            const char* after = ReadQuoted(at, lineEnd, delimiter, multiLine, record, field);
+            if (after == lineEnd || ++field == count)
+                return;
+            // The value ended at a delimiter: go on after it.
+            start = next = after + 1;
+            break;
+        }
+        block = next;
     }
-    reader.Value(start, end);
-    return true;
 }
 
 } // namespace
@@ -257,10 +301,8 @@ void ReadDelimitedValues(
 {
     const char* pos = line.data();
     if (!IsBlankByte(delimiter) && delimiter != '"') {
-        if (ReadPlainValues(pos, pos + line.size(), delimiter, record))
-            return;
-        for (int field = 0; field < record.FieldCount(); ++field)
-            record.SetView(field, std::string_view());
+        ReadValuesInOnePass(pos, pos + line.size(), delimiter, multiLine, record);
+        return;
     }
     const char* end = Find(pos, pos + line.size(), '\0');
     const int fieldCount = record.FieldCount();

@@ -16,10 +16,11 @@ TField::TField(TLineDataSet& dataSet, const TFieldDef& def, int index)
 {
 }
 
-std::string TField::AsString() const
+const std::string& TField::AsString() const
 {
     const auto& d = *FDataSet.d;
-    return d.FieldText(d.CurrentRecord(), FIndex);
+    d.FieldText(d.CurrentRecord(), FIndex, FText);
+    return FText;
 }
 
 bool TField::IsNull() const
@@ -45,7 +46,7 @@ void TField::SetAsString(std::string_view value)
 
 int TField::AsInteger() const
 {
-    const std::string text = AsString();
+    const std::string& text = AsString();
     const std::optional<long long> value = ParseDecimal(text);
     if (!value || *value < INT_MIN || *value > INT_MAX)
         throw EConvertError(Quoted(text) + " is an invalid integer");

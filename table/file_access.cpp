@@ -1,5 +1,7 @@
 #include "table/file_access.h"
 
+#include "table/large_memory.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -21,12 +22,6 @@ namespace rowferry::table {
 
 namespace {
 constexpr std::size_t SinkBufferSize = std::size_t { 1 } << 20;
-#ifndef _WIN32
-// Above this a block comes straight from the system, asking for huge pages: a file of
-// hundreds of megabytes then costs a few hundred page faults instead of tens of thousands.
-constexpr std::size_t MapThreshold = std::size_t { 4 } << 20;
-constexpr std::size_t HugePage = std::size_t { 2 } << 20;
-#endif
 } // namespace
 
 // ---- TFileBytes ----------------------------------------------------------------------------
@@ -34,10 +29,10 @@ constexpr std::size_t HugePage = std::size_t { 2 } << 20;
 TFileBytes::TFileBytes(TFileBytes&& other) noexcept
     : FData(other.FData)
     , FSize(other.FSize)
-    , FMapped(other.FMapped)
+    , FCapacity(other.FCapacity)
 {
     other.FData = nullptr;
-    other.FSize = other.FMapped = 0;
+    other.FSize = other.FCapacity = 0;
 }
 
 TFileBytes& TFileBytes::operator=(TFileBytes&& other) noexcept
@@ -46,7 +41,7 @@ TFileBytes& TFileBytes::operator=(TFileBytes&& other) noexcept
         Release();
         std::swap(FData, other.FData);
         std::swap(FSize, other.FSize);
-        std::swap(FMapped, other.FMapped);
+        std::swap(FCapacity, other.FCapacity);
     }
     return *this;
 }
@@ -59,39 +54,18 @@ TFileBytes::~TFileBytes()
 bool TFileBytes::Allocate(std::size_t size)
 {
     Release();
-#ifndef _WIN32
-    if (size >= MapThreshold) {
-        const std::size_t mapped = (size + HugePage - 1) / HugePage * HugePage;
-        void* block
-            = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            return false;
-#ifdef MADV_HUGEPAGE
-        ::madvise(block, mapped, MADV_HUGEPAGE);
-#endif
-        FData = static_cast<char*>(block);
-        FSize = size;
-        FMapped = mapped;
-        return true;
-    }
-#endif
-    FData = new (std::nothrow) char[size == 0 ? 1 : size];
+    FData = static_cast<char*>(AllocateLarge(size));
     if (!FData)
         return false;
-    FSize = size;
+    FSize = FCapacity = size;
     return true;
 }
 
 void TFileBytes::Release()
 {
-#ifndef _WIN32
-    if (FMapped != 0)
-        ::munmap(FData, FMapped);
-    else
-#endif
-        delete[] FData;
+    ReleaseLarge(FData, FCapacity);
     FData = nullptr;
-    FSize = FMapped = 0;
+    FSize = FCapacity = 0;
 }
 
 // ---- TFileSink -----------------------------------------------------------------------------

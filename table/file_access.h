@@ -34,7 +34,7 @@ public:
 private:
     char* FData = nullptr;
     std::size_t FSize = 0;
-    std::size_t FMapped = 0; // bytes mapped from the system, 0 when taken from the heap
+    std::size_t FCapacity = 0; // the size it was allocated with
 };
 
 // Writes through a buffer into an open file; remembers a failure instead of throwing.

@@ -420,13 +420,12 @@ void TLineDataSet::TPrivate::DecodeInto(std::size_t line, TDecoded& cache) const
     cache.Version = Version;
 }
 
-std::string TLineDataSet::TPrivate::PaddedText(std::string_view value, int field) const
+void TLineDataSet::TPrivate::PadText(std::string_view value, int field, std::string& text) const
 {
     // Without trimming a value reads as its whole slot: padded with spaces to the field's size.
-    std::string padded(value);
-    padded.resize(
+    text.assign(value);
+    text.resize(
         std::max<std::size_t>(value.size(), Defs[static_cast<std::size_t>(field)].Size), ' ');
-    return padded;
 }
 
 // ---- Fields --------------------------------------------------------------------------------
@@ -495,7 +494,9 @@ std::string TLineDataSet::RowValue(int row, int field) const
 {
     if (field < 0 || field >= d->FieldCount())
         throw std::out_of_range("Field index " + std::to_string(field) + " out of range");
-    return d->FieldText(d->RowRecord(row), field);
+    std::string text;
+    d->FieldText(d->RowRecord(row), field, text);
+    return text;
 }
 
 bool TLineDataSet::RowIsNull(int row, int field) const

@@ -19,7 +19,7 @@ void TLineDataSet::TPrivate::CheckCanModify() const
         throw TableError(Name, ReadOnlyMessage);
 }
 
-void TLineDataSet::TPrivate::CheckBrowseMode()
+void TLineDataSet::TPrivate::CheckAndSettle()
 {
     CheckActive();
     Notify([](TDataObserver& o) { o.Settle(); });

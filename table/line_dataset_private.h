@@ -132,26 +132,40 @@ struct TLineDataSet::TPrivate {
         return nullptr;
     }
     const TRecordBuffer* RowRecord(int row) const;
-    std::string FieldText(const TRecordBuffer* record, int field) const
+    // The field's text as AsString reads it, into text (whose capacity is reused).
+    void FieldText(const TRecordBuffer* record, int field, std::string& text) const
     {
-        if (!record || record->IsNull(field))
-            return {};
+        if (!record || record->IsNull(field)) {
+            text.clear();
+            return;
+        }
         std::string_view value = record->Value(field);
-        if (!TrimSpace)
-            return PaddedText(value, field);
+        if (!TrimSpace) {
+            PadText(value, field, text);
+            return;
+        }
         while (!value.empty() && value.back() == ' ')
             value.remove_suffix(1);
-        return std::string(value);
+        // Measured on a walk over every field: clear and append cost less than assign (which
+        // checks for overlap) or than copying over the old text when it is long enough.
+        text.clear();
+        text.append(value);
     }
-    std::string PaddedText(std::string_view value, int field) const;
+    void PadText(std::string_view value, int field, std::string& text) const;
     // Puts the cursor on the record with this identity number, or clamps it when it is gone.
     void Reposition(std::int32_t id, int fallback);
 
     // Checks.
     void CheckActive() const;
     void CheckCanModify() const;
-    // Settles a pending record: posted when modified, otherwise cancelled.
-    void CheckBrowseMode();
+    // Settles a pending record: posted when modified, otherwise cancelled. Inline for the walk:
+    // browsing with no view attached there is nothing to settle and no one to tell.
+    void CheckBrowseMode()
+    {
+        if (State != TDataSetState::dsBrowse || !Observers.empty())
+            CheckAndSettle();
+    }
+    void CheckAndSettle();
     // Runs a step of Post, Edit or Delete, asking the error event what to do on a database
     // error. False when the event answered abort.
     template <typename Step> bool TryDoing(Step step, const TDataSetErrorEvent& onError)

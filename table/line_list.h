@@ -1,6 +1,7 @@
 #pragma once
 
 #include "table/file_access.h"
+#include "table/large_memory.h"
 
 #include <cstdint>
 #include <functional>
@@ -96,8 +97,11 @@ private:
     // Splits the lines that end before ready (all of them at the end of the file).
     void Split(std::size_t ready, bool atEnd);
 
+    // A file of millions of lines has tens of megabytes of spans: they take huge pages too.
+    using TSpans = std::vector<TSpan, TLargeAllocator<TSpan>>;
+
     TFileBytes FBytes;
-    std::vector<TSpan> FLines;
+    TSpans FLines;
     std::vector<std::string> FOwned;
     std::size_t FLongest = 0;
     std::size_t FMarked = 0;

@@ -4,7 +4,9 @@
 // process that opened it. Each measurement of the table runs in a fresh process (this program
 // started again with --measure) so that its peak memory is its own.
 //
-// Usage: table_bench [megabytes]   (default 220; the file is removed at the end)
+// Usage: table_bench [--rounds N] [--file PATH] [megabytes]
+// Defaults: 5 rounds, 220 MB in a temporary folder that is removed at the end. With --file the
+// file is generated only when it does not exist, and it is kept.
 
 #include "table/csv_dataset.h"
 
@@ -161,6 +163,20 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+double Best(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+// One line of the report: median and best, each against the same figure of wc -l. The machine
+// may be shared, so the best of the rounds is the fairer comparison.
+void Report(const char* what, const std::vector<double>& times, const std::vector<double>& wc,
+    const char* goal)
+{
+    std::printf("%-22s median %.3f s = %.2f x wc -l, best %.3f s = %.2f x wc -l%s\n", what,
+        Median(times), Median(times) / Median(wc), Best(times), Best(times) / Best(wc), goal);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,24 +186,43 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--read") == 0)
         return ReadOnlyCopy(argv[2]);
 
-    const std::uintmax_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 220;
-    const auto folder
-        = std::filesystem::temp_directory_path() / ("rowferry-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "big.csv").string();
+    std::string path;
+    std::filesystem::path folder;
+    std::uintmax_t megabytes = 220;
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc)
+            path = argv[++i];
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            megabytes = std::strtoull(argv[i], nullptr, 10);
+    }
     std::uintmax_t lines = 0;
-    const std::uintmax_t size = Generate(path, megabytes << 20, lines);
+    std::uintmax_t size = 0;
+    if (path.empty()) {
+        folder = std::filesystem::temp_directory_path()
+            / ("rowferry-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        path = (folder / "big.csv").string();
+    }
+    if (std::filesystem::exists(path)) {
+        double seconds = 0;
+        lines = std::strtoull(Run({ "wc", "-l", path }, seconds).c_str(), nullptr, 10);
+        size = std::filesystem::file_size(path);
+    } else {
+        size = Generate(path, megabytes << 20, lines);
+    }
     std::printf("file: %s, %.1f MB, %ju lines\n", path.c_str(),
         static_cast<double>(size) / (1 << 20), lines);
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     double seconds = 0;
     Run({ "wc", "-l", path }, seconds); // brings the file into the page cache
-    constexpr int Rounds = 3;
     std::vector<double> wc, open, walk, copy;
     long peak = 0;
     long copyPeak = 0;
-    for (int round = 0; round < Rounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         Run({ "wc", "-l", path }, seconds);
         wc.push_back(seconds);
         const std::string measured = Run({ self, "--measure", path }, seconds);
@@ -208,16 +243,15 @@ int main(int argc, char** argv)
         copyPeak = std::max(copyPeak, cpeak);
     }
     const double fileMb = static_cast<double>(size) / (1 << 20);
-    const double wcTime = Median(wc);
-    std::printf("wc -l:                 %.3f s (median of %d)\n", wcTime, Rounds);
-    std::printf("open:                  %.3f s = %.2f x wc -l (goal 2)\n", Median(open),
-        Median(open) / wcTime);
-    std::printf("walk (AsString):       %.3f s = %.2f x wc -l (goal 6)\n", Median(walk),
-        Median(walk) / wcTime);
+    std::printf("%d rounds\n", rounds);
+    std::printf("wc -l:                 median %.3f s, best %.3f s\n", Median(wc), Best(wc));
+    Report("open:", open, wc, " (goal 2)");
+    Report("walk (AsString):", walk, wc, " (goal 6)");
     std::printf("peak memory:           %.1f MB = %.2f x file (goal 1.5)\n",
         static_cast<double>(peak) / 1024, static_cast<double>(peak) / 1024 / fileMb);
-    std::printf("plain read into fresh memory, for scale: %.3f s = %.2f x wc -l, peak %.1f MB\n",
-        Median(copy), Median(copy) / wcTime, static_cast<double>(copyPeak) / 1024);
-    std::filesystem::remove_all(folder);
+    Report("plain read, for scale:", copy, wc, "");
+    std::printf("plain read peak:       %.1f MB\n", static_cast<double>(copyPeak) / 1024);
+    if (!folder.empty())
+        std::filesystem::remove_all(folder);
     return 0;
 }

@@ -184,6 +184,25 @@ TEST(Cursor, WalkVisitsEveryRecordOnceWithBofAndEof)
     EXPECT_EQ(table->Fields(0).AsString(), "2");
 }
 
+// AsString hands out the field's own text, reused from one read to the next.
+TEST(Cursor, AsStringTextIsTheFieldsOwnUntilThatFieldIsReadAgain)
+{
+    TTempDir dir;
+    auto table = OpenSource(dir, "a;b\nthe longest value of all;x\nab;\n;yz\n");
+    const std::string& first = table->Fields(0).AsString();
+    const std::string& second = table->Fields(1).AsString();
+    EXPECT_EQ(first, "the longest value of all") << "another field's read leaves it alone";
+    EXPECT_EQ(second, "x");
+    const std::string kept = table->Fields(0).AsString();
+    Strings shorter;
+    for (table->Next(); !table->Eof(); table->Next())
+        shorter.push_back(table->Fields(0).AsString() + "|" + table->Fields(1).AsString());
+    EXPECT_EQ(shorter, (Strings { "ab|", "|yz" })) << "nothing left of a longer earlier value";
+    EXPECT_EQ(kept, "the longest value of all") << "a copy outlives the move";
+    table->Append();
+    EXPECT_EQ(table->Fields(0).AsString(), "") << "a field no assignment reached";
+}
+
 TEST(Cursor, EmptyTableIsAtBofAndEof)
 {
     TTempDir dir;

@@ -83,6 +83,23 @@ INSTANTIATE_TEST_SUITE_P(Table, BreaksAcrossReadChunks,
         TChunkCase { "LineGoesOn", "bc", { { "aaaa" } } }),
     [](const testing::TestParamInfo<TChunkCase>& info) { return std::string(info.param.Name); });
 
+// A file of several chunks: its lines split while the rest of it is still being read.
+TEST(LineBreaks, SeveralReadChunksSplitLikeOne)
+{
+    std::string bytes = "v=40\n";
+    Records expected;
+    const char* const breaks[] = { "\n", "\r\n", "\r" };
+    for (std::size_t n = 0; bytes.size() < 3 * ReadChunkSize + 1000; ++n) {
+        const std::string value = std::to_string(n * 7919) + std::string(n % 23, 'x');
+        bytes += value + breaks[n % 3];
+        expected.push_back({ value });
+    }
+    TTempDir dir;
+    auto table = OpenSource(dir, bytes);
+    EXPECT_EQ(table->RecordCount(), static_cast<int>(expected.size()));
+    EXPECT_EQ(Walk(*table), expected);
+}
+
 // ---- Values --------------------------------------------------------------------------------
 
 class Values : public testing::TestWithParam<TBytesCase> { };
@@ -150,6 +167,44 @@ TEST(Values, OnlyMultiLineLetsACrOrLfFollowAQuoteInsideAValue)
     ReadDelimitedValues(line, ';', true, record);
     EXPECT_EQ(record.Value(0), "a\"\rb");
     EXPECT_EQ(record.Value(1), "c");
+}
+
+// Lines are read in blocks of bytes: quotes, zero bytes and delimiters read alike wherever they
+// fall, at a block's edge, in a line's last partial block or in a line shorter than a block.
+TEST(Values, ReadAlikeAtEveryPositionInTheLine)
+{
+    struct TCase {
+        std::string Bytes;
+        std::vector<std::string> Expected;
+    };
+    const std::vector<TCase> cases {
+        { "a;\"b;c\";d", { "a", "b;c", "d" } },
+        { "\"a\"\"b\";c", { "a\"b", "c", "" } },
+        { "   \"b;c\"  ;d", { "\"b;c\"  ;d", "", "" } },
+        { "  \"b;c\";d", { "b;c", "d", "" } },
+        { "a\"b;c", { "a\"b", "c", "" } },
+        { "\"abc;d", { "\"abc;d", "", "" } },
+        { std::string("a;b\0c;d", 7), { "a", "b", "" } },
+        { std::string("\"a\0b\";c", 7), { "\"a", "", "" } },
+        { " \t a;\tb; c", { "a", "b", "c" } },
+        { "1;2;3;4;5", { "1", "2", "3" } },
+        { "x;;", { "x", "", "" } },
+    };
+    TRecordBuffer record;
+    for (const TCase& item : cases) {
+        for (std::size_t offset = 0; offset < 150; ++offset) {
+            const std::string first(offset, 'p');
+            const std::string line = first + ";" + item.Bytes;
+            record.Reset(4, true);
+            ReadDelimitedValues(line, ';', false, record);
+            std::vector<std::string> values;
+            for (int k = 0; k < record.FieldCount(); ++k)
+                values.emplace_back(record.Value(k));
+            std::vector<std::string> expected { first };
+            expected.insert(expected.end(), item.Expected.begin(), item.Expected.end());
+            ASSERT_EQ(values, expected) << "bytes after " << offset << " others: " << item.Bytes;
+        }
+    }
 }
 
 TEST(Values, MultiLineValuesAreQuotedAndSplitAgainWhenTheFileIsRead)
