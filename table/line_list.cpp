@@ -1,14 +1,10 @@
 #include "table/line_list.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #include <emmintrin.h>
@@ -50,64 +46,11 @@ std::uint64_t BreakMask(const char* from, std::size_t count)
 bool TLineList::Load(const std::string& fileName)
 {
     Clear();
-    // A file of more than one chunk is split on a second thread, each chunk as soon as it is
-    // read, so that the search for breaks runs while the next chunk is being read; whatever is
-    // left when the reading ends is split here. Without a thread it is all done here.
-    constexpr std::size_t Finished = std::numeric_limits<std::size_t>::max();
-    std::atomic<std::size_t> published { 0 };
-    std::exception_ptr failure;
-    std::thread splitter;
-    const auto stopSplitter = [&]() noexcept {
-        if (!splitter.joinable())
-            return;
-        published.store(Finished, std::memory_order_release);
-        published.notify_one();
-        splitter.join();
-    };
-    const auto splitPublished = [&] {
-        try {
-            for (std::size_t seen = 0;;) {
-                published.wait(seen, std::memory_order_acquire);
-                seen = published.load(std::memory_order_acquire);
-                if (seen == Finished)
-                    return;
-                Split(seen, false);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    bool read = false;
-    try {
-        read = ReadWholeFile(fileName, FBytes, [&](std::size_t ready) {
-            if (FLines.capacity() == 0) {
-                FLines.reserve(
-                    std::min<std::size_t>(FBytes.Size() / 48 + 16, std::size_t { INT_MAX }));
-                if (FBytes.Size() > ReadChunkSize) {
-                    try {
-                        splitter = std::thread(splitPublished);
-                    } catch (const std::system_error&) {
-                        // No thread to be had: split here.
-                    }
-                }
-            }
-            if (!splitter.joinable()) {
-                Split(ready, false);
-                return;
-            }
-            published.store(ready, std::memory_order_release);
-            published.notify_one();
-        });
-    } catch (...) {
-        stopSplitter();
-        Clear();
-        throw;
-    }
-    stopSplitter();
-    if (failure) {
-        Clear();
-        std::rethrow_exception(failure);
-    }
+    const bool read = ReadWholeFile(fileName, FBytes, [this](std::size_t ready) {
+        if (FLines.empty())
+            FLines.reserve(std::min<std::size_t>(FBytes.Size() / 48 + 16, std::size_t { INT_MAX }));
+        Split(ready, false);
+    });
     if (read)
         Split(FBytes.Size(), true);
     if (!read || FTooLarge) {

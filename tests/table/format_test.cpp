@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BreaksAcrossReadChunks,
         TChunkCase { "LineGoesOn", "bc", { { "aaaa" } } }),
     [](const testing::TestParamInfo<TChunkCase>& info) { return std::string(info.param.Name); });
 
-// A file of several chunks: its lines split while the rest of it is still being read.
+// A file of several read chunks splits into the same lines as one read at once.
 TEST(LineBreaks, SeveralReadChunksSplitLikeOne)
 {
     std::string bytes = "v=40\n";
