@@ -30,7 +30,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-    libgl-dev libpq-dev libpq5 freetds-dev libsybdb5 libsodium-dev)
+    libgl-dev libpq-dev libpq5 freetds-dev libsybdb5 libsodium-dev ccache)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev postgresql
     postgresql-common xvfb xauth)
 RUN_PACKAGES=(postgresql postgresql-common qt6-qpa-plugins)
@@ -47,3 +47,7 @@ PY
 }
 
 jobs_count() { nproc 2>/dev/null || echo 2; }
+
+# Compiler cache: paths below the checkout count relative to it, so that other checkouts of the
+# project share the cached objects.
+export CCACHE_BASEDIR="$ROOT"

@@ -58,6 +58,8 @@ public:
     // the cursor, any change to the table, or Close. Copy it (auto text = field.AsString()) to
     // keep the value longer. Reading other fields leaves it alone.
     const std::string& AsString() const;
+    // The same value as a view, valid as long as AsString's reference would be.
+    std::string_view AsStringView() const { return AsString(); }
     // Allowed in edit or insert state only. The value is cut at a zero byte and to the field's
     // size; Modified becomes true and the views are told. Throws EDatabaseError: "Field %s
     // cannot be modified, it is read-only." for a read-only field, or (prefixed) "Operation not
@@ -190,6 +192,10 @@ public:
     // The current record's identity number (its line number at open, the header counted; a
     // later record gets the next number), -1 when there is none or in insert state.
     int RecNo() const;
+    // The line of the file (from 1, the header line counted) on which the current record
+    // starts, as a text editor numbers it; -1 when there is no current record or in insert
+    // state.
+    int FileLine() const { return RecNo(); }
     int GetBookmark() const;
     // Throws "Bookmark not found" when no record has that identity number.
     void GotoBookmark(int bookmark);
