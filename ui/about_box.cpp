@@ -5,6 +5,7 @@
 #include "ui_about_box.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -48,6 +49,19 @@ TForm2::TForm2(QWidget* parent)
 }
 
 TForm2::~TForm2() = default;
+
+void TForm2::ShowProfileFile(const QString& path)
+{
+    QString shown = QDir::toNativeSeparators(path);
+    const QString home = QDir::toNativeSeparators(QDir::homePath());
+    if (home.size() > 1 && shown.startsWith(home + QDir::separator()))
+        shown = QStringLiteral("~") + shown.mid(home.size());
+    QLabel* label = ui->Label5;
+    const QString caption = QStringLiteral("Profili: ");
+    const int room = label->width() - label->fontMetrics().horizontalAdvance(caption);
+    label->setText(caption + label->fontMetrics().elidedText(shown, Qt::ElideMiddle, room));
+    label->setToolTip(QDir::toNativeSeparators(path));
+}
 
 void TForm2::Label2Click()
 {

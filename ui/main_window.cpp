@@ -5,6 +5,7 @@
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/password_codec.h"
+#include "ui/profile_location.h"
 #include "ui/settings.h"
 #include "ui_main_window.h"
 
@@ -43,6 +44,7 @@ TForm1::TForm1(TApplication& application, const QString& exeDir, QWidget* parent
     Connect();
     FApplication.Run([this] { FormCreate(); });
     FForm2 = std::make_unique<TForm2>(this);
+    FForm2->ShowProfileFile(FProfileFile);
 }
 
 TForm1::~TForm1()
@@ -161,8 +163,8 @@ void TForm1::FormCreate()
     // The window is not on the screen yet: page 1 becomes current without a show handler.
     ui->PageControl1->SetActivePage(ui->TabSheet1);
     dbsrv.Close();
-    const QString path = QDir(FExeDir).filePath(QString::fromUtf8(settings::ProfileFileName));
-    const QByteArray fileName = QFile::encodeName(QDir::toNativeSeparators(path));
+    FProfileFile = ProfileFilePath(FExeDir);
+    const QByteArray fileName = QFile::encodeName(QDir::toNativeSeparators(FProfileFile));
     dbsrv.SetFileName(std::string(fileName.constData(), std::size_t(fileName.size())));
     dbsrv.Open();
 }

@@ -28,8 +28,9 @@ class TForm2;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    // exeDir: the folder of the running executable, where the profile file lives. Failures of
-    // FormCreate are reported by the application and leave the window as far as it got.
+    // exeDir: the folder of the running executable; the profile file lives there or in the
+    // user's configuration folder (ProfileFilePath). Failures of FormCreate are reported by the
+    // application and leave the window as far as it got.
     TForm1(TApplication& application, const QString& exeDir, QWidget* parent = nullptr);
     // Runs FormDestroy when the program did not, dropping what it throws.
     ~TForm1() override;
@@ -40,6 +41,8 @@ public:
     void FormDestroy();
 
     TForm2& Form2() const { return *FForm2; }
+    // The profile file that FormCreate opened.
+    const QString& ProfileFile() const { return FProfileFile; }
 
     // Start-up and the menu.
     void FormCreate();
@@ -99,6 +102,7 @@ private:
 
     TApplication& FApplication;
     QString FExeDir;
+    QString FProfileFile;
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<TForm2> FForm2;
     bool FDestroyed = false;

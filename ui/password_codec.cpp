@@ -1,8 +1,9 @@
 #include "ui/password_codec.h"
 
-#include <QDir>
+#include "ui/profile_location.h"
+
 #include <QFile>
-#include <QStandardPaths>
+#include <QFileInfo>
 #include <QThread>
 #include <sodium.h>
 #include <stdexcept>
@@ -79,14 +80,13 @@ std::shared_ptr<TPasswordCodec> TPasswordCodec::ForCurrentUser()
 TPasswordCodec::TKey TPasswordCodec::UserKey()
 {
     InitSodium();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/rowferry");
+    const QString folder = UserConfigFolder();
     const QString path = folder + QStringLiteral("/profile.key");
     TKey key {};
     QFile file(path);
     if (ReadKey(file, key))
         return key;
-    if (!QDir().mkpath(folder))
+    if (!QFileInfo(folder).isDir())
         throw std::runtime_error("Cannot create the folder " + folder.toStdString());
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

@@ -3,9 +3,11 @@
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "ui/profile_location.h"
 #include "ui/settings.h"
 
 #include <QApplication>
+#include <QDir>
 
 int RunProgram(TDialogs& dialogs, const QString& exeDir)
 {
@@ -14,6 +16,8 @@ int RunProgram(TDialogs& dialogs, const QString& exeDir)
         QCoreApplication::setApplicationName(QString::fromUtf8(settings::ApplicationTitle));
         QCoreApplication::setApplicationVersion(QString::fromUtf8(settings::FileVersion));
         QApplication::setWindowIcon(ApplicationIcon());
+        // Lets the desktop match the windows to the installed menu entry and its icon.
+        QGuiApplication::setDesktopFileName(QString::fromUtf8(settings::DesktopId));
         // The main window decides when the program ends (its close button, "Esci").
         QApplication::setQuitOnLastWindowClosed(false);
 
@@ -27,4 +31,11 @@ int RunProgram(TDialogs& dialogs, const QString& exeDir)
         return application.HandleFatal(std::current_exception());
     }
     return 0;
+}
+
+QString VersionText(const QString& exeDir)
+{
+    return QString::fromUtf8(settings::ApplicationTitle) + QLatin1Char(' ')
+        + QString::fromUtf8(settings::FileVersion) + QStringLiteral("\nProfili: ")
+        + QDir::toNativeSeparators(ProfileFilePath(exeDir)) + QLatin1Char('\n');
 }

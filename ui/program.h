@@ -10,3 +10,7 @@
 class TDialogs;
 
 int RunProgram(TDialogs& dialogs, const QString& exeDir);
+
+// What "rowferry --version" prints: the program's name and version on the first line, the
+// profile file that the program in exeDir uses on the second.
+QString VersionText(const QString& exeDir);

@@ -19,7 +19,10 @@ inline constexpr const char* FileVersion = "1.0.1.2";
 inline constexpr const char* ProductVersion = "Rowferry";
 inline constexpr const char* AboutVersion = "Vers. 1.0";
 
-// The profile file, in the executable's folder.
+// The name of the installed menu entry (.desktop file) and of the icon, as CMake installs them.
+inline constexpr const char* DesktopId = "example.zolt.Rowferry";
+
+// The profile file's name, beside the executable or in the user's configuration folder.
 inline constexpr const char* ProfileFileName = "servers.csv";
 
 } // namespace settings

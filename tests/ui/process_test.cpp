@@ -1,5 +1,5 @@
 // The program as a process: the profile file beside the executable whatever the working folder,
-// and the exit codes of the ways the program ends.
+// --version, and the exit codes of the ways the program ends.
 
 #include "ui/password_codec.h"
 #include "ui_test_support.h"
@@ -71,6 +71,25 @@ TEST_F(ProgramProcess, RowferryOpensTheProfileFileBesideItselfNotInTheWorkingFol
     EXPECT_EQ(process.state(), QProcess::Running);
     process.kill();
     process.waitForFinished();
+}
+
+TEST_F(ProgramProcess, VersionNamesTheProfileFileAndNeedsNoDisplay)
+{
+    Install(QStringLiteral(ROWFERRY_EXECUTABLE));
+    QProcess process;
+    QProcessEnvironment env = Environment();
+    for (const char* name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(Elsewhere.path());
+    process.start(Program, { QStringLiteral("--version") });
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
+        QStringLiteral("ZOLT Rowferry 1.0.1.2\nProfili: ") + ProfilePath() + QLatin1Char('\n'));
+    // Asking is no use of the file: nothing is created.
+    EXPECT_FALSE(QFile::exists(ProfilePath()));
 }
 
 class Probe : public ProgramProcess {
