@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 QString UserConfigFolder()
 {
@@ -16,11 +17,25 @@ QString UserConfigFolder()
     return folder;
 }
 
+namespace {
+
+// Whether this user can create files in the folder. Trying is the one answer that access
+// lists, read-only mounts and Windows' folder rights all agree with; the file goes at once.
+bool CanCreateFilesIn(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".rowferry-XXXXXX")));
+    return probe.open();
+}
+
+} // namespace
+
 QString ProfileFilePath(const QString& exeDir)
 {
     const QString fileName = QString::fromUtf8(settings::ProfileFileName);
     const QString beside = QDir(exeDir).filePath(fileName);
-    if (QFileInfo::exists(beside) || QFileInfo(exeDir).isWritable())
+    if (QFileInfo::exists(beside) || CanCreateFilesIn(exeDir))
         return beside;
     return QDir(UserConfigFolder()).filePath(fileName);
 }
