@@ -3,6 +3,7 @@
 #include "ui/settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -29,6 +30,15 @@ bool CanCreateFilesIn(const QString& folder)
     return probe.open();
 }
 
+// A profile file with no profiles yet: the line of the columns that page 1 is bound to. A new
+// user of an installed program starts with an empty list instead of a missing column.
+void CreateEmptyProfileFile(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        file.write("descr,host,port,user,pass,database,dbtype\r\n");
+}
+
 } // namespace
 
 QString ProfileFilePath(const QString& exeDir)
@@ -37,5 +47,7 @@ QString ProfileFilePath(const QString& exeDir)
     const QString beside = QDir(exeDir).filePath(fileName);
     if (QFileInfo::exists(beside) || CanCreateFilesIn(exeDir))
         return beside;
-    return QDir(UserConfigFolder()).filePath(fileName);
+    const QString inConfig = QDir(UserConfigFolder()).filePath(fileName);
+    CreateEmptyProfileFile(inConfig);
+    return inConfig;
 }

@@ -13,5 +13,7 @@ QString UserConfigFolder();
 
 // The profile file for the program whose executable lies in exeDir: servers.csv beside the
 // executable when that folder already holds one or the user can write there, otherwise
-// servers.csv in UserConfigFolder() (the folder is then created when missing). Never throws.
+// servers.csv in UserConfigFolder(): the folder is then created when missing, and the file too,
+// holding only the line of column names, so that a new user's first start opens an empty list
+// of profiles. Never throws.
 QString ProfileFilePath(const QString& exeDir);

@@ -98,10 +98,12 @@ expect_version() {
 }
 
 # A user who cannot write the program's folder: the profiles go to the configuration folder,
-# which is made for the user alone.
+# which is made for the user alone, with a profile file that lists no profile yet.
 expect_version as_user "$home/.config/rowferry/servers.csv"
 [ "$(stat -c %a "$home/.config/rowferry")" = 700 ] ||
     fail "~/.config/rowferry is not readable by its owner only"
+[ "$(cat "$home/.config/rowferry/servers.csv")" = $'descr,host,port,user,pass,database,dbtype\r' ] ||
+    fail "the new profile file does not hold just the line of column names"
 
 # A profile file beside the program is used even where the user may not write.
 printf 'descr,host,port,user,pass,database,dbtype\r\n' >"$root/usr/bin/servers.csv"
@@ -113,8 +115,6 @@ expect_version as_owner "$root/usr/bin/servers.csv"
 
 # The window comes up on the installed libraries and platform plugins and keeps running until
 # it is stopped: timeout's 124.
-printf 'descr,host,port,user,pass,database,dbtype\r\n' >"$home/.config/rowferry/servers.csv"
-[ "$(id -u)" = 0 ] && chown nobody "$home/.config/rowferry/servers.csv"
 set +e
 as_user timeout 5 "$program" >"$scratch/gui.log" 2>&1
 rc=$?
