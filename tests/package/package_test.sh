@@ -101,7 +101,7 @@ expect_version() {
 # which is made for the user alone, with a profile file that lists no profile yet.
 expect_version as_user "$home/.config/rowferry/servers.csv"
 [ "$(stat -c %a "$home/.config/rowferry")" = 700 ] ||
-    fail "~/.config/rowferry is not readable by its owner only"
+    fail "$home/.config/rowferry is not readable by its owner only"
 [ "$(cat "$home/.config/rowferry/servers.csv")" = $'descr,host,port,user,pass,database,dbtype\r' ] ||
     fail "the new profile file does not hold just the line of column names"
 
