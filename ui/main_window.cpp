@@ -6,11 +6,13 @@
 #include "ui/application.h"
 #include "ui/password_codec.h"
 #include "ui/settings.h"
+#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <limits>
@@ -69,7 +71,8 @@ void TForm1::SetUpTables()
     dbsrv.SetFileMustExist(false);
     dbsrv.SetReadOnly(false);
     dbsrv.SetAllowMultiLine(false);
-    dbsrv.SetColumnCodec("pass", TPasswordCodec::ForCurrentUser());
+    FPasswords = TPasswordCodec::ForCurrentUser();
+    dbsrv.SetColumnCodec("pass", FPasswords);
     dbsrv.AfterScroll = [this](TLineDataSet&) { dbsrvAfterScroll(); };
     dbsrv.BeforeInsert = [this](TLineDataSet&) { dbsrvBeforeInsert(); };
     dbsrv.AfterInsert = [this](TLineDataSet&) { dbsrvAfterInsert(); };
@@ -160,11 +163,43 @@ void TForm1::FormCreate()
 {
     // The window is not on the screen yet: page 1 becomes current without a show handler.
     ui->PageControl1->SetActivePage(ui->TabSheet1);
+    CheckPasswordKey();
     dbsrv.Close();
     const QString path = QDir(FExeDir).filePath(QString::fromUtf8(settings::ProfileFileName));
-    const QByteArray fileName = QFile::encodeName(QDir::toNativeSeparators(path));
-    dbsrv.SetFileName(std::string(fileName.constData(), std::size_t(fileName.size())));
+    dbsrv.SetFileName(FileNameBytes(QDir::toNativeSeparators(path)));
     dbsrv.Open();
+}
+
+void TForm1::CheckPasswordKey()
+{
+    if (const std::optional<std::string> notice = TPasswordCodec::RestrictUserKey())
+        Dialogs().Notice(FromBytes(*notice));
+    const std::optional<std::string> problem = FPasswords->KeyProblem();
+    if (!problem)
+        return;
+    const QString path = TPasswordCodec::UserKeyPath();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(*problem), TMessageKind::Error);
+        return;
+    }
+    if (!Dialogs().Confirm(QStringLiteral("Chiave delle password"),
+            FromBytes(*problem)
+                + QStringLiteral(
+                    "\n\nOK mette da parte quel file, rinominandolo in \"%1.guasto\" "
+                    "(o simile), e crea subito una nuova chiave: le password salvate con la "
+                    "vecchia andranno digitate di nuovo. Annulla continua senza "
+                    "chiave.")
+                      .arg(QDir::toNativeSeparators(path))))
+        return;
+    try {
+        TPasswordCodec::SetAsideUserKey();
+    } catch (const std::exception& e) {
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(e.what()), TMessageKind::Error);
+        return;
+    }
+    FPasswords->RetryKey();
+    if (const std::optional<std::string> again = FPasswords->KeyProblem())
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(*again), TMessageKind::Error);
 }
 
 void TForm1::FormDestroy()
@@ -191,7 +226,7 @@ void TForm1::FormDestroy()
             && (dbsrv.State() == TDataSetState::dsEdit
                 || dbsrv.State() == TDataSetState::dsInsert)) {
             Datasource2.UpdateRecord();
-            if (dbsrv.Modified())
+            if (dbsrv.Modified() && !NewRowIsBlank())
                 dbsrv.Post();
         }
     });
@@ -199,6 +234,22 @@ void TForm1::FormDestroy()
     step([this] { CsvDataSet1.Close(); });
     if (failure)
         std::rethrow_exception(failure);
+}
+
+bool TForm1::NewRowIsBlank()
+{
+    if (dbsrv.State() != TDataSetState::dsInsert)
+        return false;
+    // The port is the one value a new row gets without the user (dbsrvAfterInsert).
+    const TField* port = dbsrv.FindField("port");
+    for (int i = 0; i < dbsrv.FieldCount(); ++i) {
+        const TField& field = dbsrv.Fields(i);
+        std::string_view value = field.AsStringView();
+        value = value.substr(0, value.find_last_not_of(' ') + 1);
+        if (!value.empty() && !(&field == port && value == "0"))
+            return false;
+    }
+    return true;
 }
 
 void TForm1::MenuItem3Click()

@@ -1,5 +1,7 @@
 #include "ui_test_support.h"
 
+#include "ui/password_codec.h"
+
 #include <QAbstractButton>
 #include <QFile>
 #include <QTabWidget>
@@ -121,6 +123,28 @@ std::string UniqueTableName(const std::string& stem)
 {
     static int counter = 0;
     return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+std::string SealedWithAnotherKey(std::string_view password)
+{
+    const TPasswordCodec theirs([] {
+        TPasswordCodec::TKey key;
+        key.fill(7);
+        return key;
+    });
+    return theirs.Encode(password);
+}
+
+THomeFolder::THomeFolder()
+    : FPrevious(qgetenv("HOME"))
+{
+    EXPECT_TRUE(FFolder.isValid());
+    qputenv("HOME", QFile::encodeName(FFolder.path()));
+}
+
+THomeFolder::~THomeFolder()
+{
+    qputenv("HOME", FPrevious);
 }
 
 TWindowTest::TWindowTest()
