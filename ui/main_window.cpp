@@ -9,6 +9,7 @@
 #include "ui/text.h"
 #include "ui_main_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -113,6 +114,9 @@ void TForm1::SetUpControls()
     // Labels take the width of their text in the platform's font.
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
+    // Check boxes likewise grow to their caption (the stored widths fit a smaller font).
+    for (QCheckBox* box : findChildren<QCheckBox*>())
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
     ui->Edit1->setMaxLength(std::numeric_limits<int>::max());
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setFixedPitch(true);

@@ -7,6 +7,7 @@
 #include "ui/application.h"
 #include "ui/main_window.h"
 
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -53,6 +54,10 @@ private:
 
 // A table name no other test process uses.
 std::string UniqueTableName(const std::string& stem);
+
+// The labels, check boxes and buttons of the window whose caption does not fit their width
+// in the current font, each as "name: caption".
+QStringList CutCaptions(const QWidget& window);
 
 // A home folder of its own for the test's life (the user's configuration folder, and so the
 // password key, lives in it), the previous one back afterwards.
