@@ -31,6 +31,39 @@ bool IsAsciiLetter(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// The parts of a dotted name as PostgreSQL reads it: a part in double quotes as written (a
+// doubled quote standing for one), any other part with blanks around it dropped and ASCII
+// letters in lower case.
+std::vector<std::string> PostgreSqlNameParts(std::string_view name)
+{
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (quoted) {
+            if (c != '"')
+                parts.back() += c;
+            else if (i + 1 < name.size() && name[i + 1] == '"')
+                parts.back() += name[++i];
+            else
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '.') {
+            parts.emplace_back();
+        } else if (!IsBlank(c)) {
+            parts.back()
+                += IsAsciiLetter(static_cast<unsigned char>(c)) ? static_cast<char>(c | 0x20) : c;
+        }
+    }
+    return parts;
+}
+
 } // namespace
 
 Dialect DialectOf(std::string_view protocol)
@@ -65,14 +98,45 @@ std::vector<std::string> TableDefinition(
 std::string TableExistsQuery(Dialect dialect, std::string_view table, bool backslashesLiteral)
 {
     switch (dialect) {
-    case Dialect::PostgreSQL:
-        return "SELECT to_regclass(" + Literal(table, !backslashesLiteral) + ")";
+    case Dialect::PostgreSQL: {
+        const std::vector<std::string> parts = PostgreSqlNameParts(table);
+        const auto literal
+            = [&](const std::string& text) { return Literal(text, !backslashesLiteral); };
+        std::string sql = "SELECT CASE WHEN c.relkind IN ('r', 'p') THEN 1 ELSE 0 END "
+                          "FROM pg_catalog.pg_class c";
+        // No schema: the relation the search path finds first, as CREATE TABLE and INSERT
+        // would; otherwise the relation of that schema (a database before it is the current one).
+        if (parts.size() < 2)
+            return sql + " WHERE c.relname = " + literal(parts.empty() ? "" : parts.back())
+                + " AND pg_catalog.pg_table_is_visible(c.oid)";
+        return sql + ", pg_catalog.pg_namespace n WHERE n.oid = c.relnamespace AND n.nspname = "
+            + literal(parts[parts.size() - 2]) + " AND c.relname = " + literal(parts.back());
+    }
     case Dialect::MSSQL:
-        return "SELECT OBJECT_ID(N" + Literal(table, false) + ", N'U')";
+        // OBJECT_ID reads the name (brackets, schema, default schema) as the server does.
+        return "SELECT OBJECTPROPERTY(OBJECT_ID(N" + Literal(table, false) + "), 'IsUserTable')";
     case Dialect::None:
         break;
     }
     return {};
+}
+
+TableCheck CheckTableName(Dialect dialect, std::string_view table, bool backslashesLiteral,
+    const std::function<std::optional<std::string>(const std::string&)>& scalar)
+{
+    if (dialect == Dialect::None)
+        return {};
+    const std::optional<std::string> answer
+        = scalar(TableExistsQuery(dialect, table, backslashesLiteral));
+    if (!answer)
+        return {};
+    if (*answer == "1")
+        return { NameHolder::Table, {} };
+    return { NameHolder::OtherObject,
+        "Sul server il nome " + Quoted(table)
+            + " appartiene già a un oggetto che non è una tabella (una vista, una sequenza, un "
+              "indice o altro): la tabella non può essere creata con questo nome. Scegliere un "
+              "altro nome di tabella. Nessun dato è stato inviato." };
 }
 
 std::string Quoted(std::string_view text)

@@ -4,6 +4,8 @@
 // definition in the server's dialect, the operations summary, the column check, and the
 // statements of the import run. Nothing here talks to a server or a window.
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,9 +29,27 @@ struct Column {
 std::vector<std::string> TableDefinition(
     Dialect dialect, std::string_view table, const std::vector<Column>& columns);
 
-// A query whose one value is NULL when the table does not exist (the name as typed, schema
-// prefix included); empty for Dialect::None. backslashesLiteral as for ValueLiteral.
+// A query that finds what holds the table name on the server, the name as typed (schema prefix
+// included) resolved as the server resolves it in CREATE TABLE: its one value is "1" for a
+// table, "0" for another object (a view, a sequence, an index...), and there is no row or a
+// NULL when nothing holds the name. It asks the catalog in a way every supported server version
+// answers (PostgreSQL 7.4 on, SQL Server 2000 on). The name reaches the query only as a quoted
+// literal. Empty for Dialect::None. backslashesLiteral as for ValueLiteral.
 std::string TableExistsQuery(Dialect dialect, std::string_view table, bool backslashesLiteral);
+
+enum class NameHolder { None, Table, OtherObject };
+
+struct TableCheck {
+    NameHolder Holder = NameHolder::None;
+    // For OtherObject, what to tell the user (in Italian); empty otherwise.
+    std::string Message;
+};
+
+// Runs TableExistsQuery through scalar (which returns the first value of the first row, or
+// nothing for no row or NULL) and says what holds the name. Dialect::None runs nothing and
+// finds nothing. What scalar throws passes on.
+TableCheck CheckTableName(Dialect dialect, std::string_view table, bool backslashesLiteral,
+    const std::function<std::optional<std::string>(const std::string&)>& scalar);
 
 // Enclosed in single quotes, every single quote inside doubled.
 std::string Quoted(std::string_view text);

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <new>
+#include <optional>
+#include <random>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -297,9 +301,82 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     return ok;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary file of an earlier write that was never renamed (the program was killed while it
+// wrote) is removed once nobody has touched it for this long: a write in progress keeps its
+// temporary file's time current.
+constexpr std::time_t LeftoverSeconds = 10 * 60;
+constexpr std::size_t TemporarySuffixLength = 6;
+constexpr std::string_view TemporaryAlphabet
+    = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The temporary files of a file are named "." + its name + "." + six letters or digits (the
+// form mkstemp makes).
+std::string TemporaryPrefix(const fs::path& target)
+{
+    return "." + target.filename().string() + ".";
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& prefix)
+{
+    return name.size() == prefix.size() + TemporarySuffixLength && name.starts_with(prefix)
+        && name.find_first_not_of(TemporaryAlphabet, prefix.size()) == std::string::npos;
+}
+
+// Removes this user's stale temporary files of the target from earlier writes.
+void RemoveLeftovers(const fs::path& folder, const fs::path& target)
+{
+    const std::string prefix = TemporaryPrefix(target);
+    const std::time_t now = std::time(nullptr);
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        struct stat info { };
+        if (IsTemporaryName(name, prefix) && ::lstat(it->path().c_str(), &info) == 0
+            && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && info.st_mtime + LeftoverSeconds < now)
+            ::unlink(it->path().c_str());
+    }
+}
+
+// An unnamed file in the folder (O_TMPFILE), which disappears by itself if the program dies
+// before it gets a name; -1 where the system or the file system does not offer it.
+int OpenUnnamedFile(const fs::path& folder)
+{
+#ifdef O_TMPFILE
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file a temporary name beside the target, for the rename that replaces it.
+std::optional<std::string> LinkUnnamedFile(int file, const fs::path& folder, const fs::path& target)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, TemporaryAlphabet.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = TemporaryPrefix(target);
+        for (std::size_t i = 0; i < TemporarySuffixLength; ++i)
+            name += TemporaryAlphabet[pick(random)];
+        const std::string path = (folder / name).string();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return path;
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool ReplaceFileContents(const std::string& fileName, const std::function<void(TFileSink&)>& write)
 {
-    namespace fs = std::filesystem;
     std::error_code error;
     fs::path target = fileName;
     // Replace what a symbolic link points at, not the link.
@@ -309,10 +386,7 @@ bool ReplaceFileContents(const std::string& fileName, const std::function<void(T
             target = resolved;
     }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int file = ::mkstemp(temporary.data());
-    if (file < 0)
-        return false;
+    RemoveLeftovers(folder, target);
 
     // The new file gets the permissions of the one it replaces, or the usual ones of a new file.
     struct stat info { };
@@ -324,16 +398,41 @@ bool ReplaceFileContents(const std::string& fileName, const std::function<void(T
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    bool ok = ::fchmod(file, mode) == 0;
-    if (ok) {
+
+    // Fills the open file and makes its contents durable.
+    const auto fill = [&](int file) {
+        if (::fchmod(file, mode) != 0)
+            return false;
         TFileSink sink(file);
         write(sink);
-        ok = sink.Flush() && ::fsync(file) == 0;
+        return sink.Flush() && ::fsync(file) == 0;
+    };
+
+    // The contents go into an unnamed file where possible, so that no temporary file can be
+    // left behind; the name it then takes for the rename lives for a moment only.
+    std::optional<std::string> temporary;
+    bool ok = true;
+    if (const int file = OpenUnnamedFile(folder); file >= 0) {
+        const bool filled = fill(file);
+        // Without a way to name it (no /proc), it is written again the usual way below.
+        if (filled)
+            temporary = LinkUnnamedFile(file, folder, target);
+        ::close(file);
+        if (!filled)
+            return false;
     }
-    ok = ::close(file) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!temporary) {
+        std::string path = (folder / (TemporaryPrefix(target) + "XXXXXX")).string();
+        const int file = ::mkstemp(path.data());
+        if (file < 0)
+            return false;
+        temporary = path;
+        ok = fill(file);
+        ok = ::close(file) == 0 && ok;
+    }
+    ok = ok && ::rename(temporary->c_str(), target.c_str()) == 0;
     if (!ok) {
-        ::unlink(temporary.c_str());
+        ::unlink(temporary->c_str());
         return false;
     }
     // Make the rename itself durable.

@@ -321,9 +321,10 @@ void TLineDataSet::InternalInitFieldDefs()
         // The size is that of the first entry of this name.
         const auto first = std::find_if(entries.begin(), entries.end(),
             [&](const std::string& other) { return EqualsIgnoreCase(nameOf(other), name); });
-        const std::string_view sizeText = std::string_view(*first).substr(name.size() + 1);
-        const long long size
-            = ParseDecimal(StripBlanks(sizeText)).value_or(static_cast<long long>(longest));
+        const std::string_view sizeText
+            = StripBlanks(std::string_view(*first).substr(name.size() + 1));
+        const std::optional<long long> written = ParseDecimal(sizeText);
+        const long long size = written.value_or(static_cast<long long>(longest));
 
         const std::string fieldName(StripBlanks(name));
         if (fieldName.empty())
@@ -333,7 +334,7 @@ void TLineDataSet::InternalInitFieldDefs()
             throw DuplicateName(fieldName);
         // A definition holds 16 bits: a size beyond that is refused rather than wrapped.
         if (size < 0 || size > MaxFieldSize)
-            throw SizeOutOfRange(d->FullPath, fieldName, size);
+            throw SizeOutOfRange(d->FullPath, fieldName, std::string(sizeText));
         defs.push_back(
             { fieldName, static_cast<std::uint16_t>(size), static_cast<int>(defs.size()) + 1 });
     }

@@ -18,9 +18,24 @@ inline constexpr std::string_view EmptyMessage = "The dataset is empty";
 inline constexpr std::string_view BookmarkMessage = "Bookmark not found";
 inline constexpr std::string_view NeedsNameMessage = "Field needs a name";
 
+// A name or value as it goes into a message: a zero byte, which would end the text for every
+// caller that reads it as a C string, is written as \0.
+inline std::string Printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
+
 inline std::string Quoted(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    return "\"" + Printable(text) + "\"";
 }
 
 // A message after the table's name, a space, a colon and a space; alone when there is no name.
@@ -45,12 +60,13 @@ inline EDatabaseError NotEditing(const std::string& tableName)
 
 inline EDatabaseError FieldReadOnly(const std::string& displayName)
 {
-    return EDatabaseError("Field " + displayName + " cannot be modified, it is read-only.");
+    return EDatabaseError(
+        "Field " + Printable(displayName) + " cannot be modified, it is read-only.");
 }
 
 inline EDatabaseError DuplicateName(const std::string& name)
 {
-    return EDatabaseError("Duplicate name '" + name + "' in TFieldDefs");
+    return EDatabaseError("Duplicate name '" + Printable(name) + "' in TFieldDefs");
 }
 
 inline EDatabaseError UnableToOpen(const std::string& fullPath)
@@ -63,12 +79,13 @@ inline EDatabaseError UnableToCreate(const std::string& fullPath)
     return EDatabaseError("Unable to create file " + Quoted(fullPath));
 }
 
-// A field would need more bytes than a field definition holds (or a negative size).
+// A field would need more bytes than a field definition holds (or a negative size); the size
+// as the file writes it.
 inline EDatabaseError SizeOutOfRange(
-    const std::string& fullPath, const std::string& field, long long size)
+    const std::string& fullPath, const std::string& field, std::string_view size)
 {
-    return EDatabaseError("The size " + std::to_string(size) + " of field " + Quoted(field)
-        + " in file " + Quoted(fullPath) + " is outside 0 to 65535");
+    return EDatabaseError("The size " + Printable(size) + " of field " + Quoted(field) + " in file "
+        + Quoted(fullPath) + " is outside 0 to 65535");
 }
 
 } // namespace rowferry::table

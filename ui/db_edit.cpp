@@ -5,6 +5,35 @@
 #include "ui/text.h"
 
 #include <QKeyEvent>
+#include <QValidator>
+#include <optional>
+
+namespace {
+
+// Keeps what is typed or pasted within the column's size in bytes, cut before the character
+// that would not fit whole: the table would otherwise cut it in the middle.
+class TByteLimit : public QValidator {
+public:
+    // limit: the bytes allowed now, or nothing for no limit.
+    TByteLimit(QObject* parent, std::function<std::optional<int>()> limit)
+        : QValidator(parent)
+        , FLimit(std::move(limit))
+    {
+    }
+    State validate(QString& input, int& pos) const override
+    {
+        if (const std::optional<int> bytes = FLimit()) {
+            input = LeftBytes(input, *bytes);
+            pos = std::min(pos, int(input.size()));
+        }
+        return Acceptable;
+    }
+
+private:
+    std::function<std::optional<int>()> FLimit;
+};
+
+} // namespace
 
 TDBEdit::TDBEdit(QWidget* parent)
     : QLineEdit(parent)
@@ -13,6 +42,11 @@ TDBEdit::TDBEdit(QWidget* parent)
     FLink.OnUpdateData = [this] { StoreValue(); };
     FLink.OnActiveChange = [this] { UpdateReadOnly(); };
     connect(this, &QLineEdit::textEdited, this, &TDBEdit::TextEdited);
+    setValidator(new TByteLimit(this, [this]() -> std::optional<int> {
+        if (TField* field = FLink.Field())
+            return std::max(1, field->Size());
+        return std::nullopt;
+    }));
     UpdateReadOnly();
 }
 

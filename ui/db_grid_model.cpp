@@ -200,7 +200,8 @@ bool TDbGridModel::setData(const QModelIndex& index, const QVariant& value, int 
         if (dataSet->State() == TDataSetState::dsBrowse)
             dataSet->Edit();
         // Editing an empty table appends a record: the value goes to whichever is current.
-        dataSet->Fields(field).SetAsString(ToBytes(value.toString()));
+        TField& target = dataSet->Fields(field);
+        target.SetAsString(ToBytes(LeftBytes(value.toString(), target.Size())));
         stored = true;
     });
     return stored;

@@ -10,21 +10,21 @@ namespace {
 
 struct TButtonLook {
     const char* Glyph;
-    const char* Name; // the accessible name
+    const char* Name; // the tooltip and the accessible name, UTF-8
 };
 
-// Glyphs drawn as text, so the bar needs no images; screen readers get the names.
+// Glyphs drawn as text, so the bar needs no images; the names say what each does.
 constexpr std::array<TButtonLook, TDBNavigator::ButtonCount> Looks { {
-    { "|\u25C0", "First" },
-    { "\u25C0", "Prior" },
-    { "\u25B6", "Next" },
-    { "\u25B6|", "Last" },
-    { "+", "Insert" },
-    { "\u2212", "Delete" },
-    { "\u25B2", "Edit" },
-    { "\u2714", "Post" },
-    { "\u2716", "Cancel" },
-    { "\u21BB", "Refresh" },
+    { "|\u25C0", "Primo" },
+    { "\u25C0", "Precedente" },
+    { "\u25B6", "Successivo" },
+    { "\u25B6|", "Ultimo" },
+    { "+", "Inserisci" },
+    { "\u2212", "Elimina" },
+    { "\u25B2", "Modifica" },
+    { "\u2714", "Conferma" },
+    { "\u2716", "Annulla" },
+    { "\u21BB", "Aggiorna" },
 } };
 
 } // namespace
@@ -38,7 +38,8 @@ TDBNavigator::TDBNavigator(QWidget* parent)
     for (int i = 0; i < ButtonCount; ++i) {
         auto* button = new QToolButton(this);
         button->setText(QString::fromUtf8(Looks[i].Glyph));
-        button->setAccessibleName(QString::fromLatin1(Looks[i].Name));
+        button->setAccessibleName(QString::fromUtf8(Looks[i].Name));
+        button->setToolTip(QString::fromUtf8(Looks[i].Name));
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRaise(false);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

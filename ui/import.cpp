@@ -78,7 +78,12 @@ void TForm1::Button2Click()
 void TForm1::BitBtn5Click()
 {
     ui->BitBtn9->setEnabled(false);
-    if (ui->Edit1->text().isEmpty()) {
+    // Page 4 is only reached with a source chosen since the last run (the source guard), so
+    // this is a new import: its buttons come back, or nothing on page 4 could be pressed.
+    ui->BitBtn7->setEnabled(true);
+    ui->BitBtn6->setEnabled(true);
+    // A name of blanks names no table either.
+    if (ui->Edit1->text().trimmed().isEmpty()) {
         Dialogs().Message(QStringLiteral("Errore"),
             QStringLiteral("Non hai specificato il nome della tabella di destinazione."),
             TMessageKind::Error);
@@ -102,6 +107,13 @@ void TForm1::BitBtn5Click()
 void TForm1::BitBtn7Click()
 {
     porting::CheckColumnNames(SourceColumnNames());
+    // The check of "Test connessione": a password that cannot be opened is never sent.
+    try {
+        CheckPasswordReadable();
+    } catch (const EDatabaseError& e) {
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(e.what()), TMessageKind::Error);
+        return;
+    }
     TApplication::TBusy busy(FApplication);
     ui->PageControl1->setEnabled(false);
     try {
@@ -125,15 +137,19 @@ void TForm1::Button3Click()
     if (ui->CheckBox2->isChecked()) {
         // An existing table is left alone; the definition composed on entering page 4 is sent
         // only when the table is not there yet.
-        const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
-        bool exists = false;
-        if (dialect != porting::Dialect::None) {
-            TDbQuery probe(DbConnection1);
-            probe.SQL() = { porting::TableExistsQuery(
-                dialect, table, DbConnection1.StandardConformingStrings()) };
-            exists = probe.ExecScalar().has_value();
+        const porting::TableCheck check
+            = porting::CheckTableName(porting::DialectOf(DbConnection1.Protocol()), table,
+                DbConnection1.StandardConformingStrings(), [this](const std::string& sql) {
+                    TDbQuery probe(DbConnection1);
+                    probe.SQL() = { sql };
+                    return probe.ExecScalar();
+                });
+        if (check.Holder == porting::NameHolder::OtherObject) {
+            Dialogs().Message(
+                QStringLiteral("Errore"), FromBytes(check.Message), TMessageKind::Error);
+            throw EAbort();
         }
-        if (!exists)
+        if (check.Holder == porting::NameHolder::None)
             DbQuery1.ExecSQL();
     }
     if (ui->CheckBox1->isChecked()) {

@@ -7,11 +7,14 @@
 #include "ui/password_codec.h"
 #include "ui/profile_location.h"
 #include "ui/settings.h"
+#include "ui/text.h"
 #include "ui_main_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <limits>
@@ -71,7 +74,8 @@ void TForm1::SetUpTables()
     dbsrv.SetFileMustExist(false);
     dbsrv.SetReadOnly(false);
     dbsrv.SetAllowMultiLine(false);
-    dbsrv.SetColumnCodec("pass", TPasswordCodec::ForCurrentUser());
+    FPasswords = TPasswordCodec::ForCurrentUser();
+    dbsrv.SetColumnCodec("pass", FPasswords);
     dbsrv.AfterScroll = [this](TLineDataSet&) { dbsrvAfterScroll(); };
     dbsrv.BeforeInsert = [this](TLineDataSet&) { dbsrvBeforeInsert(); };
     dbsrv.AfterInsert = [this](TLineDataSet&) { dbsrvAfterInsert(); };
@@ -112,6 +116,9 @@ void TForm1::SetUpControls()
     // Labels take the width of their text in the platform's font.
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
+    // Check boxes likewise grow to their caption (the stored widths fit a smaller font).
+    for (QCheckBox* box : findChildren<QCheckBox*>())
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
     ui->Edit1->setMaxLength(std::numeric_limits<int>::max());
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setFixedPitch(true);
@@ -162,11 +169,43 @@ void TForm1::FormCreate()
 {
     // The window is not on the screen yet: page 1 becomes current without a show handler.
     ui->PageControl1->SetActivePage(ui->TabSheet1);
+    CheckPasswordKey();
     dbsrv.Close();
     FProfileFile = ProfileFilePath(FExeDir);
-    const QByteArray fileName = QFile::encodeName(QDir::toNativeSeparators(FProfileFile));
-    dbsrv.SetFileName(std::string(fileName.constData(), std::size_t(fileName.size())));
+    dbsrv.SetFileName(FileNameBytes(QDir::toNativeSeparators(FProfileFile)));
     dbsrv.Open();
+}
+
+void TForm1::CheckPasswordKey()
+{
+    if (const std::optional<std::string> notice = TPasswordCodec::RestrictUserKey())
+        Dialogs().Notice(FromBytes(*notice));
+    const std::optional<std::string> problem = FPasswords->KeyProblem();
+    if (!problem)
+        return;
+    const QString path = TPasswordCodec::UserKeyPath();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(*problem), TMessageKind::Error);
+        return;
+    }
+    if (!Dialogs().Confirm(QStringLiteral("Chiave delle password"),
+            FromBytes(*problem)
+                + QStringLiteral(
+                    "\n\nOK mette da parte quel file, rinominandolo in \"%1.guasto\" "
+                    "(o simile), e crea subito una nuova chiave: le password salvate con la "
+                    "vecchia andranno digitate di nuovo. Annulla continua senza "
+                    "chiave.")
+                      .arg(QDir::toNativeSeparators(path))))
+        return;
+    try {
+        TPasswordCodec::SetAsideUserKey();
+    } catch (const std::exception& e) {
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(e.what()), TMessageKind::Error);
+        return;
+    }
+    FPasswords->RetryKey();
+    if (const std::optional<std::string> again = FPasswords->KeyProblem())
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(*again), TMessageKind::Error);
 }
 
 void TForm1::FormDestroy()
@@ -193,7 +232,7 @@ void TForm1::FormDestroy()
             && (dbsrv.State() == TDataSetState::dsEdit
                 || dbsrv.State() == TDataSetState::dsInsert)) {
             Datasource2.UpdateRecord();
-            if (dbsrv.Modified())
+            if (dbsrv.Modified() && !NewRowIsBlank())
                 dbsrv.Post();
         }
     });
@@ -201,6 +240,22 @@ void TForm1::FormDestroy()
     step([this] { CsvDataSet1.Close(); });
     if (failure)
         std::rethrow_exception(failure);
+}
+
+bool TForm1::NewRowIsBlank()
+{
+    if (dbsrv.State() != TDataSetState::dsInsert)
+        return false;
+    // The port is the one value a new row gets without the user (dbsrvAfterInsert).
+    const TField* port = dbsrv.FindField("port");
+    for (int i = 0; i < dbsrv.FieldCount(); ++i) {
+        const TField& field = dbsrv.Fields(i);
+        std::string_view value = field.AsStringView();
+        value = value.substr(0, value.find_last_not_of(' ') + 1);
+        if (!value.empty() && !(&field == port && value == "0"))
+            return false;
+    }
+    return true;
 }
 
 void TForm1::MenuItem3Click()

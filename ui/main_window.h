@@ -24,6 +24,7 @@ class TForm1;
 class TApplication;
 class TDialogs;
 class TForm2;
+class TPasswordCodec;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -69,6 +70,11 @@ public:
     void dbsrvAfterCancel();
     void BitBtn8Click();
 
+    // Before anything is sent with the connection's password: a password still sealed (for
+    // another user or key, damaged, or with no key here) cannot reach a server. Throws
+    // EDatabaseError saying why and what to do.
+    void CheckPasswordReadable() const;
+
     // Table definition, summary and import run.
     void Button2Click();
     void BitBtn5Click();
@@ -90,20 +96,24 @@ protected:
 
 private:
     void SetUpTables();
+    // Tells the user about a key file that was open to others or cannot be used, and offers
+    // to set an unusable one aside for a new key.
+    void CheckPasswordKey();
     void SetUpControls();
     void Connect();
     TDialogs& Dialogs() const;
     void ShowPage(QWidget* page);
     // The enabled flag of a control itself, whatever its parents' state.
     static bool IsEnabledFlag(const QWidget* control);
-    // A password sealed for another user cannot reach a server: say so instead.
-    void CheckPasswordReadable() const;
     std::vector<std::string> SourceColumnNames() const;
+    // True for a new profile row holding nothing the user typed: it is not kept at the end.
+    bool NewRowIsBlank();
 
     TApplication& FApplication;
     QString FExeDir;
     QString FProfileFile;
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<TForm2> FForm2;
+    std::shared_ptr<TPasswordCodec> FPasswords;
     bool FDestroyed = false;
 };

@@ -5,8 +5,6 @@
 #include "ui/text.h"
 #include "ui_main_window.h"
 
-#include <QFile>
-
 void TForm1::BitBtn1Click()
 {
     if (dbsrv.RecordCount() > 0)
@@ -66,8 +64,7 @@ void TForm1::Button1Click()
     CsvDataSet1.Close();
     // A file of zero bytes switches the table's column-name line off; every source has one.
     CsvDataSet1.SetFirstLineAsSchema(true);
-    const QByteArray fileName = QFile::encodeName(OpenDialog1.FileName);
-    CsvDataSet1.SetFileName(std::string(fileName.constData(), std::size_t(fileName.size())));
+    CsvDataSet1.SetFileName(FileNameBytes(OpenDialog1.FileName));
     CsvDataSet1.Open();
     const int records = CsvDataSet1.RecordCount();
     ui->ProgressBar1->setMaximum(records);

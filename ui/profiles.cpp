@@ -44,10 +44,7 @@ void TForm1::dbsrvAfterCancel()
 
 void TForm1::CheckPasswordReadable() const
 {
-    if (TPasswordCodec::IsSealed(DbConnection1.Password()))
-        throw EDatabaseError("The saved password of this connection was protected by another user "
-                             "account or with another key and cannot be read here: type the "
-                             "password again");
+    FPasswords->CheckReadable(DbConnection1.Password());
 }
 
 void TForm1::BitBtn8Click()

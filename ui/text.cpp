@@ -38,3 +38,25 @@ std::string ToBytes(const QString& text)
     const QByteArray utf8 = text.toUtf8();
     return std::string(utf8.constData(), std::size_t(utf8.size()));
 }
+
+QString LeftBytes(const QString& text, int maxBytes)
+{
+    int bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        const bool pair = QChar::isHighSurrogate(unit) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text.at(i + 1).unicode());
+        const int size = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (bytes + size > maxBytes)
+            return text.left(i);
+        bytes += size;
+        if (pair)
+            ++i;
+    }
+    return text;
+}
+
+std::string FileNameBytes(const QString& path)
+{
+    return ToBytes(path);
+}

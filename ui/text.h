@@ -12,3 +12,11 @@ QString FromBytes(std::string_view bytes);
 
 // Window text as the UTF-8 bytes the libraries take.
 std::string ToBytes(const QString& text);
+
+// The longest start of the text whose UTF-8 form takes at most maxBytes bytes, never ending in
+// the middle of a character: the columns of a table are sized in bytes.
+QString LeftBytes(const QString& text, int maxBytes);
+
+// A file name as the libraries take it: UTF-8 on every platform (the table turns it into the
+// system's wide name on Windows), never the ANSI code page.
+std::string FileNameBytes(const QString& path);

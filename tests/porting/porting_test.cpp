@@ -58,14 +58,58 @@ TEST(TableDefinitionTest, NoDialectGivesAnEmptyDefinition)
     EXPECT_TRUE(TableDefinition(Dialect::None, "clienti", kClienti).empty());
 }
 
-TEST(TableExistsQueryTest, QuotesTheNameInTheDialectsOwnWay)
+TEST(TableExistsQueryTest, AsksTheCatalogWithTheNameAsAQuotedLiteral)
 {
-    EXPECT_EQ(
-        TableExistsQuery(Dialect::PostgreSQL, "dbo.o'x", true), "SELECT to_regclass('dbo.o''x')");
-    EXPECT_EQ(TableExistsQuery(Dialect::PostgreSQL, "a\\b", false), "SELECT to_regclass('a\\\\b')");
-    EXPECT_EQ(
-        TableExistsQuery(Dialect::MSSQL, "dbo.o'x", true), "SELECT OBJECT_ID(N'dbo.o''x', N'U')");
+    const std::string kind = "SELECT CASE WHEN c.relkind IN ('r', 'p') THEN 1 ELSE 0 END "
+                             "FROM pg_catalog.pg_class c";
+    const std::string visible = " AND pg_catalog.pg_table_is_visible(c.oid)";
+    const std::string inSchema
+        = ", pg_catalog.pg_namespace n WHERE n.oid = c.relnamespace AND n.nspname = ";
+    struct Case {
+        const char* table;
+        bool backslashesLiteral;
+        std::string sql;
+    };
+    const Case cases[] = {
+        // Unquoted names fold to lower case; blanks around the parts go.
+        { "Clienti", true, kind + " WHERE c.relname = 'clienti'" + visible },
+        { " vendite . Clienti ", true, kind + inSchema + "'vendite' AND c.relname = 'clienti'" },
+        { "db.vendite.clienti", true, kind + inSchema + "'vendite' AND c.relname = 'clienti'" },
+        // Quoted parts as written, a dot inside them included.
+        { "\"Vendite.2024\".\"Cli\"\"enti\"", true,
+            kind + inSchema + "'Vendite.2024' AND c.relname = 'Cli\"enti'" },
+        // Whatever the name holds stays inside the literals.
+        { "o'x", true, kind + " WHERE c.relname = 'o''x'" + visible },
+        { "a\\b", false, kind + " WHERE c.relname = 'a\\\\b'" + visible },
+        { "x') OR true --", true, kind + " WHERE c.relname = 'x'')ortrue--'" + visible },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TableExistsQuery(Dialect::PostgreSQL, c.table, c.backslashesLiteral), c.sql)
+            << c.table;
+    EXPECT_EQ(TableExistsQuery(Dialect::MSSQL, "dbo.o'x", true),
+        "SELECT OBJECTPROPERTY(OBJECT_ID(N'dbo.o''x'), 'IsUserTable')");
     EXPECT_EQ(TableExistsQuery(Dialect::None, "t", true), "");
+}
+
+TEST(CheckTableNameTest, TellsATableFromAnotherObject)
+{
+    std::vector<std::string> sent;
+    const auto answering = [&sent](std::optional<std::string> answer) {
+        return [&sent, answer](const std::string& sql) {
+            sent.push_back(sql);
+            return answer;
+        };
+    };
+    EXPECT_EQ(CheckTableName(Dialect::MSSQL, "t", true, answering(std::nullopt)).Holder,
+        NameHolder::None);
+    EXPECT_EQ(CheckTableName(Dialect::MSSQL, "t", true, answering("1")).Holder, NameHolder::Table);
+    const TableCheck other = CheckTableName(Dialect::PostgreSQL, "clienti_v", true, answering("0"));
+    EXPECT_EQ(other.Holder, NameHolder::OtherObject);
+    EXPECT_NE(other.Message.find("'clienti_v'"), std::string::npos) << other.Message;
+    EXPECT_NE(other.Message.find("non è una tabella"), std::string::npos) << other.Message;
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(CheckTableName(Dialect::None, "t", true, answering("1")).Holder, NameHolder::None);
+    EXPECT_EQ(sent.size(), 3u) << "no dialect, no query";
 }
 
 TEST(SummaryTest, BothBoxesTicked)

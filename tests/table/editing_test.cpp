@@ -1,11 +1,16 @@
 // Editing records, the lines the table writes, and the writing of the file.
 
+#include "table/file_access.h"
 #include "table_test_util.h"
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace rowferry::table::test;
 using Records = std::vector<std::vector<std::string>>;
@@ -372,6 +377,54 @@ TEST(WritingTheFile, AFileThatCannotBeReplacedGivesTheMessage)
     EXPECT_FALSE(table->Active());
     EXPECT_EQ(ReadBytes(path + "/inside"), "kept");
     EXPECT_EQ(FolderEntries(dir.Path()), Strings { "in.csv" });
+}
+
+TEST(WritingTheFile, AProgramKilledWhileWritingLeavesNoTemporaryFile)
+{
+    TTempDir dir;
+    const std::string path = dir.File("in.csv");
+    WriteBytes(path, "a\n1\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rowferry::table::ReplaceFileContents(path, [](rowferry::table::TFileSink& sink) {
+            sink.Write(std::string(3 << 20, 'x'));
+            ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadBytes(path), "a\n1\n");
+    EXPECT_EQ(FolderEntries(dir.Path()), Strings { "in.csv" });
+}
+
+TEST(WritingTheFile, StaleTemporaryFilesOfEarlierWritesAreRemoved)
+{
+    TTempDir dir;
+    const std::string path = dir.File("in.csv");
+    WriteBytes(path, "a\n1\n");
+    // Temporary files of killed writes: an hour old, and one a write may still be filling.
+    const Strings kept = { ".in.csv.Fresh1", ".in.csv.old", ".in.csv.old1234", ".other.csv.Stale1",
+        "in.csv.Stale2" };
+    for (const std::string& name : kept)
+        WriteBytes(dir.File(name), "x");
+    for (const char* name : { ".in.csv.Stale0", ".in.csv.aZ09xy", ".other.csv.Stale1",
+             "in.csv.Stale2", ".in.csv.old", ".in.csv.old1234" }) {
+        const timespec times[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+        WriteBytes(dir.File(name), "x");
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.File(name).c_str(), times, 0), 0);
+    }
+    auto table = SourceTable(path);
+    table->Open();
+    table->Delete();
+    table->Close();
+    Strings expected = kept;
+    expected.push_back("in.csv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(dir.Path()), expected);
+    EXPECT_EQ(ReadBytes(path), "a\r\n");
 }
 
 TEST(WritingTheFile, ReadOnlyTableRefusesChangesAndNeverWrites)

@@ -263,9 +263,22 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenError,
             } },
         TOpenCase { "SizeBeyondAnyInteger", "a=99999999999999999999999\n", nullptr,
             [](const TTempDir& d) {
-                return "The size 9223372036854775807 of field \"a\" in file " + InFile(d)
+                return "The size 99999999999999999999999 of field \"a\" in file " + InFile(d)
                     + " is outside 0 to 65535";
-            } }),
+            } },
+        TOpenCase { "SizeNamedAsWritten", "a= +0065536 ;b\n", nullptr,
+            [](const TTempDir& d) {
+                return "The size +0065536 of field \"a\" in file " + InFile(d)
+                    + " is outside 0 to 65535";
+            } },
+        // A zero byte in a name reaches the message as \0, so the text after it is not lost.
+        TOpenCase { "ZeroByteInNameOfBadSize", std::string("a\0b=-1\n", 7), nullptr,
+            [](const TTempDir& d) {
+                return "The size -1 of field \"a\\0b\" in file " + InFile(d)
+                    + " is outside 0 to 65535";
+            } },
+        TOpenCase { "ZeroByteInDuplicateName", std::string("a\0b;A\0b\n", 8), nullptr,
+            [](const TTempDir&) { return std::string("Duplicate name 'A\\0b' in TFieldDefs"); } }),
     [](const testing::TestParamInfo<TOpenCase>& info) { return std::string(info.param.Name); });
 
 TEST(OpenError, LongLinesAreFineWhenEverySizeIsGiven)

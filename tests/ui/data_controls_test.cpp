@@ -240,9 +240,12 @@ TEST_F(DataControls, NavigatorButtonsFollowPositionAndState)
     Table.Cancel();
     Open("a\n");
     EXPECT_EQ(enabled(), "0000101001") << "empty";
+    const char* const names[] = { "Primo", "Precedente", "Successivo", "Ultimo", "Inserisci",
+        "Elimina", "Modifica", "Conferma", "Annulla", "Aggiorna" };
     for (int i = 0; i < B::ButtonCount; ++i) {
         EXPECT_EQ(Navigator->Button(B::TButton(i))->focusPolicy(), Qt::NoFocus);
-        EXPECT_TRUE(Navigator->Button(B::TButton(i))->toolTip().isEmpty());
+        EXPECT_EQ(Navigator->Button(B::TButton(i))->toolTip(), QString::fromUtf8(names[i]));
+        EXPECT_EQ(Navigator->Button(B::TButton(i))->accessibleName(), QString::fromUtf8(names[i]));
     }
     Navigator->Button(B::nbInsert)->click();
     EXPECT_EQ(Table.State(), TDataSetState::dsInsert);

@@ -229,6 +229,90 @@ TEST_F(Import, NuovoAllowsASecondImportInTheSameRun)
     EXPECT_EQ(Rows("a"), (TRows { Row({ "1" }), Row({ "2" }), Row({ "3" }) }));
 }
 
+TEST_F(Import, ANewSourceAfterARunIsANewImportBeforeNuovo)
+{
+    RunImport(WriteSource(QStringLiteral("uno.csv"), "a\n1\n"), true, false);
+    ExpectCompleted(1);
+    // Back to the source page by its tab, another file, and on to page 4 without "Nuovo".
+    ClickTab(1);
+    ChooseSource(WriteSource(QStringLiteral("due.csv"), "a\n2\n3\n"));
+    Click("BitBtn3");
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4));
+    EXPECT_TRUE(Enabled("BitBtn7"));
+    EXPECT_TRUE(Enabled("BitBtn6"));
+    EXPECT_FALSE(Enabled("BitBtn9"));
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ExpectCompleted(2);
+    EXPECT_EQ(Rows("a"), (TRows { Row({ "1" }), Row({ "2" }), Row({ "3" }) }));
+}
+
+// What holds the name is found in the catalog as the server resolves the name: a table is
+// left alone, any other object is reported before anything is sent.
+struct THolderCase {
+    const char* Name;
+    const char* Prepare; // %T stands for the table name
+    bool Typed; // the name typed in capitals with its schema
+    bool Table;
+};
+
+class ImportNameHolder : public Import, public ::testing::WithParamInterface<THolderCase> { };
+
+TEST_P(ImportNameHolder, ATableIsLeftAloneAndAnotherObjectIsReported)
+{
+    const THolderCase& c = GetParam();
+    const std::string base = Table + "_base";
+    Db->Exec("create table " + base + " (idkey serial primary key, a varchar(20))");
+    QString prepare = QString::fromUtf8(c.Prepare);
+    prepare.replace(QStringLiteral("%T"), QString::fromStdString(Table));
+    prepare.replace(QStringLiteral("%B"), QString::fromStdString(base));
+    Db->Exec(prepare.toStdString());
+    // The older protocols take the same road.
+    Form->dbsrv.Edit();
+    Form->dbsrv.FieldByName("dbtype").SetAsString("postgresql-8");
+    Form->dbsrv.Post();
+    Click("BitBtn1");
+    ChooseSource(WriteSource(QStringLiteral("n.csv"), "a\nx\n"));
+    Click("BitBtn3");
+    SetTable(c.Typed ? "PUBLIC." + QString::fromStdString(Table).toUpper().toStdString() : Table);
+    SetBoxes(true, false);
+    Click("BitBtn5");
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    if (c.Table) {
+        ExpectCompleted(1);
+        EXPECT_EQ(Rows("a, extra::text"), TRows { Row({ "x", "7" }) });
+    } else {
+        const auto shown = Dialogs.Take();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
+        EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("non è una tabella")))
+            << shown[0].Text.toStdString();
+        EXPECT_NE(Status(), QStringLiteral("Completato"));
+        EXPECT_TRUE(Enabled("BitBtn7"));
+        EXPECT_TRUE(Db->Rows("select a from " + base).empty());
+    }
+    for (const std::string kind : { "view", "sequence" })
+        if (std::string_view(c.Prepare).starts_with("create " + kind))
+            Db->Exec("drop " + kind + " " + Table);
+    Db->Exec("drop table " + base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, ImportNameHolder,
+    ::testing::Values(
+        THolderCase { "Table",
+            "create table %T (idkey serial primary key, a varchar(20), extra int default 7)", false,
+            true },
+        THolderCase { "TableTypedWithSchemaInCapitals",
+            "create table %T (idkey serial primary key, a varchar(20), extra int default 7)", true,
+            true },
+        THolderCase { "View", "create view %T as select idkey, a from %B", false, false },
+        THolderCase { "ViewTypedWithSchemaInCapitals", "create view %T as select idkey, a from %B",
+            true, false },
+        THolderCase { "Sequence", "create sequence %T", false, false }),
+    [](const testing::TestParamInfo<THolderCase>& info) { return std::string(info.param.Name); });
+
 TEST_F(Import, AfterARunTheImportTabLeadsBackToPageTwoOnce)
 {
     RunImport(WriteSource(QStringLiteral("uno.csv"), "a\n1\n"), true, false);

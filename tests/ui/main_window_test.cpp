@@ -162,6 +162,12 @@ TEST_F(Layout, PagesMenuAndCaptions)
     EXPECT_FALSE(Find<QComboBox>("DBComboBox1")->isEditable());
 }
 
+TEST_F(Layout, EveryCaptionFitsItsControl)
+{
+    const QStringList cut = CutCaptions(*Form);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(Layout, TabOrderFollowsThePages)
 {
     const char* order[] = { "BitBtn1", "DBGrid2", "DBEdit1", "DBEdit2", "DBEdit3", "DBEdit4",

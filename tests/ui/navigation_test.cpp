@@ -3,6 +3,8 @@
 
 #include "wizard_support.h"
 
+#include <QDir>
+
 namespace {
 
 class Navigation : public TWizardTest {
@@ -124,6 +126,51 @@ TEST_F(Navigation, TheImportTabComposesOrAsksForTheTableName)
     EXPECT_EQ(MemoLines().value(2),
         QStringLiteral(
             "Creazione della tabella di destinazione 'dbo.clienti' nel caso non esista già"));
+}
+
+TEST_F(Navigation, ATableNameOfBlanksIsNoName)
+{
+    Click("BitBtn1");
+    ChooseSource(Records);
+    Click("BitBtn3");
+    Dialogs.Shown.clear();
+    for (const char* blanks : { " ", "   ", "\t " }) {
+        SetTable(blanks);
+        Click("BitBtn5");
+        const auto shown = Dialogs.Take();
+        ASSERT_EQ(shown.size(), 1u) << '"' << blanks << '"';
+        EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
+        EXPECT_EQ(shown[0].Text,
+            QStringLiteral("Non hai specificato il nome della tabella di destinazione."));
+        EXPECT_EQ(CurrentPage(), Page(3));
+    }
+}
+
+TEST_F(Navigation, FilesInAFolderWithAccentedLettersOpenAndSave)
+{
+    // The program's folder and the source's folder both have accented letters in their names.
+    const QString folder = PathOf(QStringLiteral("Contabilità è più"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteBytes(folder + QStringLiteral("/servers.csv"),
+        std::string(ProfileHeader) + ProfileLine("Uno", "h", "0", "u", "", "d", "postgresql"));
+    const QString source = folder + QStringLiteral("/Società.csv");
+    WriteBytes(source, "codice;nome\n1;Rossi\n");
+    Form = std::make_unique<TForm1>(App, folder);
+    EXPECT_TRUE(Dialogs.Take().empty());
+    EXPECT_EQ(Form->dbsrv.FieldByName("descr").AsString(), "Uno");
+
+    Click("BitBtn1");
+    ChooseSource(source);
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 1);
+    EXPECT_TRUE(Enabled("BitBtn3"));
+    EXPECT_EQ(Form->CsvDataSet1.FileName(), source.toStdString());
+
+    Form->dbsrv.Edit();
+    Form->dbsrv.FieldByName("descr").SetAsString("Primo");
+    Form->dbsrv.Post();
+    CloseWindow();
+    EXPECT_NE(
+        ReadBytes(folder + QStringLiteral("/servers.csv")).find("Primo,h,0"), std::string::npos);
 }
 
 TEST_F(Navigation, TheFileDialogRemembersTheLastPathAndCancelChangesNothing)

@@ -4,9 +4,13 @@
 #include "ui/db_grid.h"
 #include "ui/db_navigator.h"
 #include "ui/password_codec.h"
+#include "ui/text.h"
 #include "ui_test_support.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -239,19 +243,15 @@ TEST_F(Profiles, PasswordsNeverReachTheFileInTheClear)
 
 TEST_F(Profiles, APasswordSealedForSomeoneElseIsKeptAndTheTestSaysSo)
 {
-    const TPasswordCodec theirs([] {
-        TPasswordCodec::TKey key;
-        key.fill(7);
-        return key;
-    });
-    const std::string sealed = theirs.Encode("altrui");
+    const std::string sealed = SealedWithAnotherKey("altrui");
     StartWith({ ProfileLine("Uno", "h1", "1111", "u1", sealed, "d1", "postgresql"),
         ProfileLine("Due", "h2", "2222", "u2", "mio", "d2", "postgresql") });
     Find<QLineEdit>("Edit1")->setText(QStringLiteral("t"));
     Click("BitBtn8");
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Error"));
-    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("type the password again")));
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("Digitare di nuovo la password")))
+        << Dialogs.Shown[0].Text.toStdString();
     EXPECT_FALSE(Connection().Connected());
     // Another row's change makes the file be written; the sealed value goes back unchanged.
     ClickRow(1);
@@ -259,6 +259,119 @@ TEST_F(Profiles, APasswordSealedForSomeoneElseIsKeptAndTheTestSaysSo)
     ClickRow(0);
     CloseWindow();
     EXPECT_NE(ReadProfiles().find(sealed), std::string::npos);
+}
+
+TEST_F(Profiles, AnUnusableKeyIsReportedOnceAndEverythingButNewPasswordsIsSaved)
+{
+    const THomeFolder home;
+    const QString keyPath = TPasswordCodec::UserKeyPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(keyPath).path()));
+    WriteBytes(keyPath, "");
+    QFile key(keyPath);
+    ASSERT_TRUE(key.open(QIODevice::ReadWrite));
+    key.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    key.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    key.close();
+    const std::string sealed = SealedWithAnotherKey("altrui");
+    Dialogs.Answers = { false }; // go on without a key
+    StartWithProfiles({ ProfileLine("Uno", "h1", "1111", "u1", sealed, "d1", "postgresql"),
+        ProfileLine("Due", "h2", "2222", "u2", "", "d2", "postgresql") });
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::Confirm);
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QLatin1Char('"') + keyPath + QLatin1Char('"')))
+        << Dialogs.Shown[0].Text.toStdString();
+    Dialogs.Shown.clear();
+
+    // Moving between the profiles asks nothing more; the test names the key's problem.
+    for (int i = 0; i < 4; ++i)
+        ClickRow((i + 1) % 2);
+    Click("BitBtn8");
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Error"));
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(keyPath)) << Dialogs.Shown[0].Text.toStdString();
+    EXPECT_FALSE(Connection().Connected());
+    Dialogs.Shown.clear();
+
+    // A new password cannot be stored protected: it is not stored, the rest of the row is.
+    ClickRow(1);
+    Type("DBEdit1", QStringLiteral("Secondo"));
+    Type("DBEdit5", QStringLiteral("nuova-segreta"));
+    NavButton(TDBNavigator::nbPost)->click();
+    Type("DBEdit6", QStringLiteral("d2bis"));
+    CloseWindow();
+    EXPECT_TRUE(Dialogs.Shown.empty()) << Dialogs.Shown[0].Text.toStdString();
+    const std::string file = ReadProfiles();
+    EXPECT_EQ(file.find("nuova-segreta"), std::string::npos) << file;
+    EXPECT_NE(file.find("Secondo,h2,2222,u2,,d2bis,postgresql"), std::string::npos) << file;
+    EXPECT_NE(file.find(sealed), std::string::npos) << file;
+
+    // The next start sets the key aside and makes a new one: the old password must be typed
+    // again, and new ones are kept.
+    Dialogs.Answers = { true };
+    StartWindow();
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::Confirm);
+    EXPECT_TRUE(QFileInfo::exists(keyPath + QStringLiteral(".guasto")));
+    EXPECT_EQ(QFile(keyPath).size(), 32);
+    Dialogs.Shown.clear();
+    Click("BitBtn8");
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("Digitare di nuovo la password")))
+        << Dialogs.Shown[0].Text.toStdString();
+    Type("DBEdit5", QStringLiteral("di-nuovo"));
+    CloseWindow();
+    EXPECT_EQ(ReadProfiles().find("di-nuovo"), std::string::npos);
+    StartWindow();
+    EXPECT_EQ(Connection().Password(), "di-nuovo");
+}
+
+TEST_F(Profiles, ANewRowLeftBlankIsNotSavedAtTheEnd)
+{
+    StartWith({ ProfileLine("Uno", "h1", "1111", "u1", "p1", "d1", "postgresql") });
+    NavButton(TDBNavigator::nbInsert)->click();
+    ASSERT_EQ(Form->dbsrv.State(), TDataSetState::dsInsert);
+    CloseWindow();
+    EXPECT_EQ(ReadProfiles().find(",,0"), std::string::npos) << ReadProfiles();
+    StartWindow();
+    EXPECT_EQ(Form->dbsrv.RecordCount(), 1);
+    EXPECT_EQ(Form->dbsrv.FieldByName("descr").AsString(), "Uno");
+    CloseWindow();
+
+    // A new row with something typed in it is kept.
+    StartWindow();
+    NavButton(TDBNavigator::nbInsert)->click();
+    Type("DBEdit2", QStringLiteral("nuovo.example"));
+    CloseWindow();
+    StartWindow();
+    EXPECT_EQ(Form->dbsrv.RecordCount(), 2);
+    EXPECT_EQ(Form->dbsrv.FieldByName("host").AsString(), "nuovo.example");
+    EXPECT_EQ(Form->dbsrv.FieldByName("port").AsString(), "0");
+}
+
+TEST_F(Profiles, EditsHoldAtMostTheColumnsBytesCutBeforeAWholeCharacter)
+{
+    StartWith({ ProfileLine("Uno", "h1", "1111", "u1", "p1", "d1", "postgresql") });
+    const int size = Form->dbsrv.FieldByName("descr").Size();
+    auto* descr = Find<QLineEdit>("DBEdit1");
+    const auto paste = [&](const QString& text) {
+        descr->setFocus();
+        descr->selectAll();
+        descr->insert(text);
+        Find("DBEdit2")->setFocus();
+        return Form->dbsrv.FieldByName("descr").AsString();
+    };
+    const QString e = QString(QChar(0xE8)); // two bytes in UTF-8
+    EXPECT_EQ(paste(QString(size, QChar(0xE8))), ToBytes(e.repeated(size / 2)));
+    // At the limit a letter more goes in only when its byte is still free.
+    descr->setFocus();
+    descr->end(false);
+    QTest::keyClicks(descr, QStringLiteral("x"));
+    Find("DBEdit2")->setFocus();
+    EXPECT_EQ(Form->dbsrv.FieldByName("descr").AsString(),
+        ToBytes(e.repeated(size / 2) + (size % 2 ? QStringLiteral("x") : QString())));
+    // A character outside the basic plane (four bytes, two UTF-16 units) is never split.
+    EXPECT_EQ(paste(QString(size - 3, QLatin1Char('a')) + QString::fromUtf8("\U0001F600")),
+        std::string(std::size_t(size - 3), 'a'));
 }
 
 class ProfilesOnPostgreSQL : public Profiles {

@@ -1,11 +1,13 @@
 // Saves a picture of each page of the main window, and of the about box, into the folder given
-// as the one argument, for the documentation. A tool of the test tree: it fills the pages with
-// two sample profiles and the example source file through the window's own handlers.
+// as the one argument, for the documentation, and fails when a caption does not fit. A tool of the
+// test tree: it fills the pages with two sample profiles and the example source file through the
+// window's own handlers.
 
 #include "recording_dialogs.h"
 #include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "ui_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -80,6 +82,13 @@ int main(int argc, char* argv[])
     form.Form2().show();
     saved = Save(&form.Form2(), output.filePath(QStringLiteral("about.png"))) && saved;
     form.Form2().hide();
+    // Every caption whole, at whatever scale the pictures are drawn (QT_SCALE_FACTOR).
+    for (const QWidget* window : std::initializer_list<const QWidget*> { &form, &form.Form2() }) {
+        for (const QString& cut : CutCaptions(*window)) {
+            std::fprintf(stderr, "caption cut: %s\n", qPrintable(cut));
+            saved = false;
+        }
+    }
     if (!dialogs.Shown.empty() && dialogs.Shown.back().Kind != TShownDialog::OpenFile) {
         std::fprintf(stderr, "unexpected message: %s\n", qPrintable(dialogs.Shown.back().Text));
         saved = false;

@@ -2,6 +2,7 @@
 // talks to: the connection test, and the exact statements of an import.
 
 #include "tests/db/tds_test_server.h"
+#include "ui/password_codec.h"
 #include "wizard_support.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST_F(SqlServer, AnImportSendsTheDefinitionTheEmptyingAndOneInsertPerRecord)
     EXPECT_EQ(Status(), QStringLiteral("Completato"));
     EXPECT_EQ(Batches(),
         (std::vector<std::string> {
-            "SELECT OBJECT_ID(N'clienti', N'U')\r\n",
+            "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n",
             "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\ncodice "
             "varchar(13),\r\n"
             "nome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)\r\n",
@@ -82,7 +83,7 @@ TEST_F(SqlServer, AnImportSendsTheDefinitionTheEmptyingAndOneInsertPerRecord)
 
 TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
 {
-    Server.answer_scalar_int("OBJECT_ID", 4242);
+    Server.answer_scalar_int("OBJECTPROPERTY", 1);
     Server.refuse_statement("'3'", 2627, "Violation of PRIMARY KEY constraint.");
     const QString source = WriteSource(QStringLiteral("q.csv"), "a\n1\n2\n3\n4\n");
     Click("BitBtn1");
@@ -100,12 +101,66 @@ TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
         << Dialogs.Shown[0].Text.toStdString();
     const std::vector<std::string> batches = Batches();
     ASSERT_EQ(batches.size(), 4u);
-    EXPECT_EQ(batches[0], "SELECT OBJECT_ID(N'dbo.quattro', N'U')\r\n");
+    EXPECT_EQ(batches[0], "SELECT OBJECTPROPERTY(OBJECT_ID(N'dbo.quattro'), 'IsUserTable')\r\n");
     EXPECT_NE(batches[1].find("'1'"), std::string::npos);
     EXPECT_NE(batches[3].find("'3'"), std::string::npos);
     EXPECT_EQ(Status(), QStringLiteral("Importati 2 su 4"));
     EXPECT_TRUE(Enabled("PageControl1"));
     EXPECT_TRUE(Enabled("BitBtn7"));
+}
+
+TEST_F(SqlServer, ANameHeldByAnotherObjectIsReportedBeforeAnythingIsSent)
+{
+    Server.answer_scalar_int("OBJECTPROPERTY", 0);
+    const QString source = WriteSource(QStringLiteral("v.csv"), "a\n1\n");
+    WalkToPage4(source, "dbo.vista");
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Errore"));
+    EXPECT_EQ(Dialogs.Shown[0].Icon, TMessageKind::Error);
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("'dbo.vista'")))
+        << Dialogs.Shown[0].Text.toStdString();
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("non è una tabella")));
+    EXPECT_EQ(Batches(),
+        std::vector<std::string> {
+            "SELECT OBJECTPROPERTY(OBJECT_ID(N'dbo.vista'), 'IsUserTable')\r\n" });
+    EXPECT_NE(Status(), QStringLiteral("Completato"));
+    EXPECT_TRUE(Enabled("PageControl1"));
+    EXPECT_TRUE(Enabled("BitBtn7"));
+}
+
+class SqlServerWithASealedPassword : public SqlServer {
+protected:
+    void SetUp() override
+    {
+        Server.start();
+        const std::string sealed = SealedWithAnotherKey("S3greto");
+        // Sealed with another key, and a sealed value cut short.
+        StartWithProfiles({ ProfileLine("Altra chiave", Server.host_name(), "0", "sa", sealed,
+                                "vendite", "mssql"),
+            ProfileLine("Troncata", Server.host_name(), "0", "sa",
+                sealed.substr(0, sealed.size() / 2), "vendite", "mssql") });
+        ASSERT_TRUE(Dialogs.Shown.empty());
+    }
+};
+
+TEST_F(SqlServerWithASealedPassword, ImportaNeverSendsAPasswordThatCannotBeOpened)
+{
+    const QString source = WriteSource(QStringLiteral("p.csv"), "a\n1\n");
+    WalkToPage4(source, "clienti");
+    for (int row = 0; row < 2; ++row) {
+        Form->dbsrv.MoveBy(row - Form->dbsrv.CurrentRow());
+        Dialogs.Shown.clear();
+        Click("BitBtn7");
+        ASSERT_EQ(Dialogs.Shown.size(), 1u) << row;
+        EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Errore"));
+        EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("Digitare di nuovo la password")))
+            << Dialogs.Shown[0].Text.toStdString();
+        EXPECT_TRUE(Server.logins().empty()) << row;
+        EXPECT_TRUE(Server.batches().empty()) << row;
+        EXPECT_TRUE(Enabled("BitBtn7"));
+    }
 }
 
 } // namespace

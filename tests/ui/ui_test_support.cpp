@@ -1,7 +1,14 @@
 #include "ui_test_support.h"
 
+#include "ui/password_codec.h"
+
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTest>
 #include <libpq-fe.h>
@@ -121,6 +128,59 @@ std::string UniqueTableName(const std::string& stem)
 {
     static int counter = 0;
     return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+QStringList CutCaptions(const QWidget& window)
+{
+    QStringList cut;
+    for (const QWidget* control : window.findChildren<QWidget*>()) {
+        QString caption;
+        int needed = 0;
+        if (const auto* label = qobject_cast<const QLabel*>(control)) {
+            caption = label->text();
+            needed = label->wordWrap() ? 0 : label->sizeHint().width();
+        } else if (const auto* box = qobject_cast<const QCheckBox*>(control)) {
+            caption = box->text();
+            needed = box->sizeHint().width();
+        } else if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+            // A button's hint holds a minimum width beyond its text: the text must fit the
+            // part of the button that the style leaves for it.
+            caption = button->text();
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = caption;
+            const int room = button->style()
+                                 ->subElementRect(QStyle::SE_PushButtonContents, &option, button)
+                                 .width();
+            needed = button->fontMetrics().horizontalAdvance(caption) + button->width() - room;
+        }
+        if (!caption.isEmpty() && needed > control->width())
+            cut << control->objectName() + QStringLiteral(": ") + caption
+                    + QStringLiteral(" (%1 > %2)").arg(needed).arg(control->width());
+    }
+    return cut;
+}
+
+std::string SealedWithAnotherKey(std::string_view password)
+{
+    const TPasswordCodec theirs([] {
+        TPasswordCodec::TKey key;
+        key.fill(7);
+        return key;
+    });
+    return theirs.Encode(password);
+}
+
+THomeFolder::THomeFolder()
+    : FPrevious(qgetenv("HOME"))
+{
+    EXPECT_TRUE(FFolder.isValid());
+    qputenv("HOME", QFile::encodeName(FFolder.path()));
+}
+
+THomeFolder::~THomeFolder()
+{
+    qputenv("HOME", FPrevious);
 }
 
 TWindowTest::TWindowTest()

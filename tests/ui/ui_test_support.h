@@ -7,6 +7,7 @@
 #include "ui/application.h"
 #include "ui/main_window.h"
 
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -21,6 +22,8 @@ void WriteBytes(const QString& path, std::string_view bytes);
 std::string ProfileLine(const std::string& descr, const std::string& host, const std::string& port,
     const std::string& user, const std::string& pass, const std::string& database,
     const std::string& dbtype);
+// A password as another user's key seals it: this user's program cannot open it.
+std::string SealedWithAnotherKey(std::string_view password);
 inline constexpr const char* ProfileHeader = "descr,host,port,user,pass,database,dbtype\r\n";
 
 // The test server that scripts/test starts, from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE.
@@ -51,6 +54,24 @@ private:
 
 // A table name no other test process uses.
 std::string UniqueTableName(const std::string& stem);
+
+// The labels, check boxes and buttons of the window whose caption does not fit their width
+// in the current font, each as "name: caption".
+QStringList CutCaptions(const QWidget& window);
+
+// A home folder of its own for the test's life (the user's configuration folder, and so the
+// password key, lives in it), the previous one back afterwards.
+class THomeFolder {
+public:
+    THomeFolder();
+    ~THomeFolder();
+    THomeFolder(const THomeFolder&) = delete;
+    THomeFolder& operator=(const THomeFolder&) = delete;
+
+private:
+    QTemporaryDir FFolder;
+    QByteArray FPrevious;
+};
 
 class TWindowTest : public ::testing::Test {
 protected:
