@@ -58,8 +58,13 @@ void TForm2::ShowProfileFile(const QString& path)
         shown = QStringLiteral("~") + shown.mid(home.size());
     QLabel* label = ui->Label5;
     const QString caption = QStringLiteral("Profili: ");
-    const int room = label->width() - label->fontMetrics().horizontalAdvance(caption);
-    label->setText(caption + label->fontMetrics().elidedText(shown, Qt::ElideMiddle, room));
+    // The label's own measure of the joined text can differ from the sum of the parts by a
+    // pixel or two: shorten until the label says it fits.
+    int room = label->width() - label->fontMetrics().horizontalAdvance(caption);
+    do {
+        label->setText(caption + label->fontMetrics().elidedText(shown, Qt::ElideMiddle, room));
+        room -= 2;
+    } while (room > 0 && label->sizeHint().width() > label->width());
     label->setToolTip(QDir::toNativeSeparators(path));
 }
 
