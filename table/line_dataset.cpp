@@ -114,6 +114,11 @@ void TLineDataSet::SetColumnCodec(std::string columnName, std::shared_ptr<const 
         codecs.emplace_back(std::move(columnName), std::move(codec));
 }
 
+void TLineDataSet::SetOpenProgress(TOpenProgress progress)
+{
+    d->Progress = std::move(progress);
+}
+
 void TLineDataSet::SetDataOffset(int offset)
 {
     d->DataOffset = offset;
@@ -176,7 +181,7 @@ void TLineDataSet::Close()
     const std::string fileName = d->FileName;
     bool written = true;
     std::exception_ptr failure;
-    if (!d->ReadOnly && d->SaveChanges) {
+    if (!d->ReadOnly && !d->Converted && d->SaveChanges) {
         try {
             d->RewriteMarkedLines();
             written = d->WriteFile(fileName);
@@ -204,8 +209,22 @@ void TLineDataSet::TPrivate::Load()
     FullPath = rowferry::table::FullPath(FileName);
     if (!FileMustExist && !FileName.empty() && !FileExists(FileName) && !CreateEmptyFile(FileName))
         throw UnableToCreate(FullPath);
-    if (FileName.empty() || !Lines.Load(FileName))
+    if (FileName.empty())
         throw UnableToOpen(FullPath);
+    TLoadOptions options;
+    options.Encoding = Encoding;
+    options.QuotedBreaks = QuotedBreaks;
+    options.Delimiter = Delimiter;
+    options.FirstJoinable = static_cast<std::size_t>(DataOffset);
+    options.AcceptJoined
+        = [this](std::string_view joined) { return Owner.AcceptJoinedLines(joined); };
+    options.Progress = Progress;
+    const TLoadResult loaded = Lines.Load(FileName, options);
+    if (loaded == TLoadResult::Cancelled)
+        throw EOpenCancelled();
+    if (loaded != TLoadResult::Loaded)
+        throw UnableToOpen(FullPath);
+    Converted = Lines.Converted();
 
     Owner.InternalInitFieldDefs();
     Owner.FFields.clear();
@@ -274,6 +293,7 @@ void TLineDataSet::TPrivate::RewriteMarkedLines()
 void TLineDataSet::TPrivate::ResetClosed()
 {
     State = TDataSetState::dsInactive;
+    Converted = false;
     Lines.Clear();
     Owner.FFields.clear();
     FieldCodecs.clear();
@@ -460,7 +480,7 @@ bool TLineDataSet::Modified() const
 }
 bool TLineDataSet::CanModify() const
 {
-    return d->Active() && !d->ReadOnly;
+    return d->Active() && !d->ReadOnly && !d->Converted;
 }
 
 // ---- Rows for views ------------------------------------------------------------------------

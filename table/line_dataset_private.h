@@ -31,11 +31,17 @@ struct TLineDataSet::TPrivate {
     std::vector<std::string> Schema;
     std::vector<std::pair<std::string, std::shared_ptr<const TValueCodec>>> Codecs;
     int DataOffset = 0;
+    TTextEncoding Encoding = TTextEncoding::Utf8;
+    bool QuotedBreaks = false;
+    char Delimiter = ',';
+    TOpenProgress Progress;
 
     // The open table.
     rowferry::table::TLineList Lines;
     std::string FullPath; // of the file opened, for messages
     bool SaveChanges = false;
+    // The file was converted as it was read: the table must never write it back.
+    bool Converted = false;
     std::int32_t LastBookmark = 0;
     TFieldDefs Defs;
     std::vector<const TValueCodec*> FieldCodecs; // per field, null for most
@@ -150,6 +156,20 @@ struct TLineDataSet::TPrivate {
         // checks for overlap) or than copying over the old text when it is long enough.
         text.clear();
         text.append(value);
+    }
+    // As FieldText, as a view when no padding is needed.
+    std::string_view FieldView(const TRecordBuffer* record, int field, std::string& text) const
+    {
+        if (!record || record->IsNull(field))
+            return {};
+        if (!TrimSpace) {
+            PadText(record->Value(field), field, text);
+            return text;
+        }
+        std::string_view value = record->Value(field);
+        while (!value.empty() && value.back() == ' ')
+            value.remove_suffix(1);
+        return value;
     }
     void PadText(std::string_view value, int field, std::string& text) const;
     // Puts the cursor on the record with this identity number, or clamps it when it is gone.

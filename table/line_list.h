@@ -2,6 +2,7 @@
 
 #include "table/file_access.h"
 #include "table/large_memory.h"
+#include "table/text_encoding.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,32 @@
 
 namespace rowferry::table {
 
+// How a file is loaded.
+struct TLoadOptions {
+    // Utf8 takes the bytes as they are; Detect looks at them first; any other encoding is
+    // converted to UTF-8 (see ConvertToUtf8).
+    TTextEncoding Encoding = TTextEncoding::Utf8;
+    // A quoted value left open at the end of a line goes on over the next lines, breaks
+    // included, up to its closing quote (a quote followed by the delimiter or a line's end),
+    // and a final 0x1A byte is an end-of-file mark. The lines from the one that opened the value
+    // to the one that closes it become one line of the list when AcceptJoined takes them (it
+    // gets the joined bytes), at most MaxJoinedLines lines and MaxJoinedBytes bytes; otherwise
+    // the opening quote is a stray one: its line stays a line of its own, as without this
+    // setting, and the lines after it are read again from their start.
+    bool QuotedBreaks = false;
+    char Delimiter = ';';
+    // Lines before this index are never joined (the line of column names).
+    std::size_t FirstJoinable = 1;
+    std::function<bool(std::string_view joined)> AcceptJoined;
+    // Told how far loading got (done of total, in bytes of work); false stops it.
+    std::function<bool(std::uint64_t done, std::uint64_t total)> Progress;
+};
+
+inline constexpr std::size_t MaxJoinedLines = 1000;
+inline constexpr std::size_t MaxJoinedBytes = 65535;
+
+enum class TLoadResult { Loaded, Unreadable, Cancelled };
+
 // The lines of an open table. The file's bytes stay in one buffer and each line is a span of
 // it, so a large file costs little more than its size; a line that is posted or added lives in
 // a string of its own. Every line carries its identity number.
@@ -19,10 +46,23 @@ public:
     // Reads the whole file and splits it at CR LF, a lone LF and a lone CR (a break at the very
     // end starts no further line), each chunk as soon as it is read. A leading UTF-8 byte-order
     // mark is not part of the first line; it is remembered and written back. Lines are
-    // numbered from 1. Returns false when the file cannot be read, a line is longer than 4 GiB
-    // or there are more lines than an int counts; the list is then empty.
-    bool Load(const std::string& fileName);
+    // numbered from 1. Unreadable when the file cannot be read or converted, a line is longer
+    // than 4 GiB or there are more lines than an int counts; the list is then empty, as it is
+    // when the progress callback cancelled.
+    TLoadResult Load(const std::string& fileName, const TLoadOptions& options = {});
     void Clear();
+
+    // The encoding the lines were read in (after Detect, what was found) and the evidence.
+    const TEncodingDetection& Encoding() const { return FEncoding; }
+    // The lines are a conversion of the file's bytes, not the bytes themselves.
+    bool Converted() const { return FConverted; }
+    // The file line (from 1) on which the line with this identity number starts: lines joined
+    // by QuotedBreaks count as the file lines they were.
+    std::int64_t FileLine(std::int32_t id) const;
+    // The file lines of the stray opening quotes found by QuotedBreaks (the first few), and how
+    // many there were.
+    const std::vector<std::int64_t>& StrayQuoteLines() const { return FStrayLines; }
+    std::int64_t StrayQuoteCount() const { return FStrayCount; }
 
     std::size_t Count() const { return FLines.size(); }
     std::string_view Line(std::size_t index) const
@@ -96,6 +136,16 @@ private:
     std::size_t Own(std::string line);
     // Splits the lines that end before ready (all of them at the end of the file).
     void Split(std::size_t ready, bool atEnd);
+    void ResetSplit();
+    // Converts the bytes read when they are not UTF-8; false when that fails or is cancelled.
+    bool Decode();
+    void FinalSplit();
+    // With QuotedBreaks: looks at the lines not yet looked at (the last one pushed holds a quote
+    // as hasQuote says; the others are searched), joining those that make one value.
+    void Resolve(bool lastHasQuote, bool atEnd);
+    // The opening quote of FOpenLine was a stray one: go on from the line after it.
+    void Reject();
+    void Join(std::size_t first, std::size_t last);
 
     // A file of millions of lines has tens of megabytes of spans: they take huge pages too.
     using TSpans = std::vector<TSpan, TLargeAllocator<TSpan>>;
@@ -112,6 +162,22 @@ private:
     std::size_t FSplitFrom = 0;
     std::size_t FScanFrom = 0;
     bool FMarkChecked = false;
+
+    TLoadOptions FOptions;
+    TEncodingDetection FEncoding;
+    // While splitting with QuotedBreaks: the next line to look at, and the line whose quoted
+    // value is still open (none when npos).
+    std::size_t FResolved = 0;
+    std::size_t FOpenLine = static_cast<std::size_t>(-1);
+    // Per joined line (by identity number), the file lines gained by it and all before it.
+    std::vector<std::pair<std::int32_t, std::int64_t>> FJoins;
+    std::vector<std::int64_t> FStrayLines;
+    std::int64_t FStrayCount = 0;
+    std::size_t FLastQuote = static_cast<std::size_t>(-1); // the last quote seen by the split
+    std::uint64_t FWorkTotal = 0;
+    bool FCancelled = false;
+    bool FDeferSplit = false;
+    bool FConverted = false;
 };
 
 } // namespace rowferry::table
