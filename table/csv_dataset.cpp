@@ -80,7 +80,7 @@ bool TCsvDataSet::AcceptJoinedLines(std::string_view joined) const
     TRecordBuffer record;
     record.Reset(columns + 1, true);
     const int values = ReadDelimitedValues(joined, FDelimiter, true, record);
-    return values == columns || (values > columns && IsBlank(record.Value(columns)));
+    return values <= columns || IsBlank(record.Value(columns));
 }
 
 void TCsvDataSet::InternalInitFieldDefs()

@@ -354,9 +354,10 @@ public:
     void SetAllowMultiLine(bool value);
     // Reading a file as people's tools write it (off by default): a quoted value may span lines
     // (its CR and LF bytes kept; the record counts as one), a quote that opens a value and is
-    // not closed before the next line that makes a record of the right number of values (at
-    // most 1000 lines, 65535 bytes) is a stray one whose value ends at its own line's end, and a
-    // final 0x1A byte is an end-of-file mark. Lines without an open quote read as without it.
+    // not closed on a later line so that the lines make a record of no more values than
+    // there are columns (at most 1000 lines, 65535 bytes) is a stray one whose value ends at its
+    // own line's end, and a final 0x1A byte is an end-of-file mark. Lines without an open quote
+    // read as without it.
     bool QuotedLineBreaks() const;
     void SetQuotedLineBreaks(bool value);
     // The encoding the file is read in (UTF-8 by default: the bytes as they are). Detect looks
@@ -380,7 +381,7 @@ protected:
     std::string RecordToLine(const TRecordBuffer& record) const override;
 
 private:
-    // With QuotedLineBreaks: lines joined into one record must make as many values as there
+    // With QuotedLineBreaks: lines joined into one record must make no more values than there
     // are columns (extra blank values aside).
     bool AcceptJoinedLines(std::string_view joined) const override;
 

@@ -62,6 +62,9 @@ public:
     // The file lines of the stray opening quotes found by QuotedBreaks (the first few), and how
     // many there were.
     const std::vector<std::int64_t>& StrayQuoteLines() const { return FStrayLines; }
+    // Per line that joins several, its identity number and the file lines gained by it and by
+    // all before it.
+    const std::vector<std::pair<std::int32_t, std::int64_t>>& Joins() const { return FJoins; }
     std::int64_t StrayQuoteCount() const { return FStrayCount; }
 
     std::size_t Count() const { return FLines.size(); }

@@ -40,6 +40,8 @@ TSourceCheck TCsvDataSet::CheckRecords(
     for (const std::int64_t line : lines.StrayQuoteLines())
         check.StrayQuotes.Add(line);
     check.StrayQuotes.Count = lines.StrayQuoteCount();
+    for (const auto& [id, gained] : lines.Joins())
+        check.MultiLine.Add(lines.FileLine(id));
 
     // A file found to be UTF-8 throughout need not be looked at again.
     const bool validate = !(d->Encoding == TTextEncoding::Detect

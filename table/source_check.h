@@ -38,6 +38,7 @@ struct TSourceCheck {
     TLines MoreValues; // records with non-blank values beyond the last column (dropped)
     TLines FewerValues; // records with fewer values than columns (the rest read as empty)
     TLines InvalidBytes; // records holding bytes that are not valid UTF-8
+    TLines MultiLine; // records that span lines (a quoted value holding line breaks)
     TLines StrayQuotes; // lines whose opening quote never closes (the value ends at the line's end)
     bool Cancelled = false;
 };
