@@ -72,11 +72,11 @@ TEncodingDetection TCsvDataSet::EncodingRead() const
     return read;
 }
 
-bool TCsvDataSet::AcceptJoinedLines(std::string_view joined) const
+bool TCsvDataSet::AcceptJoinedLines(std::string_view header, std::string_view joined) const
 {
-    if (!FFirstLineAsSchema || LineCount() == 0)
+    if (header.empty())
         return true;
-    const auto columns = static_cast<int>(TokenizeHeader(Line(0), FDelimiter).size());
+    const auto columns = static_cast<int>(TokenizeHeader(header, FDelimiter).size());
     TRecordBuffer record;
     record.Reset(columns + 1, true);
     const int values = ReadDelimitedValues(joined, FDelimiter, true, record);

@@ -182,6 +182,15 @@ public:
     // the file need not exist and cannot be created), a field definition error, or a field size
     // outside 0 to 65535 (naming the file and the size). After a failure the table is closed.
     void Open();
+    // Opening in two steps, so that a large file can be read on another thread while the table
+    // stays as it is: PrepareOpen reads fileName (with this table's settings, the first line
+    // taken as the column names) and touches nothing of the table, so it may run on any thread
+    // while no setting changes; Open(prepared), on the table's thread, then opens the closed
+    // table over those lines as Open would over its file. PrepareOpen throws "Unable to open
+    // file "%s"" or EOpenCancelled; Open(prepared) throws as Open.
+    struct TPreparedFile;
+    std::shared_ptr<TPreparedFile> PrepareOpen(const std::string& fileName) const;
+    void Open(std::shared_ptr<TPreparedFile> prepared);
     // Closes an open table (BeforeClose, AfterClose), dropping a pending edit, and writes the
     // file when it was changed and the table is not read-only. The file is written through a
     // temporary file in its folder that then replaces it. Throws EDatabaseError "Unable to
@@ -322,7 +331,11 @@ protected:
     void AddFirstLine(std::string line);
     // Whether lines read as one record (see TCsvDataSet::QuotedLineBreaks) make one: the base
     // takes them all.
-    virtual bool AcceptJoinedLines(std::string_view /*joined*/) const { return true; }
+    // header is the file's first line, empty when it names no columns.
+    virtual bool AcceptJoinedLines(std::string_view /*header*/, std::string_view /*joined*/) const
+    {
+        return true;
+    }
     // What the destructor does; a dialect's destructor calls it first, since closing may need
     // the dialect's LineToRecord and RecordToLine.
     void CloseForDestruction() noexcept;
@@ -383,7 +396,7 @@ protected:
 private:
     // With QuotedLineBreaks: lines joined into one record must make no more values than there
     // are columns (extra blank values aside).
-    bool AcceptJoinedLines(std::string_view joined) const override;
+    bool AcceptJoinedLines(std::string_view header, std::string_view joined) const override;
 
     char FDelimiter = ',';
     bool FFirstLineAsSchema = false;

@@ -144,11 +144,29 @@ TDataSetState TLineDataSet::State() const
 
 void TLineDataSet::Open()
 {
+    Open(nullptr);
+}
+
+std::shared_ptr<TLineDataSet::TPreparedFile> TLineDataSet::PrepareOpen(
+    const std::string& fileName) const
+{
+    auto prepared = std::make_shared<TPreparedFile>();
+    prepared->FileName = fileName;
+    const TLoadResult loaded = prepared->Lines.Load(fileName, d->LoadOptions(1));
+    if (loaded == TLoadResult::Cancelled)
+        throw EOpenCancelled();
+    if (loaded != TLoadResult::Loaded)
+        throw UnableToOpen(FullPath(fileName));
+    return prepared;
+}
+
+void TLineDataSet::Open(std::shared_ptr<TPreparedFile> prepared)
+{
     if (d->Active())
         return;
     d->Fire(BeforeOpen);
     try {
-        d->Load();
+        d->Load(prepared.get());
     } catch (...) {
         d->ResetClosed();
         d->Defs.clear();
@@ -202,28 +220,40 @@ void TLineDataSet::Close()
         d->Fire(AfterClose);
 }
 
-void TLineDataSet::TPrivate::Load()
+TLoadOptions TLineDataSet::TPrivate::LoadOptions(std::size_t firstJoinable) const
 {
-    Cur = -1;
-    SaveChanges = false;
-    FullPath = rowferry::table::FullPath(FileName);
-    if (!FileMustExist && !FileName.empty() && !FileExists(FileName) && !CreateEmptyFile(FileName))
-        throw UnableToCreate(FullPath);
-    if (FileName.empty())
-        throw UnableToOpen(FullPath);
     TLoadOptions options;
     options.Encoding = Encoding;
     options.QuotedBreaks = QuotedBreaks;
     options.Delimiter = Delimiter;
-    options.FirstJoinable = static_cast<std::size_t>(DataOffset);
-    options.AcceptJoined
-        = [this](std::string_view joined) { return Owner.AcceptJoinedLines(joined); };
+    options.FirstJoinable = firstJoinable;
+    options.AcceptJoined = [this](std::string_view header, std::string_view joined) {
+        return Owner.AcceptJoinedLines(header, joined);
+    };
     options.Progress = Progress;
-    const TLoadResult loaded = Lines.Load(FileName, options);
-    if (loaded == TLoadResult::Cancelled)
-        throw EOpenCancelled();
-    if (loaded != TLoadResult::Loaded)
-        throw UnableToOpen(FullPath);
+    return options;
+}
+
+void TLineDataSet::TPrivate::Load(TPreparedFile* prepared)
+{
+    Cur = -1;
+    SaveChanges = false;
+    FullPath = rowferry::table::FullPath(FileName);
+    if (prepared) {
+        Lines = std::move(prepared->Lines);
+    } else {
+        if (!FileMustExist && !FileName.empty() && !FileExists(FileName)
+            && !CreateEmptyFile(FileName))
+            throw UnableToCreate(FullPath);
+        if (FileName.empty())
+            throw UnableToOpen(FullPath);
+        const TLoadResult loaded
+            = Lines.Load(FileName, LoadOptions(static_cast<std::size_t>(DataOffset)));
+        if (loaded == TLoadResult::Cancelled)
+            throw EOpenCancelled();
+        if (loaded != TLoadResult::Loaded)
+            throw UnableToOpen(FullPath);
+    }
     Converted = Lines.Converted();
 
     Owner.InternalInitFieldDefs();

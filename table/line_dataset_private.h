@@ -14,6 +14,11 @@
 #include <utility>
 #include <vector>
 
+struct TLineDataSet::TPreparedFile {
+    std::string FileName;
+    rowferry::table::TLineList Lines;
+};
+
 struct TLineDataSet::TPrivate {
     explicit TPrivate(TLineDataSet& owner)
         : Owner(owner)
@@ -111,7 +116,8 @@ struct TLineDataSet::TPrivate {
     void Changed() { ++Version; }
 
     // Opening and closing.
-    void Load();
+    rowferry::table::TLoadOptions LoadOptions(std::size_t firstJoinable) const;
+    void Load(TPreparedFile* prepared);
     void BindCodecs();
     void MarkStoredValuesToRewrite();
     void RewriteMarkedLines();

@@ -244,7 +244,9 @@ void TLineList::Resolve(bool lastHasQuote, bool atEnd)
             }
             if (hasQuote && !EndsInsideQuotes(line, delimiter, true)) {
                 const std::string_view joined(FBytes.Data() + FLines[FOpenLine].Offset(), bytes);
-                if (FOptions.AcceptJoined && !FOptions.AcceptJoined(joined)) {
+                const std::string_view header
+                    = FOptions.FirstJoinable > 0 ? Line(0) : std::string_view();
+                if (FOptions.AcceptJoined && !FOptions.AcceptJoined(header, joined)) {
                     Reject();
                     continue;
                 }

@@ -28,7 +28,7 @@ struct TLoadOptions {
     char Delimiter = ';';
     // Lines before this index are never joined (the line of column names).
     std::size_t FirstJoinable = 1;
-    std::function<bool(std::string_view joined)> AcceptJoined;
+    std::function<bool(std::string_view header, std::string_view joined)> AcceptJoined;
     // Told how far loading got (done of total, in bytes of work); false stops it.
     std::function<bool(std::uint64_t done, std::uint64_t total)> Progress;
 };

@@ -233,6 +233,22 @@ TEST(Source, AnOpenCanBeCancelledAndLeavesTheTableClosed)
     EXPECT_EQ(table->RecordCount(), static_cast<int>((bytes.size() - 4) / 9));
 }
 
+TEST(Source, AFilePreparedAsideLeavesTheOpenTableAsItIs)
+{
+    TTempDir dir;
+    auto table = WizardSource(dir, "a\r\nvecchio\r\n");
+    WriteBytes(dir.File("new.csv"), "b;c\r\n\xE8;\"x\r\ny\"\r\n");
+    auto prepared = table->PrepareOpen(dir.File("new.csv"));
+    EXPECT_EQ(Walk(*table), (Records { { "vecchio" } }));
+    EXPECT_THROW(table->PrepareOpen(dir.File("missing.csv")), EDatabaseError);
+    table->Close();
+    table->SetFileName(dir.File("new.csv"));
+    table->Open(prepared);
+    EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "b", "c" }));
+    EXPECT_EQ(Walk(*table), (Records { { "\xC3\xA8", "x\r\ny" } }));
+    EXPECT_EQ(table->EncodingRead().Encoding, TTextEncoding::Windows1252);
+}
+
 // ---- The check -----------------------------------------------------------------------------
 
 TEST(Check, NamesWhatAnImportWouldTripOverWithItsLines)
