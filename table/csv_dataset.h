@@ -143,6 +143,7 @@ class TLineDataSet {
 public:
     using TDataSetNotifyEvent = std::function<void(TLineDataSet&)>;
     using TDataSetErrorEvent = std::function<TDataAction(TLineDataSet&, const EDatabaseError&)>;
+    using TOpenProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
     TLineDataSet();
     // Tells the observers DataSetDestroying, then closes the table (writing a changed file)
@@ -173,7 +174,6 @@ public:
     // Told while a table opens how much of the work is done (done of total, in bytes); when it
     // returns false the open stops and throws EOpenCancelled. Called on the opening thread.
     // May be set at any time.
-    using TOpenProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
     void SetOpenProgress(TOpenProgress progress);
 
     // Life.
@@ -183,13 +183,16 @@ public:
     // outside 0 to 65535 (naming the file and the size). After a failure the table is closed.
     void Open();
     // Opening in two steps, so that a large file can be read on another thread while the table
-    // stays as it is: PrepareOpen reads fileName (with this table's settings, the first line
-    // taken as the column names) and touches nothing of the table, so it may run on any thread
-    // while no setting changes; Open(prepared), on the table's thread, then opens the closed
-    // table over those lines as Open would over its file. PrepareOpen throws "Unable to open
-    // file "%s"" or EOpenCancelled; Open(prepared) throws as Open.
+    // stays as it is: PrepareOpen reads fileName in the encoding given, with this table's other
+    // settings and its first line taken as the column names, telling progress (when set) as
+    // SetOpenProgress's callback; it touches nothing of the table, so it may run on any thread
+    // while no setting changes. Open(prepared), on the table's thread, then opens the closed
+    // table over those lines as Open would over its file (FileName should name that file), and
+    // the encoding of the preparation becomes the table's setting. PrepareOpen throws "Unable to
+    // open file "%s"" or EOpenCancelled; Open(prepared) throws as Open.
     struct TPreparedFile;
-    std::shared_ptr<TPreparedFile> PrepareOpen(const std::string& fileName) const;
+    std::shared_ptr<TPreparedFile> PrepareOpen(const std::string& fileName, TTextEncoding encoding,
+        const TOpenProgress& progress = {}) const;
     void Open(std::shared_ptr<TPreparedFile> prepared);
     // Closes an open table (BeforeClose, AfterClose), dropping a pending edit, and writes the
     // file when it was changed and the table is not read-only. The file is written through a

@@ -148,11 +148,12 @@ void TLineDataSet::Open()
 }
 
 std::shared_ptr<TLineDataSet::TPreparedFile> TLineDataSet::PrepareOpen(
-    const std::string& fileName) const
+    const std::string& fileName, TTextEncoding encoding, const TOpenProgress& progress) const
 {
     auto prepared = std::make_shared<TPreparedFile>();
-    prepared->FileName = fileName;
-    const TLoadResult loaded = prepared->Lines.Load(fileName, d->LoadOptions(1));
+    prepared->Encoding = encoding;
+    const TLoadResult loaded
+        = prepared->Lines.Load(fileName, d->LoadOptions(1, encoding, progress));
     if (loaded == TLoadResult::Cancelled)
         throw EOpenCancelled();
     if (loaded != TLoadResult::Loaded)
@@ -220,17 +221,18 @@ void TLineDataSet::Close()
         d->Fire(AfterClose);
 }
 
-TLoadOptions TLineDataSet::TPrivate::LoadOptions(std::size_t firstJoinable) const
+TLoadOptions TLineDataSet::TPrivate::LoadOptions(
+    std::size_t firstJoinable, TTextEncoding encoding, const TOpenProgress& progress) const
 {
     TLoadOptions options;
-    options.Encoding = Encoding;
+    options.Encoding = encoding;
     options.QuotedBreaks = QuotedBreaks;
     options.Delimiter = Delimiter;
     options.FirstJoinable = firstJoinable;
     options.AcceptJoined = [this](std::string_view header, std::string_view joined) {
         return Owner.AcceptJoinedLines(header, joined);
     };
-    options.Progress = Progress;
+    options.Progress = progress;
     return options;
 }
 
@@ -241,14 +243,15 @@ void TLineDataSet::TPrivate::Load(TPreparedFile* prepared)
     FullPath = rowferry::table::FullPath(FileName);
     if (prepared) {
         Lines = std::move(prepared->Lines);
+        Encoding = prepared->Encoding;
     } else {
         if (!FileMustExist && !FileName.empty() && !FileExists(FileName)
             && !CreateEmptyFile(FileName))
             throw UnableToCreate(FullPath);
         if (FileName.empty())
             throw UnableToOpen(FullPath);
-        const TLoadResult loaded
-            = Lines.Load(FileName, LoadOptions(static_cast<std::size_t>(DataOffset)));
+        const TLoadResult loaded = Lines.Load(
+            FileName, LoadOptions(static_cast<std::size_t>(DataOffset), Encoding, Progress));
         if (loaded == TLoadResult::Cancelled)
             throw EOpenCancelled();
         if (loaded != TLoadResult::Loaded)

@@ -15,7 +15,7 @@
 #include <vector>
 
 struct TLineDataSet::TPreparedFile {
-    std::string FileName;
+    TTextEncoding Encoding = TTextEncoding::Utf8;
     rowferry::table::TLineList Lines;
 };
 
@@ -116,7 +116,8 @@ struct TLineDataSet::TPrivate {
     void Changed() { ++Version; }
 
     // Opening and closing.
-    rowferry::table::TLoadOptions LoadOptions(std::size_t firstJoinable) const;
+    rowferry::table::TLoadOptions LoadOptions(
+        std::size_t firstJoinable, TTextEncoding encoding, const TOpenProgress& progress) const;
     void Load(TPreparedFile* prepared);
     void BindCodecs();
     void MarkStoredValuesToRewrite();

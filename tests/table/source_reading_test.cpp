@@ -238,9 +238,10 @@ TEST(Source, AFilePreparedAsideLeavesTheOpenTableAsItIs)
     TTempDir dir;
     auto table = WizardSource(dir, "a\r\nvecchio\r\n");
     WriteBytes(dir.File("new.csv"), "b;c\r\n\xE8;\"x\r\ny\"\r\n");
-    auto prepared = table->PrepareOpen(dir.File("new.csv"));
+    auto prepared = table->PrepareOpen(dir.File("new.csv"), TTextEncoding::Detect);
     EXPECT_EQ(Walk(*table), (Records { { "vecchio" } }));
-    EXPECT_THROW(table->PrepareOpen(dir.File("missing.csv")), EDatabaseError);
+    EXPECT_THROW(
+        table->PrepareOpen(dir.File("missing.csv"), TTextEncoding::Detect), EDatabaseError);
     table->Close();
     table->SetFileName(dir.File("new.csv"));
     table->Open(prepared);
