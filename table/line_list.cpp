@@ -74,8 +74,6 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
         = options.Encoding == TTextEncoding::Utf8 || options.Encoding == TTextEncoding::Detect;
     bool read = ReadWholeFile(fileName, FBytes, [&](std::size_t ready) {
         FWorkTotal = FBytes.Size();
-        if (FLines.empty())
-            FLines.reserve(std::min<std::size_t>(FBytes.Size() / 48 + 16, std::size_t { INT_MAX }));
         if (splitWhileReading && !FDeferSplit)
             Split(ready, false);
         if (FOptions.Progress && !FOptions.Progress(ready, FWorkTotal))
@@ -166,14 +164,12 @@ void TLineList::Split(std::size_t ready, bool atEnd)
     const bool quoted = FOptions.QuotedBreaks;
     const auto addLine = [&](std::size_t stop, bool hasQuote) {
         const std::size_t length = stop - start;
-        if (length > std::numeric_limits<std::uint32_t>::max()
-            || FLines.size() >= std::size_t { INT_MAX } - 1) {
+        if (start > OffsetMask || FLines.size() >= std::size_t { INT_MAX } - 1) {
             FTooLarge = true;
             return;
         }
         FLongest = std::max(FLongest, length);
-        FLines.push_back({ start, static_cast<std::uint32_t>(length),
-            static_cast<std::int32_t>(FLines.size() + 1) });
+        FLines.push_back(Span(start, length));
         if (quoted && (hasQuote || FOpenLine != None))
             Resolve(hasQuote, false);
         else if (quoted && FResolved + 1 == FLines.size())
@@ -199,8 +195,9 @@ void TLineList::Split(std::size_t ready, bool atEnd)
             // The line holds a quote when one was seen in an earlier block after its start, or
             // in this block between its start and its end.
             const std::size_t from = start > block ? start - block : 0;
-            const bool hasQuote = (FLastQuote != None && FLastQuote >= start)
-                || (quotes & BitsBelow(stop - block) & ~BitsBelow(from)) != 0;
+            const bool hasQuote = quoted
+                && ((FLastQuote != None && FLastQuote >= start)
+                    || (quotes & BitsBelow(stop - block) & ~BitsBelow(from)) != 0);
             addLine(stop, hasQuote);
             start = stop
                 + ((base[stop] == '\r' && stop + 1 < ready && base[stop + 1] == '\n') ? 2 : 1);
@@ -236,14 +233,14 @@ void TLineList::Resolve(bool lastHasQuote, bool atEnd)
                 ++FResolved;
                 continue;
             }
-            const std::size_t bytes
-                = FLines[index].Offset() + line.size() - FLines[FOpenLine].Offset();
+            const std::size_t opened = FLines[FOpenLine] & OffsetMask;
+            const std::size_t bytes = (FLines[index] & OffsetMask) + line.size() - opened;
             if (index - FOpenLine >= MaxJoinedLines || bytes > MaxJoinedBytes) {
                 Reject();
                 continue;
             }
             if (hasQuote && !EndsInsideQuotes(line, delimiter, true)) {
-                const std::string_view joined(FBytes.Data() + FLines[FOpenLine].Offset(), bytes);
+                const std::string_view joined(FBytes.Data() + opened, bytes);
                 const std::string_view header
                     = FOptions.FirstJoinable > 0 ? Line(0) : std::string_view();
                 if (FOptions.AcceptJoined && !FOptions.AcceptJoined(header, joined)) {
@@ -269,29 +266,54 @@ void TLineList::Reject()
     constexpr std::size_t Kept = 10;
     ++FStrayCount;
     if (FStrayLines.size() < Kept)
-        FStrayLines.push_back(FileLine(FLines[FOpenLine].Id));
+        FStrayLines.push_back(FileLine(Id(FOpenLine)));
     FResolved = FOpenLine + 1;
     FOpenLine = None;
 }
 
 void TLineList::Join(std::size_t first, std::size_t last)
 {
-    TSpan& span = FLines[first];
-    const TSpan& end = FLines[last];
-    const std::size_t length = end.Offset() + end.Length - span.Offset();
-    span.Length = static_cast<std::uint32_t>(length);
+    const std::size_t offset = FLines[first] & OffsetMask;
+    const std::string_view end = Line(last);
+    const std::size_t length
+        = static_cast<std::size_t>(end.data() - FBytes.Data()) + end.size() - offset;
+    FLines[first] = Span(offset, length);
     FLongest = std::max(FLongest, length);
     const std::int64_t before = FJoins.empty() ? 0 : FJoins.back().second;
-    FJoins.emplace_back(span.Id, before + static_cast<std::int64_t>(last - first));
-    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(first + 1),
-        FLines.begin() + static_cast<std::ptrdiff_t>(last + 1));
-    for (std::size_t i = first + 1; i < FLines.size(); ++i)
-        FLines[i].Id = static_cast<std::int32_t>(i + 1);
+    FJoins.emplace_back(Id(first), before + static_cast<std::int64_t>(last - first));
+    FLines.erase(first + 1, last + 1);
+}
+
+std::uint64_t TLineList::Span(std::size_t offset, std::size_t length)
+{
+    if (length >= LengthMask) {
+        FLongLengths.emplace_back(offset, length);
+        length = LengthMask;
+    }
+    return offset | (static_cast<std::uint64_t>(length) << LengthShift);
+}
+
+std::size_t TLineList::LongLength(std::size_t offset) const
+{
+    const auto found = std::lower_bound(FLongLengths.begin(), FLongLengths.end(), offset,
+        [](const auto& entry, std::size_t value) { return entry.first < value; });
+    return found != FLongLengths.end() && found->first == offset ? found->second : 0;
+}
+
+void TLineList::KeepIds()
+{
+    if (!FIds.empty() || FLines.empty())
+        return;
+    FIds.resize(FLines.size());
+    for (std::size_t i = 0; i < FIds.size(); ++i)
+        FIds[i] = static_cast<std::int32_t>(i + 1);
 }
 
 void TLineList::ResetSplit()
 {
-    TSpans().swap(FLines);
+    FLines.Clear();
+    std::vector<std::int32_t>().swap(FIds);
+    FLongLengths.clear();
     FLongest = 0;
     FByteOrderMark = false;
     FSplitFrom = FScanFrom = 0;
@@ -328,53 +350,62 @@ void TLineList::Replace(std::size_t index, std::string line)
 {
     if (Marked(index))
         --FMarked;
-    TSpan& span = FLines[index];
-    span.Place &= ~TSpan::MarkedBit;
-    if (span.Owned()) {
+    const std::uint64_t place = FLines[index];
+    if ((place & OwnedBit) != 0) {
         FLongest = std::max(FLongest, line.size());
-        FOwned[span.Offset()] = std::move(line);
+        FOwned[place & OffsetMask] = std::move(line);
+        FLines[index] = place & ~MarkedBit;
         return;
     }
-    span.Place = Own(std::move(line)) | TSpan::OwnedBit;
-    span.Length = 0;
+    FLines[index] = Own(std::move(line)) | OwnedBit;
 }
 
 void TLineList::Insert(std::size_t index, std::string line, std::int32_t id)
 {
+    // A line added at the end with the next number keeps numbers following positions.
+    if (FIds.empty() && !(index == FLines.size() && id == static_cast<std::int32_t>(index + 1)))
+        KeepIds();
     const std::size_t owned = Own(std::move(line));
-    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(index),
-        TSpan { owned | TSpan::OwnedBit, 0, id });
+    FLines.insert(index, owned | OwnedBit);
+    if (!FIds.empty())
+        FIds.insert(FIds.begin() + static_cast<std::ptrdiff_t>(index), id);
 }
 
 void TLineList::Erase(std::size_t index)
 {
+    if (index + 1 != FLines.size())
+        KeepIds();
     if (Marked(index))
         --FMarked;
-    if (FLines[index].Owned())
-        std::string().swap(FOwned[FLines[index].Offset()]);
-    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(index));
+    if ((FLines[index] & OwnedBit) != 0)
+        std::string().swap(FOwned[FLines[index] & OffsetMask]);
+    FLines.erase(index, index + 1);
+    if (!FIds.empty())
+        FIds.erase(FIds.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool TLineList::Rewrite(const std::function<void(std::size_t, std::string&)>& produce)
 {
     std::string joined;
-    TSpans lines(FLines.size());
+    std::vector<std::pair<std::size_t, std::size_t>> spans(FLines.size());
     std::string text;
     std::size_t longest = 0;
     for (std::size_t i = 0; i < FLines.size(); ++i) {
         produce(i, text);
-        if (text.size() > std::numeric_limits<std::uint32_t>::max())
-            return false;
-        lines[i] = { joined.size(), static_cast<std::uint32_t>(text.size()), FLines[i].Id };
+        spans[i] = { joined.size(), text.size() };
         longest = std::max(longest, text.size());
         joined += text;
     }
+    if (joined.size() > OffsetMask)
+        return false;
     TFileBytes bytes;
     if (!bytes.Allocate(joined.size()))
         return false;
     std::memcpy(bytes.Data(), joined.data(), joined.size());
     FBytes = std::move(bytes);
-    FLines = std::move(lines);
+    FLongLengths.clear();
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        FLines[i] = Span(spans[i].first, spans[i].second);
     std::vector<std::string>().swap(FOwned);
     FLongest = longest;
     FMarked = 0;

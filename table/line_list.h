@@ -2,6 +2,7 @@
 
 #include "table/file_access.h"
 #include "table/large_memory.h"
+#include "table/span_blocks.h"
 #include "table/text_encoding.h"
 
 #include <cstdint>
@@ -70,12 +71,19 @@ public:
     std::size_t Count() const { return FLines.size(); }
     std::string_view Line(std::size_t index) const
     {
-        const TSpan& span = FLines[index];
-        if (span.Owned())
-            return FOwned[span.Offset()];
-        return { FBytes.Data() + span.Offset(), span.Length };
+        const std::uint64_t place = FLines[index];
+        if ((place & OwnedBit) != 0)
+            return FOwned[place & OffsetMask];
+        const std::size_t offset = place & OffsetMask;
+        std::size_t length = (place >> LengthShift) & LengthMask;
+        if (length == LengthMask)
+            length = LongLength(offset);
+        return { FBytes.Data() + offset, length };
     }
-    std::int32_t Id(std::size_t index) const { return FLines[index].Id; }
+    std::int32_t Id(std::size_t index) const
+    {
+        return FIds.empty() ? static_cast<std::int32_t>(index + 1) : FIds[index];
+    }
     // The greatest byte length of a line, breaks excluded.
     std::size_t Longest() const { return FLongest; }
 
@@ -86,18 +94,21 @@ public:
     // Keeps the lines for which keep(index) is true.
     template <typename Predicate> void EraseUnless(Predicate keep)
     {
+        KeepIds();
         std::size_t out = 0;
         for (std::size_t i = 0; i < FLines.size(); ++i) {
             if (keep(i)) {
+                FIds[out] = FIds[i];
                 FLines[out++] = FLines[i];
                 continue;
             }
             if (Marked(i))
                 --FMarked;
-            if (FLines[i].Owned())
-                std::string().swap(FOwned[FLines[i].Offset()]);
+            if ((FLines[i] & OwnedBit) != 0)
+                std::string().swap(FOwned[FLines[i] & OffsetMask]);
         }
         FLines.resize(out);
+        FIds.resize(out);
     }
 
     // A mark on a line that must be rewritten before the lines are written out.
@@ -105,9 +116,9 @@ public:
     {
         if (!Marked(index))
             ++FMarked;
-        FLines[index].Place |= TSpan::MarkedBit;
+        FLines[index] |= MarkedBit;
     }
-    bool Marked(std::size_t index) const { return (FLines[index].Place & TSpan::MarkedBit) != 0; }
+    bool Marked(std::size_t index) const { return (FLines[index] & MarkedBit) != 0; }
     bool AnyMarked() const { return FMarked > 0; }
 
     // Rebuilds every line from produce(index, text), keeping identity numbers; the new lines
@@ -119,22 +130,18 @@ public:
     void WriteTo(TFileSink& sink) const;
 
 private:
-    struct TSpan {
-        // The byte offset in the buffer, or with the top bit set the index of an owned line; the
-        // next bit is the mark.
-        std::uint64_t Place;
-        std::uint32_t Length;
-        std::int32_t Id;
-
-        static constexpr std::uint64_t OwnedBit = std::uint64_t { 1 } << 63;
-        static constexpr std::uint64_t MarkedBit = std::uint64_t { 1 } << 62;
-        bool Owned() const { return (Place & OwnedBit) != 0; }
-        std::size_t Offset() const
-        {
-            return static_cast<std::size_t>(Place & ~(OwnedBit | MarkedBit));
-        }
-    };
-    static_assert(sizeof(TSpan) == 16);
+    // A line is 8 bytes: with the top bit set, the index of a line of its own in FOwned;
+    // otherwise its offset in the file's bytes (38 bits) and its length (24 bits; all ones for a
+    // longer line, whose length FLongLengths keeps). The next bit is the mark.
+    static constexpr std::uint64_t OwnedBit = std::uint64_t { 1 } << 63;
+    static constexpr std::uint64_t MarkedBit = std::uint64_t { 1 } << 62;
+    static constexpr int LengthShift = 38;
+    static constexpr std::uint64_t OffsetMask = (std::uint64_t { 1 } << LengthShift) - 1;
+    static constexpr std::uint64_t LengthMask = (std::uint64_t { 1 } << 24) - 1;
+    std::uint64_t Span(std::size_t offset, std::size_t length);
+    std::size_t LongLength(std::size_t offset) const;
+    // Identity numbers stop following the positions: each line keeps its own from now on.
+    void KeepIds();
 
     std::size_t Own(std::string line);
     // Splits the lines that end before ready (all of them at the end of the file).
@@ -150,11 +157,11 @@ private:
     void Reject();
     void Join(std::size_t first, std::size_t last);
 
-    // A file of millions of lines has tens of megabytes of spans: they take huge pages too.
-    using TSpans = std::vector<TSpan, TLargeAllocator<TSpan>>;
-
     TFileBytes FBytes;
-    TSpans FLines;
+    TSpanBlocks FLines;
+    // Empty while every line's identity number is its position plus one (as loaded).
+    std::vector<std::int32_t> FIds;
+    std::vector<std::pair<std::size_t, std::size_t>> FLongLengths; // by offset
     std::vector<std::string> FOwned;
     std::size_t FLongest = 0;
     std::size_t FMarked = 0;

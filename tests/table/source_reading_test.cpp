@@ -250,6 +250,14 @@ TEST(Source, AFilePreparedAsideLeavesTheOpenTableAsItIs)
     EXPECT_EQ(table->EncodingRead().Encoding, TTextEncoding::Windows1252);
 }
 
+TEST(Source, ALineLongerThan16MiBReadsWhole)
+{
+    TTempDir dir;
+    const std::string longValue(17u << 20, 'x');
+    auto table = OpenSource(dir, "a=4;b=4\n" + longValue + ";tail\n1;2\n");
+    EXPECT_EQ(Walk(*table), (Records { { "xxxx", "tail" }, { "1", "2" } }));
+}
+
 // ---- The check -----------------------------------------------------------------------------
 
 TEST(Check, NamesWhatAnImportWouldTripOverWithItsLines)
