@@ -76,6 +76,8 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
         FWorkTotal = FBytes.Size();
         if (splitWhileReading && !FDeferSplit)
             Split(ready, false);
+        if (FOptions.Encoding == TTextEncoding::Detect)
+            Validate(ready);
         if (FOptions.Progress && !FOptions.Progress(ready, FWorkTotal))
             FCancelled = true;
         return !FCancelled;
@@ -99,6 +101,13 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
 bool TLineList::Decode()
 {
     TTextEncoding encoding = FOptions.Encoding;
+    if (encoding == TTextEncoding::Detect && FValidUpTo == FBytes.Size()) {
+        // Valid UTF-8 throughout, as seen while reading.
+        FEncoding = {};
+        FEncoding.ByteOrderMark
+            = FBytes.Size() >= 3 && std::memcmp(FBytes.Data(), ByteOrderMark, 3) == 0;
+        return true;
+    }
     if (encoding == TTextEncoding::Detect) {
         FEncoding = DetectEncoding(std::string_view(FBytes.Data(), FBytes.Size()));
         encoding = FEncoding.Encoding;
@@ -123,6 +132,28 @@ bool TLineList::Decode()
     FBytes = std::move(converted);
     FConverted = true;
     return true;
+}
+
+void TLineList::Validate(std::size_t ready)
+{
+    if (FInvalidSeen)
+        return;
+    // Up to the start of the last sequence, which may go on in the next chunk.
+    const auto byte
+        = [this](std::size_t at) { return static_cast<unsigned char>(FBytes.Data()[at]); };
+    std::size_t limit = ready;
+    if (ready < FBytes.Size()) {
+        std::size_t lead = ready;
+        while (lead > FValidUpTo && ready - lead < 3 && (byte(lead - 1) & 0xC0) == 0x80)
+            --lead;
+        if (lead > FValidUpTo && byte(lead - 1) >= 0xC0)
+            limit = lead - 1;
+    }
+    const std::string_view part(FBytes.Data() + FValidUpTo, limit - FValidUpTo);
+    if (FindInvalidUtf8(part) != part.size())
+        FInvalidSeen = true;
+    else
+        FValidUpTo = limit;
 }
 
 void TLineList::FinalSplit()
@@ -336,6 +367,8 @@ void TLineList::Clear()
     FTooLarge = false;
     FConverted = false;
     FCancelled = false;
+    FValidUpTo = 0;
+    FInvalidSeen = false;
     FWorkTotal = 0;
 }
 

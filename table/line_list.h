@@ -150,6 +150,8 @@ private:
     // Converts the bytes read when they are not UTF-8; false when that fails or is cancelled.
     bool Decode();
     void FinalSplit();
+    // While reading with Detect: checks that the bytes read so far are UTF-8.
+    void Validate(std::size_t ready);
     // With QuotedBreaks: looks at the lines not yet looked at (the last one pushed holds a quote
     // as hasQuote says; the others are searched), joining those that make one value.
     void Resolve(bool lastHasQuote, bool atEnd);
@@ -187,6 +189,8 @@ private:
     std::uint64_t FWorkTotal = 0;
     bool FCancelled = false;
     bool FDeferSplit = false;
+    std::size_t FValidUpTo = 0; // the bytes before are valid UTF-8
+    bool FInvalidSeen = false;
     bool FConverted = false;
 };
 

@@ -250,6 +250,23 @@ TEST(Source, AFilePreparedAsideLeavesTheOpenTableAsItIs)
     EXPECT_EQ(table->EncodingRead().Encoding, TTextEncoding::Windows1252);
 }
 
+// Files are read in chunks of 2 MiB: characters cut by a chunk's end are still UTF-8.
+TEST(Source, UtfEightAcrossTheChunksOfALargeFile)
+{
+    TTempDir dir;
+    std::string bytes = "a\n";
+    while (bytes.size() < (5u << 20))
+        bytes += "\xE2\x82\xAC\xC3\xA8\xF0\x9F\x98\x80x\n";
+    auto table = WizardSource(dir, bytes);
+    EXPECT_EQ(table->EncodingRead().Encoding, TTextEncoding::Utf8);
+    EXPECT_EQ(table->EncodingRead().InvalidLines, 0);
+    table->Close();
+    WriteBytes(dir.File("in.csv"), bytes + "\xE8\n");
+    table->Open();
+    EXPECT_EQ(table->EncodingRead().Encoding, TTextEncoding::Windows1252);
+    EXPECT_EQ(table->EncodingRead().FirstInvalidLine, table->RecordCount() + 1);
+}
+
 TEST(Source, ALineLongerThan16MiBReadsWhole)
 {
     TTempDir dir;
