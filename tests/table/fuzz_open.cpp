@@ -79,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     table.SetFirstLineAsSchema((settings & 4) != 0);
     table.SetTrimSpace((settings & 8) != 0);
     table.SetAllowMultiLine((settings & 16) != 0);
-    // The reading of a wizard's source: quoted values over lines, the encoding looked at.
+    // The reading of a wizard's source (64): quoted values over lines, the encoding looked at;
+    // 128 looks at the encoding alone.
     table.SetQuotedLineBreaks((settings & 64) != 0);
-    table.SetEncoding((settings & 128) != 0 ? TTextEncoding::Detect : TTextEncoding::Utf8);
+    table.SetEncoding(
+        (settings & (64 | 128)) != 0 ? TTextEncoding::Detect : TTextEncoding::Utf8);
     table.SetFileName(FilePath());
     try {
         table.Open();
