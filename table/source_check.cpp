@@ -66,12 +66,12 @@ TSourceCheck TCsvDataSet::CheckRecords(
             if (bad != line.size())
                 check.InvalidBytes.Add(LineOfByte(line, bad, fileLine()));
         }
-        if (IsBlank(line)) {
+        record.Reset(fields + 1, true);
+        const int values = ReadDelimitedValues(line, FDelimiter, FMultiLine, record);
+        if (values == 0 && IsBlank(line)) {
             check.Blank.Add(fileLine());
             continue;
         }
-        record.Reset(fields + 1, true);
-        const int values = ReadDelimitedValues(line, FDelimiter, FMultiLine, record);
         if (values < fields) {
             check.FewerValues.Add(fileLine());
         } else if (values > fields) {

@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +38,36 @@ double Seconds(Clock::time_point from)
 {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
+
+// The processor time of this process so far, user and system: on a shared machine it says what
+// the work costs whatever the others do.
+double CpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Wall and processor time of one step.
+struct TTimes {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+class TStopwatch {
+public:
+    TTimes Lap()
+    {
+        const TTimes times { Seconds(FWall), CpuSeconds() - FCpu };
+        FWall = Clock::now();
+        FCpu = CpuSeconds();
+        return times;
+    }
+
+private:
+    Clock::time_point FWall = Clock::now();
+    double FCpu = CpuSeconds();
+};
 
 long PeakKilobytes()
 {
@@ -108,7 +140,7 @@ std::uintmax_t Generate(const std::string& path, std::uintmax_t bytes, std::uint
 }
 
 // Runs a program, returning its standard output and the wall time it took.
-std::string Run(const std::vector<std::string>& arguments, double& seconds)
+std::string Run(const std::vector<std::string>& arguments, double& seconds, double* cpu = nullptr)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -131,8 +163,12 @@ std::string Run(const std::vector<std::string>& arguments, double& seconds)
     for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
         output.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage {};
+    ::wait4(child, &status, 0, &usage);
     seconds = Seconds(start);
+    if (cpu)
+        *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     ::close(pipeEnds[0]);
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -152,11 +188,10 @@ int Measure(const std::string& path)
     table.SetEncoding(TTextEncoding::Detect);
     table.SetQuotedLineBreaks(true);
     table.SetFileName(path);
-    Clock::time_point start = Clock::now();
+    TStopwatch watch;
     table.Open();
-    const double open = Seconds(start);
+    const TTimes open = watch.Lap();
 
-    start = Clock::now();
     std::size_t records = 0;
     std::size_t bytes = 0;
     table.First();
@@ -166,24 +201,24 @@ int Measure(const std::string& path)
         ++records;
         table.Next();
     }
-    const double walk = Seconds(start);
+    const TTimes walk = watch.Lap();
 
-    start = Clock::now();
     std::size_t viewed = 0;
     for (table.First(); !table.Eof(); table.Next())
         for (int i = 0; i < table.FieldCount(); ++i)
             viewed += table.Fields(i).AsStringView().size();
-    const double view = Seconds(start);
+    const TTimes view = watch.Lap();
     if (viewed != bytes)
         std::fprintf(stderr, "the views read %zu bytes, the texts %zu\n", viewed, bytes);
 
-    start = Clock::now();
+    watch.Lap();
     const TSourceCheck check = table.CheckRecords();
-    const double checked = Seconds(start);
+    const TTimes checked = watch.Lap();
     if (check.Records != static_cast<std::int64_t>(records))
         std::fprintf(
             stderr, "the check counted %lld records\n", static_cast<long long>(check.Records));
-    std::printf("%.6f %.6f %.6f %.6f %ld %zu %zu\n", open, walk, view, checked, PeakKilobytes(),
+    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu\n", open.Wall, walk.Wall,
+        view.Wall, checked.Wall, open.Cpu, walk.Cpu, view.Cpu, checked.Cpu, PeakKilobytes(),
         records, bytes);
     return 0;
 }
@@ -267,17 +302,24 @@ int main(int argc, char** argv)
     double seconds = 0;
     Run({ "wc", "-l", path }, seconds); // brings the file into the page cache
     std::vector<double> wc, open, walk, view, check, copy;
+    std::vector<double> wcCpu, openCpu, walkCpu, viewCpu, checkCpu;
     long peak = 0;
     long copyPeak = 0;
     for (int round = 0; round < rounds; ++round) {
-        Run({ "wc", "-l", path }, seconds);
+        double cpu = 0;
+        Run({ "wc", "-l", path }, seconds, &cpu);
         wc.push_back(seconds);
+        wcCpu.push_back(cpu);
         const std::string measured = Run({ self, "--measure", path }, seconds);
-        double o = 0, w = 0, v = 0, k = 0;
+        double o = 0, w = 0, v = 0, k = 0, oc = 0, wcp = 0, vc = 0, kc = 0;
         long hwm = 0;
         std::size_t records = 0, bytes = 0;
-        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %ld %zu %zu", &o, &w, &v, &k, &hwm, &records,
-            &bytes);
+        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu", &o, &w, &v, &k,
+            &oc, &wcp, &vc, &kc, &hwm, &records, &bytes);
+        openCpu.push_back(oc);
+        walkCpu.push_back(wcp);
+        viewCpu.push_back(vc);
+        checkCpu.push_back(kc);
         open.push_back(o);
         walk.push_back(w);
         view.push_back(v);
@@ -299,6 +341,12 @@ int main(int argc, char** argv)
     Report("walk (AsString):", walk, wc, " (goal 6)");
     Report("walk (AsStringView):", view, wc, " (goal 6)");
     Report("check:", check, wc, " (goal 3)");
+    std::printf("processor time (user + system), unaffected by other work on the machine:\n");
+    std::printf("wc -l:                 median %.3f s, best %.3f s\n", Median(wcCpu), Best(wcCpu));
+    Report("open:", openCpu, wcCpu, " (goal 4)");
+    Report("walk (AsString):", walkCpu, wcCpu, " (goal 6)");
+    Report("walk (AsStringView):", viewCpu, wcCpu, " (goal 6)");
+    Report("check:", checkCpu, wcCpu, " (goal 3)");
     // The goal: the file's size and 8 bytes a line.
     const double allowed = fileMb + 8.0 * static_cast<double>(lines) / (1 << 20);
     std::printf(
