@@ -315,15 +315,6 @@ void TLineList::Join(std::size_t first, std::size_t last)
     FLines.erase(first + 1, last + 1);
 }
 
-std::uint64_t TLineList::Span(std::size_t offset, std::size_t length)
-{
-    if (length >= LengthMask) {
-        FLongLengths.emplace_back(offset, length);
-        length = LengthMask;
-    }
-    return offset | (static_cast<std::uint64_t>(length) << LengthShift);
-}
-
 std::size_t TLineList::LongLength(std::size_t offset) const
 {
     const auto found = std::lower_bound(FLongLengths.begin(), FLongLengths.end(), offset,

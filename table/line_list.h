@@ -138,7 +138,14 @@ private:
     static constexpr int LengthShift = 38;
     static constexpr std::uint64_t OffsetMask = (std::uint64_t { 1 } << LengthShift) - 1;
     static constexpr std::uint64_t LengthMask = (std::uint64_t { 1 } << 24) - 1;
-    std::uint64_t Span(std::size_t offset, std::size_t length);
+    std::uint64_t Span(std::size_t offset, std::size_t length)
+    {
+        if (length >= LengthMask) {
+            FLongLengths.emplace_back(offset, length);
+            length = LengthMask;
+        }
+        return offset | (static_cast<std::uint64_t>(length) << LengthShift);
+    }
     std::size_t LongLength(std::size_t offset) const;
     // Identity numbers stop following the positions: each line keeps its own from now on.
     void KeepIds();
