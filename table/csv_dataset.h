@@ -373,13 +373,14 @@ public:
     // not closed on a later line so that the lines make a record of no more values than
     // there are columns (at most 1000 lines, 65535 bytes) is a stray one whose value ends at its
     // own line's end, and a final 0x1A byte is an end-of-file mark. Lines without an open quote
-    // read as without it.
+    // read as without it. Takes effect at the next open; throws while the table is open.
     bool QuotedLineBreaks() const;
     void SetQuotedLineBreaks(bool value);
     // The encoding the file is read in (UTF-8 by default: the bytes as they are). Detect looks
     // at the file at every open (DetectEncoding). Any other than UTF-8 converts the file to
     // UTF-8 as it opens, and the table is then read-only (the file is never written back);
-    // bytes that do not decode stay as they are and CheckRecords reports them.
+    // bytes that do not decode stay as they are and CheckRecords reports them. Throws while the
+    // table is open (Open(prepared) sets it to the preparation's encoding).
     TTextEncoding Encoding() const;
     void SetEncoding(TTextEncoding encoding);
     // What the last open read the file as, with the evidence when it was detected.
