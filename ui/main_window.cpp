@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,10 @@ void TForm1::SetUpTables()
     CsvDataSet1.SetFileMustExist(true);
     CsvDataSet1.SetReadOnly(false);
     CsvDataSet1.SetAllowMultiLine(false);
+    // A source is read as people's tools write it: in its own encoding, converted to UTF-8, with
+    // quoted values over several lines and an end-of-file mark.
+    CsvDataSet1.SetEncoding(TTextEncoding::Detect);
+    CsvDataSet1.SetQuotedLineBreaks(true);
 
     dbsrv.SetName("dbsrv");
     dbsrv.SetDelimiter(',');
@@ -130,6 +135,7 @@ void TForm1::SetUpControls()
         Anchor(button, BottomRight, PageDesignSize2);
     Anchor(
         ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
+    Anchor(ui->Memo4, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
     Anchor(ui->ProgressBar1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge, PanelDesignSize);
 }
 
@@ -148,6 +154,8 @@ void TForm1::Connect()
     connect(ui->BitBtn8, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn8Click));
     connect(ui->BitBtn9, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn9Click));
     connect(ui->Button1, &QPushButton::clicked, this, app.Guarded(this, &TForm1::Button1Click));
+    connect(
+        ui->ComboBox1, &QComboBox::activated, this, app.Guarded(this, &TForm1::ComboBox1Change));
 }
 
 TDialogs& TForm1::Dialogs() const
