@@ -193,6 +193,8 @@ void ImportEngine::RunPerRecord(TRun& run)
             result.FailedRecord = record;
             result.FailedLine = FSource.FileLine();
             result.FailedColumn = badColumn;
+            result.RecordFateUnknown = badColumn.empty() && !FConnection.Connected()
+                && refusal.find("FATAL:") == std::string::npos;
             throw TStop { ImportStep::Record, refusal };
         }
         if (refused) {
@@ -328,6 +330,10 @@ std::string FailureText(
         head = "La connessione al server si è interrotta inviando " + where + ":\n" + words;
     else
         head = "Il server ha rifiutato " + where + ":\n" + words;
+    if (result.RecordFateUnknown)
+        head += "\nNon è noto se il server abbia registrato il record " + Count(result.FailedRecord)
+            + ": se è già nella tabella, riprendi dal record " + Count(result.FailedRecord + 1)
+            + ".";
     return head + "\n" + stored + "\n" + resumeHint;
 }
 
