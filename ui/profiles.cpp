@@ -1,6 +1,7 @@
 // The profile editor of page 1: applying the current profile to the connection, new profiles,
 // and the connection test.
 
+#include "porting/import_engine.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/password_codec.h"
@@ -12,12 +13,7 @@
 void TForm1::dbsrvAfterScroll()
 {
     DbConnection1.Disconnect();
-    DbConnection1.SetHostName(dbsrv.FieldByName("host").AsString());
-    DbConnection1.SetUser(dbsrv.FieldByName("user").AsString());
-    DbConnection1.SetPassword(dbsrv.FieldByName("pass").AsString());
-    DbConnection1.SetDatabase(dbsrv.FieldByName("database").AsString());
-    DbConnection1.SetPort(dbsrv.FieldByName("port").AsInteger());
-    DbConnection1.SetProtocol(dbsrv.FieldByName("dbtype").AsString());
+    porting::ApplyProfile(dbsrv, DbConnection1);
 }
 
 void TForm1::dbsrvBeforeInsert() { }
