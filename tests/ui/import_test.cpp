@@ -128,18 +128,29 @@ TEST_F(Import, StatusCountsEveryRecord)
     ExpectCompleted(3);
 }
 
-TEST_F(Import, ASourceWithoutRecordsCreatesTheTableAndSendsNoRecord)
+TEST_F(Import, ASourceWithoutRecordsAfterOneWithRecordsCannotBeImported)
 {
     Click("BitBtn1");
     ChooseSource(WriteSource(QStringLiteral("uno.csv"), "a;b\n1;2\n"));
     ChooseSource(WriteSource(QStringLiteral("vuoto.csv"), "a;b\n"));
-    Click("BitBtn3");
-    SetTable(Table);
-    Click("BitBtn5");
+    EXPECT_FALSE(Enabled("BitBtn3"));
     Dialogs.Shown.clear();
-    Click("BitBtn7");
-    ExpectCompleted(0);
-    EXPECT_TRUE(Rows("a, b").empty());
+    ClickTab(3);
+    EXPECT_EQ(CurrentPage(), Page(2));
+    EXPECT_EQ(Dialogs.TakeTexts().back(),
+        QStringLiteral("Non hai specificato nessun file da importare."));
+}
+
+// The file a spreadsheet saves on Italian Windows: Windows-1252, CRLF, a cell over two lines.
+TEST_F(Import, AWindows1252ExportArrivesAsTheSameCharacters)
+{
+    const QString source = WriteSource(QStringLiteral("excel.csv"),
+        "codice;nome;note\r\n1;Caff\xE8 Citt\xE0;\x80 5\r\n2;\"Perch\xE9\r\ns\xEC\";\xE0\r\n");
+    RunImport(source, true, false);
+    ExpectCompleted(2);
+    EXPECT_EQ(Rows("codice, nome, note"),
+        (TRows { Row({ "1", "Caff\xC3\xA8 Citt\xC3\xA0", "\xE2\x82\xAC 5" }),
+            Row({ "2", "Perch\xC3\xA9\r\ns\xC3\xAC", "\xC3\xA0" }) }));
 }
 
 TEST_F(Import, TheColumnCheckRefusesANameAndSendsNothing)
