@@ -239,11 +239,8 @@ std::vector<std::string> ColumnNames(const TLineDataSet& source)
     return names;
 }
 
-std::string ServerWords(std::string_view message)
+std::string PlainText(std::string_view message)
 {
-    constexpr std::string_view prefix = "SQL Error: ";
-    if (message.substr(0, prefix.size()) == prefix)
-        message.remove_prefix(prefix.size());
     std::string words;
     std::string line;
     const auto endLine = [&] {
@@ -268,6 +265,14 @@ std::string ServerWords(std::string_view message)
     }
     endLine();
     return words;
+}
+
+std::string ServerWords(std::string_view message)
+{
+    constexpr std::string_view prefix = "SQL Error: ";
+    if (message.substr(0, prefix.size()) == prefix)
+        message.remove_prefix(prefix.size());
+    return PlainText(message);
 }
 
 std::string RateText(const ImportProgress& progress)

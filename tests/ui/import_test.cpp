@@ -301,3 +301,23 @@ TEST_F(Import, DuringTheRunThePagesIgnoreTheUserAndClosingWaitsForTheEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Import, AFailedRunAfterACompletedOneNeverReadsCompleted)
+{
+    RunImport(WriteSource(QStringLiteral("primo.csv"), "a\n1\n"), true, false);
+    ExpectCompleted(1);
+    Click("BitBtn9");
+    // Emptying a table that is not there fails before any record.
+    const std::string missing = Table + "_assente";
+    WalkToPage4(WriteSource(QStringLiteral("secondo.csv"), "a\n2\n"), missing);
+    SetBoxes(false, true);
+    Click("BitBtn5");
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ASSERT_EQ(Dialogs.Take().size(), 1u);
+    EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 0 su 1"));
+}
+
+} // namespace
