@@ -282,7 +282,7 @@ std::string RateText(const ImportProgress& progress)
         return {};
     const double rate = double(done) / progress.Elapsed;
     const long long left = (long long)(double(progress.Total - progress.Position) / rate + 0.5);
-    std::string text = Count((long long)(rate + 0.5)) + " record/s, tempo residuo ";
+    std::string text = Count((long long)(rate + 0.5)) + " record/s, mancano ";
     const long long hours = left / 3600;
     const long long minutes = left / 60 % 60;
     const long long seconds = left % 60;

@@ -128,7 +128,8 @@ std::string PlainText(std::string_view message);
 // "SQL Error: " prefix.
 std::string ServerWords(std::string_view message);
 
-// "1.234 record/s, tempo residuo 0:42" for a run in progress; empty before the rate is known.
+// "1234 record/s, mancano 0:42" (the rate and the time left) for a run in progress; empty
+// before the rate is known.
 std::string RateText(const ImportProgress& progress);
 
 // "Interrotto: importati N su M".

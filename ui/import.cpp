@@ -177,7 +177,8 @@ private:
         if (counts.Position > 0)
             FForm.ui->MsgPanel->setCaption(
                 FromBytes(porting::StatusText(counts.Stored, counts.Total)));
-        FForm.ui->Label13->setText(FromBytes(porting::RateText(counts)));
+        // The rate and the time left are written in the bar.
+        FForm.ui->ProgressBar1->setFormat(FromBytes(porting::RateText(counts)));
     }
 
     TForm1& FForm;
@@ -324,11 +325,13 @@ porting::ImportResult TForm1::RunEngine(
         {
             ui.PageControl1->setEnabled(false);
             ui.BitBtn10->show();
+            ui.ProgressBar1->setFormat(QString());
+            ui.ProgressBar1->setTextVisible(true);
         }
         ~TRunControls()
         {
             ui.BitBtn10->hide();
-            ui.Label13->clear();
+            ui.ProgressBar1->setTextVisible(false);
             ui.PageControl1->setEnabled(true);
         }
     } controls(*ui);
