@@ -51,9 +51,9 @@ public:
     int ConnectTimeout() const;
     void SetConnectTimeout(int seconds);
     // Seconds a statement may wait for the server's answer before it fails; 0: no limit;
-    // default 60. PostgreSQL's server cancels the statement itself at that time
-    // (statement_timeout); a server that does not even do that is given up a little later and
-    // the connection closed.
+    // default 60. PostgreSQL is then asked to cancel the statement (the connection stays
+    // usable); a server that does not answer even that is given up a little later and the
+    // connection closed. DB-Library gives up the statement itself (dbsettime).
     int StatementTimeout() const;
     void SetStatementTimeout(int seconds);
     // Fixed for the whole run.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <libpq-fe.h>
+#include <thread>
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -25,6 +26,9 @@ namespace {
     X(PQconsumeInput)                                                                              \
     X(PQisBusy)                                                                                    \
     X(PQsocket)                                                                                    \
+    X(PQgetCancel)                                                                                 \
+    X(PQcancel)                                                                                    \
+    X(PQfreeCancel)                                                                                \
     X(PQresultStatus)                                                                              \
     X(PQresultErrorMessage)                                                                        \
     X(PQclear)                                                                                     \
@@ -88,11 +92,6 @@ public:
         try {
             Execute("SET CLIENT_ENCODING TO 'UTF8'", false);
             FTimeout = settings.StatementTimeout;
-            // A live server cancels a statement itself, leaving the connection usable and the
-            // record certainly not stored; the client's own limit, a little later, is for a
-            // server that does not answer at all.
-            if (FTimeout > 0)
-                Execute("SET statement_timeout = " + std::to_string(FTimeout * 1000), false);
         } catch (...) {
             F.PQfinish(FConn);
             throw;
@@ -137,13 +136,17 @@ public:
     }
 
 private:
-    // PQexec with a deadline: the last result of the statement (the first error wins, as with
-    // PQexec), or nullptr with the connection's error. A server silent past the deadline is
-    // given up: the connection is closed and the statement's fate on the server is unknown.
+    // PQexec with a time limit: the last result of the statement (the first error wins, as with
+    // PQexec), or nullptr with the connection's error. At the limit the server is asked to
+    // cancel the statement: a live server does, the statement fails and the connection stays
+    // usable. A server that does not even answer that within a grace time is given up: the
+    // connection is closed and the statement's fate on the server is unknown. (The server's own
+    // statement_timeout would cost every statement a timer on the server.)
     PGresult* ExecWithin(const std::string& text)
     {
         using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::seconds(FTimeout + 1 + FTimeout / 4);
+        auto deadline = Clock::now() + std::chrono::seconds(FTimeout);
+        bool cancelled = false;
         if (!F.PQsendQuery(FConn, text.c_str()))
             return nullptr;
         PGresult* kept = nullptr;
@@ -151,20 +154,24 @@ private:
             while (F.PQisBusy(FConn)) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - Clock::now());
-                if (left.count() <= 0 || !WaitReadable(int(left.count()))) {
-                    if (Clock::now() < deadline)
-                        continue; // interrupted
-                    F.PQclear(kept);
-                    GiveUp();
-                }
-                if (!F.PQconsumeInput(FConn)) {
-                    F.PQclear(kept);
-                    return nullptr;
+                if (left.count() > 0 && WaitReadable(int(left.count()))) {
+                    if (!F.PQconsumeInput(FConn)) {
+                        F.PQclear(kept);
+                        return nullptr;
+                    }
+                } else if (Clock::now() >= deadline) {
+                    if (cancelled) {
+                        F.PQclear(kept);
+                        GiveUp();
+                    }
+                    cancelled = true;
+                    SendCancel();
+                    deadline = Clock::now() + std::chrono::seconds(1 + FTimeout / 4);
                 }
             }
             PGresult* next = F.PQgetResult(FConn);
             if (!next)
-                return kept;
+                break;
             if (kept && F.PQresultStatus(kept) == PGRES_FATAL_ERROR) {
                 F.PQclear(next);
                 continue;
@@ -172,6 +179,29 @@ private:
             F.PQclear(kept);
             kept = next;
         }
+        if (cancelled && kept && F.PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+            F.PQclear(kept);
+            throw EDatabaseError(SqlError(("the statement did not end within "
+                + std::to_string(FTimeout) + " seconds and was cancelled")
+                                              .c_str()));
+        }
+        return kept;
+    }
+
+    // Asks the server, on a connection of its own, to cancel the statement in progress. That
+    // connection may itself wait on a silent server: it is made on a thread of its own, which
+    // is left to end by itself.
+    void SendCancel()
+    {
+        PGcancel* cancel = F.PQgetCancel(FConn);
+        if (!cancel)
+            return;
+        const TPqApi& api = F;
+        std::thread([&api, cancel] {
+            char error[256];
+            api.PQcancel(cancel, error, int(sizeof error));
+            api.PQfreeCancel(cancel);
+        }).detach();
     }
 
     bool WaitReadable(int milliseconds)

@@ -140,13 +140,14 @@ const TFaultCase FaultCases[] = {
             t.Exec("alter table " + t.Table + " drop constraint no8");
         },
         false, "violates check constraint \"no8\"" },
-    // A live server cancels the statement itself at the time limit: the record is not stored.
+    // A live server cancels the statement when asked at the time limit: the record is not
+    // stored and the connection stays.
     { "TableLockedPastTheTimeLimit",
         [](ImportEngineTest& t, long long) {
             t.Exec("begin; lock table " + t.Table + " in exclusive mode");
         },
         [](ImportEngineTest& t, long long) { t.Exec("commit"); }, false,
-        "canceling statement due to statement timeout" },
+        "the statement did not end within 1 seconds and was cancelled" },
     // A server that does not answer at all is given up a little after the time limit.
     { "BackendStopped", [](ImportEngineTest&, long long pid) { ::kill(pid_t(pid), SIGSTOP); },
         [](ImportEngineTest& t, long long pid) {

@@ -94,7 +94,7 @@ TEST_F(ResponsivenessOnPostgreSQL, AStatementPastTheTimeLimitStopsTheRunWhichGoe
     const auto shown = Dialogs.Take();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
-    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("statement timeout")))
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("did not end within 1 seconds")))
         << shown[0].Text.toStdString();
     EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 0 su 3"));
     QPushButton* resume = Find<QPushButton>("BitBtn11");
