@@ -1,11 +1,17 @@
 // Rowferry: copies the records of a semicolon-separated text file into a PostgreSQL or
+<<<<<<< HEAD
 // SQL Server table. Without arguments it starts the wizard; a first argument that names a
 // command runs that command on the terminal instead. Other arguments are the platform's own.
+=======
+// SQL Server table, through the window or, with "rowferry import ...", from a command line.
+>>>>>>> engine
 
+#include "cli/import_command.h"
 #include "ui/dialogs.h"
 #include "ui/program.h"
 
 #include <QApplication>
+<<<<<<< HEAD
 #include <QTextStream>
 #include <cstring>
 
@@ -43,6 +49,17 @@ int main(int argc, char* argv[])
         // No window: works without a display.
         QCoreApplication app(argc, argv);
         return command->Run(QCoreApplication::arguments().mid(2));
+=======
+#include <cstring>
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], "import") == 0) {
+        // No window and no display.
+        QCoreApplication app(argc, argv);
+        return RunImportCommand(
+            QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+>>>>>>> engine
     }
     QApplication app(argc, argv);
     TStandardDialogs dialogs;

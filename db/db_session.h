@@ -19,6 +19,8 @@ struct TConnectSettings {
     std::string User;
     std::string Password;
     int ConnectTimeout = 15;
+    // Seconds a statement may take; 0: no limit.
+    int StatementTimeout = 0;
     // The client library files to try, in order.
     std::vector<std::string> Libraries;
 };
@@ -32,6 +34,9 @@ public:
     // EDatabaseError with the driver's message.
     virtual std::optional<std::string> Execute(const std::string& text, bool wantValue) = 0;
     virtual bool StandardConformingStrings() const = 0;
+    // True once the connection to the server is gone (closed, lost, or given up after a time
+    // limit): no later statement can succeed on it.
+    virtual bool Broken() const = 0;
 };
 
 // Open a session or throw EDatabaseError.

@@ -3,7 +3,14 @@
 #include "db/client_library.h"
 #include "db/db_session.h"
 
+#include <chrono>
 #include <libpq-fe.h>
+#include <thread>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 
 namespace rowferry::db {
 namespace {
@@ -14,6 +21,14 @@ namespace {
     X(PQerrorMessage)                                                                              \
     X(PQfinish)                                                                                    \
     X(PQexec)                                                                                      \
+    X(PQsendQuery)                                                                                 \
+    X(PQgetResult)                                                                                 \
+    X(PQconsumeInput)                                                                              \
+    X(PQisBusy)                                                                                    \
+    X(PQsocket)                                                                                    \
+    X(PQgetCancel)                                                                                 \
+    X(PQcancel)                                                                                    \
+    X(PQfreeCancel)                                                                                \
     X(PQresultStatus)                                                                              \
     X(PQresultErrorMessage)                                                                        \
     X(PQclear)                                                                                     \
@@ -76,6 +91,7 @@ public:
             FConn, [](void*, const char*) {}, nullptr);
         try {
             Execute("SET CLIENT_ENCODING TO 'UTF8'", false);
+            FTimeout = settings.StatementTimeout;
         } catch (...) {
             F.PQfinish(FConn);
             throw;
@@ -86,7 +102,9 @@ public:
 
     std::optional<std::string> Execute(const std::string& text, bool wantValue) override
     {
-        PGresult* result = F.PQexec(FConn, text.c_str());
+        if (FGivenUp)
+            throw EDatabaseError(SqlError("no connection to the server"));
+        PGresult* result = FTimeout > 0 ? ExecWithin(text) : F.PQexec(FConn, text.c_str());
         if (!result)
             throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
         std::optional<std::string> value;
@@ -109,6 +127,8 @@ public:
         return value;
     }
 
+    bool Broken() const override { return FGivenUp || F.PQstatus(FConn) != CONNECTION_OK; }
+
     bool StandardConformingStrings() const override
     {
         const char* value = F.PQparameterStatus(FConn, "standard_conforming_strings");
@@ -116,8 +136,97 @@ public:
     }
 
 private:
+    // PQexec with a time limit: the last result of the statement (the first error wins, as with
+    // PQexec), or nullptr with the connection's error. At the limit the server is asked to
+    // cancel the statement: a live server does, the statement fails and the connection stays
+    // usable. A server that does not even answer that within a grace time is given up: the
+    // connection is closed and the statement's fate on the server is unknown. (The server's own
+    // statement_timeout would cost every statement a timer on the server.)
+    PGresult* ExecWithin(const std::string& text)
+    {
+        using Clock = std::chrono::steady_clock;
+        auto deadline = Clock::now() + std::chrono::seconds(FTimeout);
+        bool cancelled = false;
+        if (!F.PQsendQuery(FConn, text.c_str()))
+            return nullptr;
+        PGresult* kept = nullptr;
+        for (;;) {
+            while (F.PQisBusy(FConn)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now());
+                if (left.count() > 0 && WaitReadable(int(left.count()))) {
+                    if (!F.PQconsumeInput(FConn)) {
+                        F.PQclear(kept);
+                        return nullptr;
+                    }
+                } else if (Clock::now() >= deadline) {
+                    if (cancelled) {
+                        F.PQclear(kept);
+                        GiveUp();
+                    }
+                    cancelled = true;
+                    SendCancel();
+                    deadline = Clock::now() + std::chrono::seconds(1 + FTimeout / 4);
+                }
+            }
+            PGresult* next = F.PQgetResult(FConn);
+            if (!next)
+                break;
+            if (kept && F.PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+                F.PQclear(next);
+                continue;
+            }
+            F.PQclear(kept);
+            kept = next;
+        }
+        if (cancelled && kept && F.PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+            F.PQclear(kept);
+            throw EDatabaseError(SqlError(("the statement did not end within "
+                + std::to_string(FTimeout) + " seconds and was cancelled")
+                                              .c_str()));
+        }
+        return kept;
+    }
+
+    // Asks the server, on a connection of its own, to cancel the statement in progress. That
+    // connection may itself wait on a silent server: it is made on a thread of its own, which
+    // is left to end by itself.
+    void SendCancel()
+    {
+        PGcancel* cancel = F.PQgetCancel(FConn);
+        if (!cancel)
+            return;
+        const TPqApi& api = F;
+        std::thread([&api, cancel] {
+            char error[256];
+            api.PQcancel(cancel, error, int(sizeof error));
+            api.PQfreeCancel(cancel);
+        }).detach();
+    }
+
+    bool WaitReadable(int milliseconds)
+    {
+#ifdef _WIN32
+        WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(FConn)), POLLRDNORM, 0 };
+        return WSAPoll(&socket, 1, milliseconds) > 0;
+#else
+        pollfd socket { F.PQsocket(FConn), POLLIN, 0 };
+        return ::poll(&socket, 1, milliseconds) > 0;
+#endif
+    }
+
+    [[noreturn]] void GiveUp()
+    {
+        FGivenUp = true;
+        const std::string text = "the server did not answer within " + std::to_string(FTimeout)
+            + " seconds; the connection was closed";
+        throw EDatabaseError(SqlError(text.c_str()));
+    }
+
     const TPqApi& F;
     PGconn* FConn = nullptr;
+    int FTimeout = 0;
+    bool FGivenUp = false;
 };
 
 } // namespace

@@ -20,6 +20,7 @@ namespace {
     X(dbsetlname)                                                                                  \
     X(dbsetlversion)                                                                               \
     X(dbsetlogintime)                                                                              \
+    X(dbsettime)                                                                                   \
     X(tdsdbopen)                                                                                   \
     X(dbuse)                                                                                       \
     X(dbclose)                                                                                     \
@@ -135,6 +136,9 @@ public:
         // password in clear and can hang on a server that does not answer.
         F.dbsetlversion(login, DBVERSION_74);
         F.dbsetlogintime(settings.ConnectTimeout);
+        // DB-Library keeps one time limit for all its connections; every connection here is
+        // opened with the same setting.
+        F.dbsettime(settings.StatementTimeout);
         // The server name is the host, or host\instance; FreeTDS finds the port itself.
         FProc = F.tdsdbopen(login, settings.HostName.c_str(), 0);
         F.dbloginfree(login);
@@ -173,6 +177,7 @@ public:
     }
 
     bool StandardConformingStrings() const override { return true; }
+    bool Broken() const override { return F.dbdead(FProc); }
 
 private:
     // The current row's first column as text; false when it cannot be converted.

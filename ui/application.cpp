@@ -1,8 +1,10 @@
 #include "ui/application.h"
 
+#include "porting/import_engine.h"
 #include "ui/text.h"
 
 #include <QCoreApplication>
+#include <exception>
 #include <string>
 
 namespace {
@@ -38,8 +40,11 @@ TApplication::TApplication(TDialogs& dialogs)
 
 QString TApplication::ErrorBoxText(std::string_view message)
 {
-    QString text = FromBytes(message);
-    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
+    // A server's message comes with tabs and line breaks of its own; one that ends with its own
+    // punctuation gets no full stop after it.
+    QString text = FromBytes(porting::PlainText(message));
+    const QString ends = QStringLiteral(".?!\u2026");
+    if (!text.isEmpty() && !ends.contains(text.back()))
         text += QLatin1Char('.');
     return text
         + QLatin1String("\r\rPress OK to ignore and risk data corruption.\r"
@@ -105,12 +110,17 @@ void TApplication::Terminate()
 
 TApplication::TBusy::TBusy(TApplication& application)
     : FApplication(application)
+    , FUncaught(std::uncaught_exceptions())
 {
     ++FApplication.FBusy;
 }
 
 TApplication::TBusy::~TBusy()
 {
+    // A handler that fails must have its failure shown before the program ends: quitting now
+    // would close the error box's loop as soon as it opens. The user ends the program again.
+    if (std::uncaught_exceptions() > FUncaught)
+        FApplication.FTerminatePending = false;
     if (--FApplication.FBusy == 0 && FApplication.FTerminatePending) {
         FApplication.FTerminatePending = false;
         FApplication.Terminate();

@@ -11,11 +11,13 @@
 // definition, the summary and the import run).
 
 #include "db/db_connection.h"
+#include "porting/import_engine.h"
 #include "table/csv_dataset.h"
 #include "ui/data_source.h"
 #include "ui/open_dialog.h"
 
 #include <QMainWindow>
+#include <atomic>
 #include <memory>
 
 namespace Ui {
@@ -83,6 +85,9 @@ public:
     void BitBtn5Click();
     void BitBtn7Click();
     void Button3Click();
+    // "Annulla" on the status panel during a run; "Riprendi dal record k" after an interrupted one.
+    void BitBtn10Click();
+    void BitBtn11Click();
 
     // Components owned by the window. The tables come first so that they outlive the data
     // sources and the query outlives nothing it needs.
@@ -111,6 +116,12 @@ private:
     std::vector<std::string> SourceColumnNames() const;
     // True for a new profile row holding nothing the user typed: it is not kept at the end.
     bool NewRowIsBlank();
+    // What identifies an import: the server, the database, the source file and the table.
+    std::string RunKey() const;
+    porting::ImportResult RunEngine(
+        const porting::ImportOptions& options, const porting::ImportProgress& start);
+    void ReportInterrupted(const porting::ImportResult& result, long long rejectedBefore);
+    class TRunView;
     // Source page (source_page.cpp). Reads the file into the source table, on a worker thread
     // with a progress window when it is large, then checks its records and shows what was found.
     // False when the user cancelled the reading: the source table is then as it was. A file
@@ -128,4 +139,12 @@ private:
     std::unique_ptr<TForm2> FForm2;
     std::shared_ptr<TPasswordCodec> FPasswords;
     bool FDestroyed = false;
+    // The import that stopped before its end, to go on from where it stopped.
+    struct TInterrupted {
+        std::string Key; // RunKey() of the run
+        long long NextRecord = 1;
+        long long Stored = 0;
+        long long Rejected = 0;
+    } FInterrupted;
+    std::atomic<bool> FCancelRequested { false };
 };

@@ -2,13 +2,30 @@
 
 // Helpers shared by the database component's tests.
 
+#include "db/db_connection.h"
 #include "table/database_error.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// The test PostgreSQL server's settings, from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE.
+inline void ConfigureFromEnvironment(TDbConnection& connection)
+{
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    connection.SetProtocol("postgresql");
+    connection.SetHostName(env("PGHOST"));
+    connection.SetPort(std::atoi(env("PGPORT").c_str()));
+    connection.SetUser(env("PGUSER"));
+    connection.SetPassword(env("PGPASSWORD"));
+    connection.SetDatabase(env("PGDATABASE"));
+}
 
 // The message of the EDatabaseError that `action` throws, or a marker when it throws none.
 template <class TAction> std::string DatabaseErrorOf(TAction action)

@@ -4,6 +4,8 @@
 #include "table/database_error.h"
 #include "ui/application.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,7 +33,11 @@ INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxText,
         TBoxTextCase { "EmptyStaysEmpty", "", QString() },
         TBoxTextCase { "Utf8Kept", "citt\xC3\xA0", QStringLiteral("citt\u00E0.") },
         // Not UTF-8: read in the system's code page, every byte kept.
-        TBoxTextCase { "OtherCodePage", "citt\xE0", QStringLiteral("citt\u00E0.") }),
+        TBoxTextCase { "OtherCodePage", "citt\xE0", QStringLiteral("citt\u00E0.") },
+        // A server's words: whitespace made plain, its own punctuation kept alone.
+        TBoxTextCase { "QuestionKept", "ERROR:\tsyntax error at \"?\"\n\tWhat now?",
+            QStringLiteral("ERROR: syntax error at \"?\"\nWhat now?") },
+        TBoxTextCase { "TrailingLineBreakDropped", "Failed!\n", QStringLiteral("Failed!") }),
     [](const auto& info) { return std::string(info.param.Name); });
 
 class FailureReport : public ::testing::Test {
@@ -118,6 +124,27 @@ TEST_F(FailureReport, ProcessMessagesStopsAHaltedHandler)
     Dialogs.Answers = { false };
     App.Run([] { throw EDatabaseError("first"); });
     EXPECT_THROW(App.ProcessMessages(), EAbort);
+}
+
+} // namespace
+
+namespace {
+
+// "Esci" during a long handler waits for its end; when the handler fails instead, the failure
+// is shown and the program stays (it did end at once, with exit code 0 and no message).
+TEST_F(FailureReport, AFailureAfterTheEndWasAskedIsShownAndTheProgramStays)
+{
+    QTimer::singleShot(0, [this] {
+        App.Run([this] {
+            TApplication::TBusy busy(App);
+            App.Terminate();
+            throw EDatabaseError("SQL Error: server closed the connection unexpectedly");
+        });
+        QTimer::singleShot(50, [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::ErrorBox);
 }
 
 } // namespace
