@@ -71,6 +71,7 @@ public:
 private:
     std::unique_ptr<TPrivate> d;
     friend class TDbQuery;
+    friend class TDbBulkLoad;
 };
 
 class TDbQuery {

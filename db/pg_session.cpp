@@ -1,6 +1,7 @@
 // PostgreSQL through libpq, loaded at run time.
 
 #include "db/client_library.h"
+#include "db/db_bulk_load.h"
 #include "db/db_session.h"
 
 #include <libpq-fe.h>
@@ -23,7 +24,11 @@ namespace {
     X(PQgetvalue)                                                                                  \
     X(PQgetlength)                                                                                 \
     X(PQparameterStatus)                                                                           \
-    X(PQsetNoticeProcessor)
+    X(PQsetNoticeProcessor)                                                                        \
+    X(PQputCopyData)                                                                               \
+    X(PQputCopyEnd)                                                                                \
+    X(PQgetResult)                                                                                 \
+    X(PQresultErrorField)
 
 struct TPqApi {
 #define ROWFERRY_DECLARE(fn) decltype(&::fn) fn = nullptr;
@@ -47,6 +52,55 @@ std::string SqlError(const char* text)
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();
     return "SQL Error: " + message;
+}
+
+// A value in COPY's text format: backslash, tab, CR and LF escaped, every other byte as it is.
+// The bytes that need nothing are copied in runs.
+void AppendCopyText(std::string& out, std::string_view value)
+{
+    const char* at = value.data();
+    const char* const end = at + value.size();
+    while (at < end) {
+        const char* run = at;
+        while (at < end && *at != '\\' && *at != '\t' && *at != '\n' && *at != '\r')
+            ++at;
+        out.append(run, at);
+        if (at == end)
+            break;
+        out += '\\';
+        out += *at == '\t' ? 't' : *at == '\n' ? 'n' : *at == '\r' ? 'r' : '\\';
+        ++at;
+    }
+}
+
+// The COPY data line a failure names in its context ("COPY t, line 12, column b: ..."), 0 when
+// it names none; with the line found, `context` keeps what follows it (", column b: ...")
+// without the leading comma, since the data line means nothing to whoever reads the message.
+long long CopyLine(std::string_view context, std::string& rest)
+{
+    std::size_t start = 0;
+    while (start < context.size()) {
+        std::size_t stop = context.find('\n', start);
+        if (stop == std::string_view::npos)
+            stop = context.size();
+        const std::string_view line = context.substr(start, stop - start);
+        start = stop + 1;
+        if (line.rfind("COPY ", 0) != 0)
+            continue;
+        const std::size_t at = line.find(", line ");
+        if (at == std::string_view::npos)
+            continue;
+        std::size_t digits = at + 7;
+        long long number = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
+            number = number * 10 + (line[digits++] - '0');
+        std::string_view tail = line.substr(digits);
+        if (tail.rfind(", ", 0) == 0)
+            tail.remove_prefix(2);
+        rest = tail;
+        return number;
+    }
+    return 0;
 }
 
 class TPgSession final : public TDbSession {
@@ -82,7 +136,11 @@ public:
         }
     }
 
-    ~TPgSession() override { F.PQfinish(FConn); }
+    ~TPgSession() override
+    {
+        BulkRollback();
+        F.PQfinish(FConn);
+    }
 
     std::optional<std::string> Execute(const std::string& text, bool wantValue) override
     {
@@ -115,9 +173,149 @@ public:
         return value && std::string_view(value) == "on";
     }
 
+    void BulkStart(const std::vector<std::string>& before, const std::string& table,
+        const std::vector<std::string>& columns) override
+    {
+        try {
+            Execute("BEGIN", false);
+            FInTransaction = true;
+            for (const std::string& text : before)
+                Execute(text, false);
+            std::string copy = "COPY " + table + " (";
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                copy += (i ? ", " : "") + columns[i];
+            copy += ") FROM STDIN";
+            PGresult* result = F.PQexec(FConn, copy.c_str());
+            if (!result)
+                throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
+            if (F.PQresultStatus(result) != PGRES_COPY_IN) {
+                const std::string message = SqlError(F.PQresultErrorMessage(result));
+                F.PQclear(result);
+                throw EDatabaseError(message);
+            }
+            F.PQclear(result);
+        } catch (const EDatabaseError& error) {
+            BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
+        FCopying = true;
+        FBuffer.clear();
+        FBuffer.reserve(kChunk + 4096);
+    }
+
+    void BulkAdd(std::span<const std::string_view> values) override
+    {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i)
+                FBuffer += '\t';
+            AppendCopyText(FBuffer, values[i]);
+        }
+        FBuffer += '\n';
+        if (FBuffer.size() >= kChunk)
+            SendBuffer();
+    }
+
+    void BulkCommit() override
+    {
+        SendBuffer();
+        if (F.PQputCopyEnd(FConn, nullptr) != 1)
+            CopyFailed();
+        FCopying = false;
+        if (const std::optional<EBulkLoadError> error = CopyResult()) {
+            BulkRollback();
+            throw *error;
+        }
+        FInTransaction = false; // a failed COMMIT ends the transaction too
+        try {
+            Execute("COMMIT", false);
+        } catch (const EDatabaseError& error) {
+            throw EBulkLoadError(error.what(), 0);
+        }
+    }
+
+    void BulkRollback() noexcept override
+    {
+        if (FCopying) {
+            FCopying = false;
+            // The server ends the copy with an error and keeps nothing of it.
+            if (F.PQputCopyEnd(FConn, "bulk load cancelled") == 1)
+                CopyResult();
+        }
+        FBuffer.clear();
+        if (FInTransaction) {
+            FInTransaction = false;
+            if (PGresult* result = F.PQexec(FConn, "ROLLBACK"))
+                F.PQclear(result);
+        }
+    }
+
 private:
+    // COPY data goes to libpq in pieces of about this size.
+    static constexpr std::size_t kChunk = 256 * 1024;
+
+    void SendBuffer()
+    {
+        if (FBuffer.empty())
+            return;
+        // libpq flushes what it holds when its buffer fills, and sees an error the server sent
+        // meanwhile: the copy then stops at once instead of streaming the rest for nothing.
+        if (F.PQputCopyData(FConn, FBuffer.data(), static_cast<int>(FBuffer.size())) != 1)
+            CopyFailed();
+        FBuffer.clear();
+    }
+
+    // The copy cannot go on: the server refused a record or the connection broke.
+    [[noreturn]] void CopyFailed()
+    {
+        EBulkLoadError error(SqlError(F.PQerrorMessage(FConn)), 0);
+        FCopying = false;
+        if (std::optional<EBulkLoadError> reported = CopyResult())
+            error = *reported;
+        BulkRollback();
+        throw error;
+    }
+
+    // Reads the results of the ended copy; the first failure among them, if any.
+    std::optional<EBulkLoadError> CopyResult()
+    {
+        std::optional<EBulkLoadError> failure;
+        while (PGresult* result = F.PQgetResult(FConn)) {
+            const ExecStatusType status = F.PQresultStatus(result);
+            if (status == PGRES_COPY_IN) {
+                // Still copying: the end could not be sent (a broken connection).
+                F.PQputCopyEnd(FConn, "bulk load cancelled");
+            } else if (status != PGRES_COMMAND_OK && !failure) {
+                failure = Refusal(result);
+            }
+            F.PQclear(result);
+        }
+        return failure;
+    }
+
+    // The server's failure, with the record that its context names.
+    EBulkLoadError Refusal(const PGresult* result)
+    {
+        std::string message = F.PQresultErrorMessage(result);
+        const char* context = F.PQresultErrorField(result, PG_DIAG_CONTEXT);
+        std::string rest;
+        const long long line = context ? CopyLine(context, rest) : 0;
+        if (line > 0) {
+            // The data line is the record's number in this load; the caller names the record
+            // in its own words, so the "COPY t, line N" context gives way to what it added.
+            const std::size_t at = message.find("\nCONTEXT:  ");
+            if (at != std::string::npos)
+                message.erase(at + 1);
+            if (!rest.empty())
+                message += "CONTEXT:  " + rest;
+        }
+        return EBulkLoadError(SqlError(message.c_str()), line);
+    }
+
     const TPqApi& F;
     PGconn* FConn = nullptr;
+    bool FInTransaction = false;
+    bool FCopying = false;
+    std::string FBuffer;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // SQL Server through FreeTDS's DB-Library, loaded at run time.
 
 #include "db/client_library.h"
+#include "db/db_bulk_load.h"
 #include "db/db_session.h"
 
 #include <cstdio>
@@ -33,7 +34,14 @@ namespace {
     X(dbdatlen)                                                                                    \
     X(dbconvert)                                                                                   \
     X(dbcancel)                                                                                    \
-    X(dbdead)
+    X(dbdead)                                                                                      \
+    X(dbsetlbool)                                                                                  \
+    X(bcp_init)                                                                                    \
+    X(bcp_bind)                                                                                    \
+    X(bcp_colptr)                                                                                  \
+    X(bcp_collen)                                                                                  \
+    X(bcp_sendrow)                                                                                 \
+    X(bcp_done)
 
 // The messages of the DB-Library call in progress on this thread. DB-Library reports errors
 // and server messages through process-wide handlers; each call into it names the list that
@@ -134,6 +142,8 @@ public:
         // "auto" setting, FreeTDS retries a failed login with Sybase's TDS 5.0, which sends the
         // password in clear and can hang on a server that does not answer.
         F.dbsetlversion(login, DBVERSION_74);
+        // Bulk copy is allowed only on a login that asked for it.
+        F.dbsetlbool(login, TRUE, DBSETBCP);
         F.dbsetlogintime(settings.ConnectTimeout);
         // The server name is the host, or host\instance; FreeTDS finds the port itself.
         FProc = F.tdsdbopen(login, settings.HostName.c_str(), 0);
@@ -146,7 +156,11 @@ public:
         }
     }
 
-    ~TTdsSession() override { F.dbclose(FProc); }
+    ~TTdsSession() override
+    {
+        BulkRollback();
+        F.dbclose(FProc);
+    }
 
     std::optional<std::string> Execute(const std::string& text, bool wantValue) override
     {
@@ -172,9 +186,121 @@ public:
         return value;
     }
 
+
     bool StandardConformingStrings() const override { return true; }
 
+    // DB-Library's bulk copy sends an empty value as NULL. So the records go first into a
+    // temporary table of the destination's column types, where every NULL is an empty value
+    // (no value is ever NULL), and from there into the destination in their order, NULLs made
+    // empty again. That second step is an insert like the per-record one: the destination's
+    // constraints and triggers see it as they see the inserts.
+    void BulkStart(const std::vector<std::string>& before, const std::string& table,
+        const std::vector<std::string>& columns) override
+    {
+        FTable = table;
+        FColumns = columns;
+        TMessages messages;
+        try {
+            Execute("BEGIN TRANSACTION", false);
+            FInTransaction = true;
+            for (const std::string& text : before)
+                Execute(text, false);
+            std::string names;
+            for (const std::string& column : columns)
+                names += ", " + column;
+            Execute("SELECT TOP 0 IDENTITY(int, 1, 1) AS " + std::string(kOrder) + names
+                    + " INTO " + kStaging + " FROM " + table,
+                false);
+            TCollectMessages collect(messages);
+            bool failed = F.bcp_init(FProc, kStaging, nullptr, nullptr, DB_IN) == FAIL;
+            FCopying = !failed;
+            // Each record's values are pointed at with bcp_colptr and bcp_collen; the address
+            // bound here is only a placeholder. Column 1 is the order, filled by the server.
+            static BYTE none = 0;
+            for (int i = 0; !failed && i < static_cast<int>(columns.size()); ++i)
+                failed = F.bcp_bind(FProc, &none, 0, 0, nullptr, 0, SYBCHAR, i + 2) == FAIL;
+            if (failed)
+                throw Failure(messages, "The bulk copy could not start");
+        } catch (const EDatabaseError& error) {
+            BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
+        FRecords = 0;
+    }
+
+    void BulkAdd(std::span<const std::string_view> values) override
+    {
+        ++FRecords;
+        TMessages messages;
+        TCollectMessages collect(messages);
+        bool failed = false;
+        for (int i = 0; !failed && i < static_cast<int>(values.size()); ++i) {
+            // DB-Library only reads the value.
+            BYTE* data = reinterpret_cast<BYTE*>(const_cast<char*>(values[i].data()));
+            failed = F.bcp_colptr(FProc, data, i + 2) == FAIL
+                || F.bcp_collen(FProc, static_cast<DBINT>(values[i].size()), i + 2) == FAIL;
+        }
+        if (failed || F.bcp_sendrow(FProc) == FAIL || messages.ServerError) {
+            const EDatabaseError error = Failure(messages, "The record could not be sent");
+            BulkRollback();
+            throw EBulkLoadError(error.what(), FRecords);
+        }
+    }
+
+    void BulkCommit() override
+    {
+        try {
+            TMessages messages;
+            {
+                TCollectMessages collect(messages);
+                FCopying = false;
+                const DBINT rows = F.bcp_done(FProc);
+                if (rows < 0 || rows != FRecords || messages.ServerError)
+                    throw Failure(messages, "The bulk copy failed");
+            }
+            std::string names;
+            std::string values;
+            for (const std::string& column : FColumns) {
+                names += (names.empty() ? "" : ", ") + column;
+                values += (values.empty() ? "" : ", ") + ("ISNULL(" + column + ", '')");
+            }
+            Execute("INSERT INTO " + FTable + " (" + names + ") SELECT " + values + " FROM "
+                    + kStaging + " ORDER BY " + kOrder,
+                false);
+            Execute(std::string("DROP TABLE ") + kStaging, false);
+            FInTransaction = false; // a failed commit ends the transaction too
+            Execute("COMMIT TRANSACTION", false);
+        } catch (const EDatabaseError& error) {
+            BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
+    }
+
+    void BulkRollback() noexcept override
+    {
+        TMessages messages;
+        TCollectMessages collect(messages);
+        if (FCopying) {
+            FCopying = false;
+            // DB-Library cannot take back the rows sent: they end the copy, and the rollback
+            // below drops them with the rest.
+            F.bcp_done(FProc);
+        }
+        if (FInTransaction && !F.dbdead(FProc)) {
+            try {
+                Execute("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", false);
+            } catch (const EDatabaseError&) {
+                // closing the connection ends the transaction as well
+            }
+        }
+        FInTransaction = false;
+    }
+
 private:
+    // The temporary table of a bulk load, dropped with its transaction, and its order column.
+    static constexpr const char* kStaging = "#rowferry_bulk";
+    static constexpr const char* kOrder = "rowferry_order";
+
     // The current row's first column as text; false when it cannot be converted.
     bool FirstColumn(std::optional<std::string>& value)
     {
@@ -199,6 +325,11 @@ private:
 
     const TSybDbApi& F;
     DBPROCESS* FProc = nullptr;
+    bool FInTransaction = false;
+    bool FCopying = false;
+    std::string FTable;
+    std::vector<std::string> FColumns;
+    long long FRecords = 0;
 };
 
 } // namespace
