@@ -58,8 +58,8 @@ bool IsPlainName(std::string_view name)
         return false;
     for (const char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                || c == '_' || c == '$' || c == '#' || c >= 0x80))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+                || c == '$' || c == '#' || c >= 0x80))
             return false;
     }
     return true;

@@ -257,8 +257,8 @@ private:
     {
         if (FBuffer.empty())
             return;
-        // libpq flushes what it holds when its buffer fills, and sees an error the server sent
-        // meanwhile: the copy then stops at once instead of streaming the rest for nothing.
+        // libpq sends what it holds as its buffer fills. A record the server refuses shows
+        // only when the copy ends: the server skips the rest of the data, which costs it little.
         if (F.PQputCopyData(FConn, FBuffer.data(), static_cast<int>(FBuffer.size())) != 1)
             CopyFailed();
         FBuffer.clear();

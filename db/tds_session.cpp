@@ -124,6 +124,47 @@ EDatabaseError Failure(const TMessages& messages, const char* fallback)
     return EDatabaseError(text.empty() ? fallback : text);
 }
 
+// UTF-8 text appended as UTF-16LE bytes; false for bytes that are not UTF-8 (a stray or
+// missing continuation byte, an overlong form, a surrogate, a code point past U+10FFFF).
+bool AppendUtf16(std::string& out, std::string_view text)
+{
+    const auto unit = [&out](std::uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            out += '\0';
+            ++i;
+            continue;
+        }
+        const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        if (extra == 0 || lead > 0xF4 || i + extra >= text.size())
+            return false;
+        std::uint32_t code = lead & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t kLeast[] = { 0, 0x80, 0x800, 0x10000 };
+        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+            return false;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xD800 + (code >> 10));
+            unit(0xDC00 + (code & 0x3FF));
+        } else {
+            unit(code);
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 class TTdsSession final : public TDbSession {
 public:
     TTdsSession(const TSybDbApi& api, const TConnectSettings& settings)
@@ -186,14 +227,15 @@ public:
         return value;
     }
 
-
     bool StandardConformingStrings() const override { return true; }
 
-    // DB-Library's bulk copy sends an empty value as NULL. So the records go first into a
-    // temporary table of the destination's column types, where every NULL is an empty value
-    // (no value is ever NULL), and from there into the destination in their order, NULLs made
-    // empty again. That second step is an insert like the per-record one: the destination's
-    // constraints and triggers see it as they see the inserts.
+    // DB-Library's bulk copy sends an empty value as NULL, and character values as the bytes
+    // given, converting nothing. So the records go first into a temporary table of NVARCHAR
+    // columns, each value as UTF-16, where every NULL is an empty value (no value is ever
+    // NULL); and from there into the destination in their order, NULLs made empty again. That
+    // second step is an insert like the per-record one: the server converts the text to the
+    // columns' code page as it does a literal, and the destination's constraints and triggers
+    // see it as they see the inserts.
     void BulkStart(const std::vector<std::string>& before, const std::string& table,
         const std::vector<std::string>& columns) override
     {
@@ -207,9 +249,9 @@ public:
                 Execute(text, false);
             std::string names;
             for (const std::string& column : columns)
-                names += ", " + column;
-            Execute("SELECT TOP 0 IDENTITY(int, 1, 1) AS " + std::string(kOrder) + names
-                    + " INTO " + kStaging + " FROM " + table,
+                names += ", CAST(" + column + " AS nvarchar(max)) AS " + column;
+            Execute("SELECT TOP 0 IDENTITY(int, 1, 1) AS " + std::string(kOrder) + names + " INTO "
+                    + kStaging + " FROM " + table,
                 false);
             TCollectMessages collect(messages);
             bool failed = F.bcp_init(FProc, kStaging, nullptr, nullptr, DB_IN) == FAIL;
@@ -234,11 +276,18 @@ public:
         TMessages messages;
         TCollectMessages collect(messages);
         bool failed = false;
+        FText.resize(values.size());
         for (int i = 0; !failed && i < static_cast<int>(values.size()); ++i) {
-            // DB-Library only reads the value.
-            BYTE* data = reinterpret_cast<BYTE*>(const_cast<char*>(values[i].data()));
-            failed = F.bcp_colptr(FProc, data, i + 2) == FAIL
-                || F.bcp_collen(FProc, static_cast<DBINT>(values[i].size()), i + 2) == FAIL;
+            std::string& text = FText[i];
+            text.clear();
+            if (!AppendUtf16(text, values[i])) {
+                BulkRollback();
+                throw EBulkLoadError(
+                    "The value of column " + std::to_string(i + 1) + " is not valid UTF-8 text",
+                    FRecords);
+            }
+            failed = F.bcp_colptr(FProc, reinterpret_cast<BYTE*>(text.data()), i + 2) == FAIL
+                || F.bcp_collen(FProc, static_cast<DBINT>(text.size()), i + 2) == FAIL;
         }
         if (failed || F.bcp_sendrow(FProc) == FAIL || messages.ServerError) {
             const EDatabaseError error = Failure(messages, "The record could not be sent");
@@ -329,6 +378,7 @@ private:
     bool FCopying = false;
     std::string FTable;
     std::vector<std::string> FColumns;
+    std::vector<std::string> FText; // the current record's values in UTF-16
     long long FRecords = 0;
 };
 

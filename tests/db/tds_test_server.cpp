@@ -382,13 +382,14 @@ struct TdsTestServer::Session {
 
 namespace {
 
-// "SELECT TOP 0 IDENTITY(int, 1, 1) AS o, a, b INTO #t FROM table" (in lower case): #t gets an
-// identity column o and the table's columns a and b. False when `text` is no such statement or
-// names a column the table lacks.
+// "SELECT TOP 0 IDENTITY(int, 1, 1) AS o, a, CAST(b AS nvarchar(max)) AS b INTO #t FROM
+// table" (in lower case): #t gets an identity column o and the table's columns a and b, b
+// as NVARCHAR(MAX). False when `text` is no such statement or names a column the table lacks.
 bool select_into(const std::string& text, const std::vector<Table>& tables, Table& made)
 {
     static const std::regex form(
-        R"(select top 0 identity\(int, 1, 1\) as (\w+)((?:, \w+)+) into (#\w+) from (\w+)\s*)");
+        R"(select top 0 identity\(int, 1, 1\) as (\w+)(.*) into (#\w+) from (\w+)\s*)");
+    static const std::regex item(R"(, (?:cast\((\w+) as nvarchar\((max|\d+)\)\) as \w+|(\w+)))");
     std::smatch match;
     if (!std::regex_match(text, match, form))
         return false;
@@ -397,18 +398,21 @@ bool select_into(const std::string& text, const std::vector<Table>& tables, Tabl
     if (source == tables.end())
         return false;
     made = { match[3].str(), { { match[1].str(), true, 0 } } };
-    std::string names = match[2].str();
-    for (std::size_t at = 2; at <= names.size();) {
-        std::size_t end = names.find(',', at);
-        if (end == std::string::npos)
-            end = names.size();
-        const std::string name = names.substr(at, end - at);
-        at = end + 2;
+    const std::string items = match[2].str();
+    for (auto at = std::sregex_iterator(items.begin(), items.end(), item);
+         at != std::sregex_iterator(); ++at) {
+        const std::string name = (*at)[1].matched ? (*at)[1].str() : (*at)[3].str();
         const auto column = std::find_if(source->columns.begin(), source->columns.end(),
             [&](const TableColumn& c) { return lower(c.name) == name; });
         if (column == source->columns.end())
             return false;
         made.columns.push_back(*column);
+        if ((*at)[2].matched) {
+            made.columns.back().unicode = true;
+            made.columns.back().size = (*at)[2].str() == "max"
+                ? TableColumn::kMax
+                : static_cast<std::uint16_t>(std::stoi((*at)[2].str()));
+        }
     }
     return true;
 }
@@ -517,7 +521,8 @@ void TdsTestServer::answer_batch(
     if (!refusal && select_into(folded, defined, made))
         session.temporary.push_back(made);
     if (folded.rfind("drop table #", 0) == 0)
-        std::erase_if(session.temporary, [&](const Table& t) { return t.name == folded.substr(11); });
+        std::erase_if(
+            session.temporary, [&](const Table& t) { return t.name == folded.substr(11); });
     if (refusal) {
         reply.message(true, refusal->number, 1, 16, refusal->message);
         reply.done(kDoneError, 0);

@@ -164,8 +164,9 @@ void Writer::column_metadata(const std::vector<TableColumn>& columns)
             u8(0x38); // INT4
         } else {
             u16(0x0009); // nullable, updatable
-            u8(0xA7); // BIGVARCHAR
-            u16(column.size);
+            u8(column.unicode ? 0xE7 : 0xA7); // NVARCHAR, BIGVARCHAR
+            u16(column.size == TableColumn::kMax || !column.unicode ? column.size
+                                                                    : 2 * column.size);
             raw({ 0x09, 0x04, 0xD0, 0x00, 0x34 }); // Latin1_General_CI_AS
         }
         b_varchar(column.name);
@@ -230,6 +231,7 @@ struct Framing {
     int length_bytes = 0;
     std::size_t fixed = 0;
     bool unicode = false;
+    bool chunked = false; // (MAX): a total length, then chunks
 };
 
 } // namespace
@@ -249,9 +251,15 @@ BulkRows read_bulk_rows(const std::vector<std::uint8_t>& payload)
                 const std::uint8_t type = in.u8();
                 Framing frame;
                 switch (type) {
-                case 0x30: frame.fixed = 1; break; // INT1
-                case 0x34: frame.fixed = 2; break; // INT2
-                case 0x38: frame.fixed = 4; break; // INT4
+                case 0x30:
+                    frame.fixed = 1;
+                    break; // INT1
+                case 0x34:
+                    frame.fixed = 2;
+                    break; // INT2
+                case 0x38:
+                    frame.fixed = 4;
+                    break; // INT4
                 case 0x26: // INTN
                     in.u8();
                     frame.length_bytes = 1;
@@ -260,7 +268,7 @@ BulkRows read_bulk_rows(const std::vector<std::uint8_t>& payload)
                 case 0xAF: // BIGCHAR
                 case 0xE7: // NVARCHAR
                 case 0xEF: // NCHAR
-                    in.u16();
+                    frame.chunked = in.u16() == 0xFFFF;
                     in.bytes(5); // collation
                     frame.length_bytes = 2;
                     frame.unicode = type == 0xE7 || type == 0xEF;
@@ -280,7 +288,13 @@ BulkRows read_bulk_rows(const std::vector<std::uint8_t>& payload)
             for (const Framing& frame : framing) {
                 std::size_t size = frame.fixed;
                 bool null = false;
-                if (frame.length_bytes == 1) {
+                std::string value;
+                if (frame.chunked) {
+                    const std::uint64_t total = in.u32() | (std::uint64_t(in.u32()) << 32);
+                    null = total == ~std::uint64_t(0);
+                    for (std::uint32_t chunk; !null && !in.failed() && (chunk = in.u32()) != 0;)
+                        value += in.bytes(chunk);
+                } else if (frame.length_bytes == 1) {
                     size = in.u8();
                     null = size == 0;
                 } else if (frame.length_bytes == 2) {
@@ -291,7 +305,8 @@ BulkRows read_bulk_rows(const std::vector<std::uint8_t>& payload)
                     row.emplace_back();
                     continue;
                 }
-                std::string value = in.bytes(size);
+                if (!frame.chunked)
+                    value = in.bytes(size);
                 if (frame.unicode)
                     value = utf16le_to_utf8(
                         reinterpret_cast<const std::uint8_t*>(value.data()), value.size() / 2);

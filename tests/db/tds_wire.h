@@ -30,11 +30,14 @@ std::string utf16_to_utf8(std::u16string_view text);
 std::string utf16le_to_utf8(const std::uint8_t* data, std::size_t units);
 
 // A column of a table the test server describes: an identity column is INT, the others
-// VARCHAR(size) in the server's collation (Latin1_General_CI_AS, code page 1252).
+// VARCHAR(size) in the server's collation (Latin1_General_CI_AS, code page 1252) or, when
+// `unicode`, NVARCHAR(size); a size of kMax is (MAX).
 struct TableColumn {
+    static constexpr std::uint16_t kMax = 0xFFFF;
     std::string name;
     bool identity = false;
     std::uint16_t size = 0;
+    bool unicode = false;
 };
 
 class Writer {
@@ -84,7 +87,8 @@ private:
 };
 
 // The rows of a bulk-load message (COLMETADATA, then ROW tokens): each row's values in the
-// order of `names`, std::nullopt for NULL; character values as their bytes on the wire.
+// order of `names`, std::nullopt for NULL; VARCHAR values as their bytes on the wire,
+// NVARCHAR values in UTF-8.
 struct BulkRows {
     std::vector<std::string> names;
     std::vector<std::vector<std::optional<std::string>>> rows;
