@@ -99,8 +99,8 @@ void CreateTable(TDbConnection& connection, const std::string& table)
 
 // Sends up to `limit` records of the open table, from its first, into `table` in one bulk load;
 // returns the number sent.
-long long BulkLoad(TCsvDataSet& source, TDbConnection& connection, const std::string& table,
-    long long limit)
+long long BulkLoad(
+    TCsvDataSet& source, TDbConnection& connection, const std::string& table, long long limit)
 {
     TDbBulkLoad load(connection);
     load.Start(table, kColumns);
@@ -117,8 +117,8 @@ long long BulkLoad(TCsvDataSet& source, TDbConnection& connection, const std::st
 }
 
 // One insert per record, each committed on its own, as the per-record run sends them.
-long long PerRecord(TCsvDataSet& source, TDbConnection& connection, const std::string& table,
-    long long limit)
+long long PerRecord(
+    TCsvDataSet& source, TDbConnection& connection, const std::string& table, long long limit)
 {
     TDbQuery query(connection);
     const bool literal = connection.StandardConformingStrings();
@@ -136,8 +136,8 @@ long long PerRecord(TCsvDataSet& source, TDbConnection& connection, const std::s
 }
 
 // `psql \copy` of the file into `table`, with PGHOST and PGPORT as given; returns its time.
-double PsqlCopy(const std::string& file, const std::string& table, const std::string& host,
-    int port)
+double PsqlCopy(
+    const std::string& file, const std::string& table, const std::string& host, int port)
 {
     std::vector<std::string> environment;
     for (char** at = environ; *at; ++at) {
@@ -149,8 +149,7 @@ double PsqlCopy(const std::string& file, const std::string& table, const std::st
     std::string columns;
     for (const std::string& name : kColumns)
         columns += (columns.empty() ? "" : ", ") + name;
-    const std::vector<std::string> arguments = { "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
-        "-c",
+    const std::vector<std::string> arguments = { "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c",
         "\\copy " + table + " (" + columns + ") from '" + file
             + "' with (format csv, delimiter ';', header true)" };
     std::vector<char*> argv;
@@ -231,13 +230,18 @@ int main(int argc, char* argv[])
         const double bulkRate = loaded / bulkSeconds;
         const double psqlRate = records / psqlSeconds;
         std::printf("records                      %d\n", records);
-        std::printf("bulk load (table walk)       %.0f records/s (%.2f s)\n", bulkRate, bulkSeconds);
-        std::printf("psql \\copy                   %.0f records/s (%.2f s)\n", psqlRate, psqlSeconds);
+        std::printf(
+            "bulk load (table walk)       %.0f records/s (%.2f s)\n", bulkRate, bulkSeconds);
+        std::printf(
+            "psql \\copy                   %.0f records/s (%.2f s)\n", psqlRate, psqlSeconds);
         std::printf("ratio bulk/psql              %.2f (goal >= 0.80)%s\n", bulkRate / psqlRate,
             same ? "" : "  TABLES DIFFER");
         std::printf("peak RSS before open         %ld kB\n", peakBeforeOpen);
-        std::printf("open table's own             %ld kB\n", peakOpen - peakBeforeOpen);
-        std::printf("bulk load over the open table %ld kB (goal <= 32768)\n", peakBulk - peakOpen);
+        std::printf("peak RSS after open          %ld kB (the open table's own: %ld kB)\n",
+            peakOpen, peakOpen - peakBeforeOpen);
+        std::printf("peak RSS after bulk load     %ld kB (%ld kB over the open table, goal <= "
+                    "32768)\n",
+            peakBulk, peakBulk - peakOpen);
 
         // Through the proxy: a server 5 ms of round trip away.
         TDelayProxy proxy(host, port, std::chrono::microseconds(2500));
@@ -255,8 +259,8 @@ int main(int argc, char* argv[])
         std::printf("through a proxy of 2.5 ms each way, %d records:\n", proxied);
         std::printf("  per record                 %.0f records/s (%.2f s)\n",
             single / singleSeconds, singleSeconds);
-        std::printf("  bulk load                  %.0f records/s (%.2f s)\n",
-            bulk / farBulkSeconds, farBulkSeconds);
+        std::printf("  bulk load                  %.0f records/s (%.2f s)\n", bulk / farBulkSeconds,
+            farBulkSeconds);
         std::printf("  psql \\copy                 %.0f records/s (%.2f s)\n",
             proxied / farPsqlSeconds, farPsqlSeconds);
 
