@@ -74,8 +74,8 @@ void AppendCopyText(std::string& out, std::string_view value)
 }
 
 // The COPY data line a failure names in its context ("COPY t, line 12, column b: ..."), 0 when
-// it names none; with the line found, `context` keeps what follows it (", column b: ...")
-// without the leading comma, since the data line means nothing to whoever reads the message.
+// it names none. With the line found, `rest` gets what follows it ("column b: ..."): the data
+// line means nothing to whoever reads the message, the column does.
 long long CopyLine(std::string_view context, std::string& rest)
 {
     std::size_t start = 0;
