@@ -3,6 +3,7 @@
 #include "db/db_bulk_load.h"
 #include "db/db_session.h"
 #include "db/sql_statement.h"
+#include "db/utf8.h"
 
 #include <stdexcept>
 #include <string_view>
@@ -76,6 +77,7 @@ struct TDbConnection::TPrivate {
     std::string Password;
     std::string LibraryLocation;
     int ConnectTimeout = 15;
+    int StatementTimeout = 60;
 
     // While connected: the open session and the protocol it was opened with.
     std::unique_ptr<TDbSession> Session;
@@ -160,6 +162,15 @@ void TDbConnection::SetConnectTimeout(int seconds)
     d->ConnectTimeout = seconds;
 }
 
+int TDbConnection::StatementTimeout() const
+{
+    return d->StatementTimeout;
+}
+void TDbConnection::SetStatementTimeout(int seconds)
+{
+    d->StatementTimeout = seconds;
+}
+
 void TDbConnection::Connect()
 {
     if (d->Session)
@@ -174,6 +185,7 @@ void TDbConnection::Connect()
     settings.User = d->User;
     settings.Password = d->Password;
     settings.ConnectTimeout = d->ConnectTimeout;
+    settings.StatementTimeout = d->StatementTimeout;
     settings.Libraries
         = d->LibraryLocation.empty() ? protocol->Libraries : std::vector { d->LibraryLocation };
     d->Session = protocol->Open(settings);
@@ -223,8 +235,19 @@ std::optional<std::string> TDbQuery::Run(bool wantValue)
         = ComposeStatement(FSQL, protocol ? protocol->Dialect : TSqlDialect::PostgreSQL,
             protocol && protocol->Dialect == TSqlDialect::PostgreSQL ? TQuestionMarks::Refuse
                                                                      : TQuestionMarks::AsNull);
+    if (protocol && protocol->Dialect == TSqlDialect::SqlServer) {
+        if (const std::size_t bad = InvalidUtf8At(text); bad != std::string::npos)
+            throw EDatabaseError(
+                "The statement text is not valid UTF-8 at byte " + std::to_string(bad + 1));
+    }
     FConnection.Connect();
-    return FConnection.d->Session->Execute(text, wantValue);
+    try {
+        return FConnection.d->Session->Execute(text, wantValue);
+    } catch (const EDatabaseError&) {
+        if (FConnection.d->Session->Broken())
+            FConnection.Disconnect();
+        throw;
+    }
 }
 
 TDbBulkLoad::TDbBulkLoad(TDbConnection& connection)

@@ -50,6 +50,12 @@ public:
     // Seconds a connect may take before it gives up; default 15.
     int ConnectTimeout() const;
     void SetConnectTimeout(int seconds);
+    // Seconds a statement may wait for the server's answer before it fails; 0: no limit;
+    // default 60. PostgreSQL's server cancels the statement itself at that time
+    // (statement_timeout); a server that does not even do that is given up a little later and
+    // the connection closed.
+    int StatementTimeout() const;
+    void SetStatementTimeout(int seconds);
     // Fixed for the whole run.
     static constexpr const char* ClientCodepage = "UTF8";
 
@@ -60,6 +66,9 @@ public:
     void Connect();
     // Closes the connection; nothing when not connected. Never throws.
     void Disconnect();
+    // True while a session is open. A statement that finds the connection gone (the server
+    // closed it, the network failed, the time limit gave it up) closes it, so that the next
+    // statement or Connect opens a new one.
     bool Connected() const;
 
     // Connects when needed. True when the server reads a backslash inside '...' as itself
@@ -90,7 +99,9 @@ public:
     // Then connects when needed (see Connect) and sends it: as held when it holds no ':' and
     // no '?'; otherwise re-tokenized, ':name' and (SQL Server) '?' going as NULL. The details
     // are in db/sql_statement.h. A statement the server refuses throws EDatabaseError; the
-    // connection stays open and usable.
+    // connection stays open and usable. For SQL Server, text that is not valid UTF-8 is refused
+    // before it is sent ("The statement text is not valid UTF-8 at byte N"), since DB-Library
+    // would cut it there.
     void ExecSQL();
     // As ExecSQL, and returns the first column of the first row as text (UTF-8; SQL Server
     // values of other types in DB-Library's text form), or nothing when there is no row or

@@ -21,6 +21,8 @@ struct TConnectSettings {
     std::string User;
     std::string Password;
     int ConnectTimeout = 15;
+    // Seconds a statement may take; 0: no limit.
+    int StatementTimeout = 0;
     // The client library files to try, in order.
     std::vector<std::string> Libraries;
 };
@@ -46,6 +48,10 @@ public:
     virtual void BulkAdd(std::span<const std::string_view> values) = 0;
     virtual void BulkCommit() = 0;
     virtual void BulkRollback() noexcept = 0;
+
+    // True once the connection to the server is gone (closed, lost, or given up after a time
+    // limit): no later statement can succeed on it.
+    virtual bool Broken() const = 0;
 };
 
 // Open a session or throw EDatabaseError.

@@ -4,7 +4,13 @@
 #include "db/db_bulk_load.h"
 #include "db/db_session.h"
 
+#include <chrono>
 #include <libpq-fe.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 
 namespace rowferry::db {
 namespace {
@@ -15,6 +21,11 @@ namespace {
     X(PQerrorMessage)                                                                              \
     X(PQfinish)                                                                                    \
     X(PQexec)                                                                                      \
+    X(PQsendQuery)                                                                                 \
+    X(PQgetResult)                                                                                 \
+    X(PQconsumeInput)                                                                              \
+    X(PQisBusy)                                                                                    \
+    X(PQsocket)                                                                                    \
     X(PQresultStatus)                                                                              \
     X(PQresultErrorMessage)                                                                        \
     X(PQclear)                                                                                     \
@@ -27,7 +38,6 @@ namespace {
     X(PQsetNoticeProcessor)                                                                        \
     X(PQputCopyData)                                                                               \
     X(PQputCopyEnd)                                                                                \
-    X(PQgetResult)                                                                                 \
     X(PQresultErrorField)
 
 struct TPqApi {
@@ -130,6 +140,12 @@ public:
             FConn, [](void*, const char*) {}, nullptr);
         try {
             Execute("SET CLIENT_ENCODING TO 'UTF8'", false);
+            FTimeout = settings.StatementTimeout;
+            // A live server cancels a statement itself, leaving the connection usable and the
+            // record certainly not stored; the client's own limit, a little later, is for a
+            // server that does not answer at all.
+            if (FTimeout > 0)
+                Execute("SET statement_timeout = " + std::to_string(FTimeout * 1000), false);
         } catch (...) {
             F.PQfinish(FConn);
             throw;
@@ -144,7 +160,9 @@ public:
 
     std::optional<std::string> Execute(const std::string& text, bool wantValue) override
     {
-        PGresult* result = F.PQexec(FConn, text.c_str());
+        if (FGivenUp)
+            throw EDatabaseError(SqlError("no connection to the server"));
+        PGresult* result = FTimeout > 0 ? ExecWithin(text) : F.PQexec(FConn, text.c_str());
         if (!result)
             throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
         std::optional<std::string> value;
@@ -166,6 +184,8 @@ public:
         F.PQclear(result);
         return value;
     }
+
+    bool Broken() const override { return FGivenUp || F.PQstatus(FConn) != CONNECTION_OK; }
 
     bool StandardConformingStrings() const override
     {
@@ -311,11 +331,69 @@ private:
         return EBulkLoadError(SqlError(message.c_str()), line);
     }
 
+    // PQexec with a deadline: the last result of the statement (the first error wins, as with
+    // PQexec), or nullptr with the connection's error. A server silent past the deadline is
+    // given up: the connection is closed and the statement's fate on the server is unknown.
+    PGresult* ExecWithin(const std::string& text)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(FTimeout + 1 + FTimeout / 4);
+        if (!F.PQsendQuery(FConn, text.c_str()))
+            return nullptr;
+        PGresult* kept = nullptr;
+        for (;;) {
+            while (F.PQisBusy(FConn)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now());
+                if (left.count() <= 0 || !WaitReadable(int(left.count()))) {
+                    if (Clock::now() < deadline)
+                        continue; // interrupted
+                    F.PQclear(kept);
+                    GiveUp();
+                }
+                if (!F.PQconsumeInput(FConn)) {
+                    F.PQclear(kept);
+                    return nullptr;
+                }
+            }
+            PGresult* next = F.PQgetResult(FConn);
+            if (!next)
+                return kept;
+            if (kept && F.PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+                F.PQclear(next);
+                continue;
+            }
+            F.PQclear(kept);
+            kept = next;
+        }
+    }
+
+    bool WaitReadable(int milliseconds)
+    {
+#ifdef _WIN32
+        WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(FConn)), POLLRDNORM, 0 };
+        return WSAPoll(&socket, 1, milliseconds) > 0;
+#else
+        pollfd socket { F.PQsocket(FConn), POLLIN, 0 };
+        return ::poll(&socket, 1, milliseconds) > 0;
+#endif
+    }
+
+    [[noreturn]] void GiveUp()
+    {
+        FGivenUp = true;
+        const std::string text = "the server did not answer within " + std::to_string(FTimeout)
+            + " seconds; the connection was closed";
+        throw EDatabaseError(SqlError(text.c_str()));
+    }
+
     const TPqApi& F;
     PGconn* FConn = nullptr;
     bool FInTransaction = false;
     bool FCopying = false;
     std::string FBuffer;
+    int FTimeout = 0;
+    bool FGivenUp = false;
 };
 
 } // namespace

@@ -21,6 +21,7 @@ namespace {
     X(dbsetlname)                                                                                  \
     X(dbsetlversion)                                                                               \
     X(dbsetlogintime)                                                                              \
+    X(dbsettime)                                                                                   \
     X(tdsdbopen)                                                                                   \
     X(dbuse)                                                                                       \
     X(dbclose)                                                                                     \
@@ -186,6 +187,9 @@ public:
         // Bulk copy is allowed only on a login that asked for it.
         F.dbsetlbool(login, TRUE, DBSETBCP);
         F.dbsetlogintime(settings.ConnectTimeout);
+        // DB-Library keeps one time limit for all its connections; every connection here is
+        // opened with the same setting.
+        F.dbsettime(settings.StatementTimeout);
         // The server name is the host, or host\instance; FreeTDS finds the port itself.
         FProc = F.tdsdbopen(login, settings.HostName.c_str(), 0);
         F.dbloginfree(login);
@@ -228,6 +232,7 @@ public:
     }
 
     bool StandardConformingStrings() const override { return true; }
+    bool Broken() const override { return F.dbdead(FProc); }
 
     // DB-Library's bulk copy sends an empty value as NULL, and character values as the bytes
     // given, converting nothing. So the records go first into a temporary table of NVARCHAR

@@ -12,10 +12,9 @@ void DropTrailingComma(std::vector<std::string>& lines)
         lines.back().pop_back();
 }
 
-std::string Literal(std::string_view text, bool doubleBackslashes)
+void AppendLiteral(std::string& out, std::string_view text, bool doubleBackslashes)
 {
-    std::string out;
-    out.reserve(text.size() + 2);
+    out.reserve(out.size() + text.size() + 2);
     out += '\'';
     for (char c : text) {
         if (c == '\'' || (doubleBackslashes && c == '\\'))
@@ -23,6 +22,12 @@ std::string Literal(std::string_view text, bool doubleBackslashes)
         out += c;
     }
     out += '\'';
+}
+
+std::string Literal(std::string_view text, bool doubleBackslashes)
+{
+    std::string out;
+    AppendLiteral(out, text, doubleBackslashes);
     return out;
 }
 
@@ -139,18 +144,39 @@ std::vector<std::string> InsertStatement(std::string_view table,
     bool backslashesLiteral)
 {
     std::vector<std::string> sql;
-    sql.reserve(columns.size() + values.size() + 4);
-    sql.push_back("insert into " + std::string(table) + " ( ");
-    for (const std::string& name : columns)
-        sql.push_back(name + ",");
-    DropTrailingComma(sql);
-    sql.emplace_back(")");
-    sql.emplace_back("values ( ");
-    for (const std::string& value : values)
-        sql.push_back(ValueLiteral(value, backslashesLiteral) + ",");
-    DropTrailingComma(sql);
-    sql.emplace_back(")");
+    InsertStatementInto(sql, table, columns,
+        std::vector<std::string_view>(values.begin(), values.end()), backslashesLiteral);
     return sql;
+}
+
+void InsertStatementInto(std::vector<std::string>& sql, std::string_view table,
+    const std::vector<std::string>& columns, const std::vector<std::string_view>& values,
+    bool backslashesLiteral)
+{
+    const std::size_t lines = columns.size() + values.size() + 4;
+    if (sql.size() > lines)
+        sql.resize(lines);
+    while (sql.size() < lines)
+        sql.emplace_back();
+    std::size_t at = 0;
+    const auto next = [&sql, &at]() -> std::string& {
+        std::string& line = sql[at++];
+        line.clear();
+        return line;
+    };
+    next().append("insert into ").append(table).append(" ( ");
+    for (const std::string& name : columns)
+        next().append(name).append(",");
+    sql[at - 1].pop_back();
+    next() = ")";
+    next() = "values ( ";
+    for (std::string_view value : values) {
+        std::string& line = next();
+        AppendLiteral(line, value, !backslashesLiteral);
+        line += ',';
+    }
+    sql[at - 1].pop_back();
+    next() = ")";
 }
 
 std::string StatusText(long long sent, long long total)

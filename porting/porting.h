@@ -72,6 +72,11 @@ std::vector<std::string> InsertStatement(std::string_view table,
     const std::vector<std::string>& columns, const std::vector<std::string>& values,
     bool backslashesLiteral);
 
+// The same into `sql`, whose lines' storage is reused: the form for a loop over many records.
+void InsertStatementInto(std::vector<std::string>& sql, std::string_view table,
+    const std::vector<std::string>& columns, const std::vector<std::string_view>& values,
+    bool backslashesLiteral);
+
 // "Importati N su M".
 std::string StatusText(long long sent, long long total);
 

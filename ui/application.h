@@ -55,6 +55,10 @@ public:
     // long handler processes messages (TBusy), the end waits until that handler is over.
     void Terminate();
 
+    // Drops an end asked for while a busy handler runs: that handler has something the user
+    // must see and act on (a failed import) before the program may end.
+    void KeepRunning() { FTerminatePending = false; }
+
     // Marks a handler that processes messages while it runs (the import run).
     class TBusy {
     public:

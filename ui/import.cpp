@@ -1,17 +1,22 @@
-// Page 3 to page 4 (the table definition and the summary) and the import run of page 4.
+// Page 3 to page 4 (the table definition and the summary) and the import run of page 4: the
+// window feeds the import engine, which runs on a thread of its own, and paints what it reports.
 
+#include "porting/import_engine.h"
 #include "porting/porting.h"
 #include "ui/application.h"
+#include "ui/background.h"
 #include "ui/main_window.h"
+#include "ui/settings.h"
 #include "ui/text.h"
 #include "ui_main_window.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <mutex>
 
 namespace {
 
-// Resumes the source grid's notifications on every way out of the copy loop.
+// Resumes the source grid's notifications on every way out of the run.
 class TControlsDisabled {
 public:
     explicit TControlsDisabled(TLineDataSet& table)
@@ -40,7 +45,7 @@ public:
     TFrameRate(const TFrameRate&) = delete;
     TFrameRate& operator=(const TFrameRate&) = delete;
 
-    // Before the panel changes for the next record: lets it repaint when a frame is due.
+    // Before the panel changes: lets it repaint when a frame is due.
     void Next()
     {
         const bool due = FClock.elapsed() >= FrameMilliseconds;
@@ -56,14 +61,112 @@ private:
     QElapsedTimer FClock;
 };
 
+// The engine's progress, handed from the engine's thread to the window's. The engine never
+// waits for the window: it leaves the latest counts here and asks for one repaint at a time.
+class TProgressRelay : public porting::ImportSink {
+public:
+    // A true `cancel` stops the run after the record in progress.
+    TProgressRelay(
+        QObject* receiver, const std::atomic<bool>& cancel, std::function<void()> changed)
+        : FReceiver(receiver)
+        , FCancel(cancel)
+        , FChanged(std::move(changed))
+    {
+    }
+
+    bool Progress(const porting::ImportProgress& progress) override
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FLatest = progress;
+        }
+        Repost();
+        return !FCancel;
+    }
+
+    // Asks for one more turn of the receiver, unless one is asked for already: one at a time.
+    void Repost()
+    {
+        if (!FPosted.exchange(true))
+            QMetaObject::invokeMethod(FReceiver, FChanged, Qt::QueuedConnection);
+    }
+
+    // On the window's thread, when the change was handled.
+    porting::ImportProgress Take()
+    {
+        FPosted = false;
+        std::lock_guard lock(FMutex);
+        return FLatest;
+    }
+
+private:
+    QObject* FReceiver;
+    const std::atomic<bool>& FCancel;
+    std::function<void()> FChanged;
+    std::mutex FMutex;
+    porting::ImportProgress FLatest;
+    std::atomic<bool> FPosted { false };
+};
+
 } // namespace
+
+// The panel's view of a run: the count shown climbs through every record while it is only a
+// few behind the engine (a slow run is seen record by record), and jumps to the engine's count
+// when it falls further behind.
+class TForm1::TRunView {
+public:
+    TRunView(TForm1& form, const porting::ImportProgress& start)
+        : FForm(form)
+        , FRepaints(form.ui->MsgPanel)
+        , FShown(start)
+    {
+        Show(start);
+    }
+
+    void Update(const porting::ImportProgress& latest)
+    {
+        FLatest = latest;
+        if (FShown.Position >= latest.Position)
+            return;
+        constexpr long long StepWindow = 64;
+        if (latest.Position - FShown.Position <= StepWindow) {
+            ++FShown.Position;
+            FShown.Stored = std::min(latest.Stored, FShown.Stored + 1);
+        } else {
+            FShown = latest;
+        }
+        FShown.Elapsed = latest.Elapsed;
+        Show(FShown);
+    }
+    bool Behind() const { return FShown.Position < FLatest.Position; }
+    void Final(const porting::ImportProgress& last)
+    {
+        FLatest = last;
+        FShown = last;
+        FForm.ui->MsgPanel->setUpdatesEnabled(true);
+        Show(last);
+    }
+
+private:
+    void Show(const porting::ImportProgress& counts)
+    {
+        FRepaints.Next();
+        FForm.ui->ProgressBar1->setValue(int(counts.Position));
+        if (counts.Position > 0)
+            FForm.ui->MsgPanel->setCaption(
+                FromBytes(porting::StatusText(counts.Stored, counts.Total)));
+        FForm.ui->Label13->setText(FromBytes(porting::RateText(counts)));
+    }
+
+    TForm1& FForm;
+    TFrameRate FRepaints;
+    porting::ImportProgress FShown;
+    porting::ImportProgress FLatest;
+};
 
 std::vector<std::string> TForm1::SourceColumnNames() const
 {
-    std::vector<std::string> names;
-    for (const TFieldDef& def : CsvDataSet1.FieldDefs())
-        names.push_back(def.Name);
-    return names;
+    return porting::ColumnNames(CsvDataSet1);
 }
 
 void TForm1::Button2Click()
@@ -99,72 +202,170 @@ void TForm1::BitBtn5Click()
     ShowPage(ui->TabSheet4);
 }
 
+std::string TForm1::RunKey() const
+{
+    return DbConnection1.Protocol() + '\n' + DbConnection1.HostName() + '\n'
+        + std::to_string(DbConnection1.Port()) + '\n' + DbConnection1.Database() + '\n'
+        + CsvDataSet1.FileName() + '\n' + ToBytes(ui->Edit1->text());
+}
+
 void TForm1::BitBtn7Click()
 {
-    porting::CheckColumnNames(SourceColumnNames());
-    TApplication::TBusy busy(FApplication);
-    ui->PageControl1->setEnabled(false);
     try {
-        Button3Click();
-    } catch (...) {
-        // A failed run gives the window back; the error box then reports the failure.
-        ui->PageControl1->setEnabled(true);
-        throw;
+        porting::CheckColumnNames(SourceColumnNames());
+    } catch (const porting::InvalidColumnName& e) {
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(e.what()), TMessageKind::Error);
+        return;
     }
+    // The same source into the same table, after a run that stored part of it: sending it
+    // from the first record again would store those records twice.
+    if (FInterrupted.Key == RunKey() && FInterrupted.Stored > 0
+        && !Dialogs().Confirm(QStringLiteral("Import"),
+            QStringLiteral("La tabella %1 contiene già %2 record di questo file, importati "
+                           "dall'import interrotto. Ricominciando dal primo record saranno "
+                           "inviati di nuovo. Ricominciare dal primo record?")
+                .arg(FromBytes(porting::Quoted(ToBytes(ui->Edit1->text()))))
+                .arg(FInterrupted.Stored)))
+        return;
+    FInterrupted = {};
+    Button3Click();
+}
+
+void TForm1::BitBtn11Click()
+{
+    if (FInterrupted.Key != RunKey())
+        return;
+    Button3Click();
+}
+
+void TForm1::BitBtn10Click()
+{
+    FCancelRequested = true;
+}
+
+void TForm1::Button3Click()
+{
+    porting::ImportOptions options;
+    options.Table = ToBytes(ui->Edit1->text());
+    options.Create = ui->CheckBox2->isChecked();
+    options.Definition = DbQuery1.SQL();
+    options.Empty = ui->CheckBox1->isChecked();
+    options.FirstRecord = FInterrupted.NextRecord;
+    options.StoredBefore = FInterrupted.Stored;
+    if (ui->CheckBox3->isChecked())
+        std::tie(options.RejectFile, options.RejectLog)
+            = porting::RejectFilesFor(CsvDataSet1.FileName());
+    const long long rejectedBefore = FInterrupted.Rejected;
+
+    porting::ImportProgress start;
+    start.Total = CsvDataSet1.RecordCount();
+    start.FirstRecord = options.FirstRecord;
+    start.Position = options.FirstRecord - 1;
+    start.Stored = options.StoredBefore;
+    ui->MsgPanel->setCaption(start.Position > 0
+            ? FromBytes(porting::StatusText(start.Stored, start.Total))
+            : QStringLiteral("Ready"));
+    ui->BitBtn11->hide();
+
+    TApplication::TBusy busy(FApplication);
+    const porting::ImportResult result = RunEngine(options, start);
+    if (result.Outcome != porting::ImportOutcome::Completed) {
+        ReportInterrupted(result, rejectedBefore);
+        return;
+    }
+    FInterrupted = {};
+    const long long rejected = rejectedBefore + result.Counts.Rejected;
+    ui->Memo3->appendPlainText(QStringLiteral("Import terminato."));
+    QString text = QStringLiteral("Import terminato.");
+    if (!options.RejectFile.empty() && rejected > 0)
+        text += QStringLiteral("\nImportati %1 record, scartati %2: i record scartati sono in "
+                               "%3, i motivi in %4.")
+                    .arg(result.Counts.Stored)
+                    .arg(rejected)
+                    .arg(FromBytes(options.RejectFile), FromBytes(options.RejectLog));
+    Dialogs().Message(QStringLiteral("Import"), text, TMessageKind::Information);
     ui->MsgPanel->setCaption(QStringLiteral("Completato"));
-    ui->PageControl1->setEnabled(true);
     ui->BitBtn7->setEnabled(false);
     ui->BitBtn6->setEnabled(false);
     ui->BitBtn3->setEnabled(false);
     ui->BitBtn9->setEnabled(true);
 }
 
-void TForm1::Button3Click()
+porting::ImportResult TForm1::RunEngine(
+    const porting::ImportOptions& options, const porting::ImportProgress& start)
 {
-    const std::string table = ToBytes(ui->Edit1->text());
-    if (ui->CheckBox2->isChecked()) {
-        // An existing table is left alone; the definition composed on entering page 4 is sent
-        // only when the table is not there yet.
-        const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
-        bool exists = false;
-        if (dialect != porting::Dialect::None) {
-            TDbQuery probe(DbConnection1);
-            probe.SQL() = { porting::TableExistsQuery(
-                dialect, table, DbConnection1.StandardConformingStrings()) };
-            exists = probe.ExecScalar().has_value();
+    // The page control is off for the run, the status panel's "Annulla" on.
+    struct TRunControls {
+        Ui::TForm1& ui;
+        explicit TRunControls(Ui::TForm1& form)
+            : ui(form)
+        {
+            ui.PageControl1->setEnabled(false);
+            ui.BitBtn10->show();
         }
-        if (!exists)
-            DbQuery1.ExecSQL();
-    }
-    if (ui->CheckBox1->isChecked()) {
-        DbQuery1.SQL() = { porting::DeleteStatement(table) };
-        DbQuery1.ExecSQL();
-    }
-
-    const std::vector<std::string> columns = SourceColumnNames();
-    const long long total = CsvDataSet1.RecordCount();
-    long long sent = 0;
-    CsvDataSet1.First();
+        ~TRunControls()
+        {
+            ui.BitBtn10->hide();
+            ui.Label13->clear();
+            ui.PageControl1->setEnabled(true);
+        }
+    } controls(*ui);
+    FCancelRequested = false;
+    TRunView view(*this, start);
+    // Receives the relay's calls: what is still queued when the run is over goes with it.
+    QObject context;
+    QEventLoop caughtUp;
+    std::function<void()> pump;
+    TProgressRelay relay(&context, FCancelRequested, [&pump] { pump(); });
+    pump = [&] {
+        view.Update(relay.Take());
+        // Counts not shown yet come one per turn of the message loop.
+        if (view.Behind())
+            relay.Repost();
+        else
+            caughtUp.quit();
+    };
+    porting::ImportResult result;
     {
         TControlsDisabled suspended(CsvDataSet1);
-        TFrameRate repaints(ui->MsgPanel);
-        const bool literalBackslashes
-            = CsvDataSet1.Eof() || DbConnection1.StandardConformingStrings();
-        std::vector<std::string> values(columns.size());
-        while (!CsvDataSet1.Eof()) {
-            for (std::size_t i = 0; i < values.size(); ++i)
-                values[i] = CsvDataSet1.Fields(int(i)).AsString();
-            DbQuery1.SQL() = porting::InsertStatement(table, columns, values, literalBackslashes);
-            DbQuery1.ExecSQL();
-            ++sent;
-            repaints.Next();
-            ui->ProgressBar1->setValue(int(sent));
-            ui->MsgPanel->setCaption(FromBytes(porting::StatusText(sent, total)));
-            CsvDataSet1.Next();
-            FApplication.ProcessMessages();
-        }
+        porting::ImportEngine engine(DbConnection1, CsvDataSet1, options);
+        RunInBackground([&] { result = engine.Run(&relay); }, [this] { BitBtn10Click(); });
     }
-    ui->Memo3->appendPlainText(QStringLiteral("Import terminato."));
-    Dialogs().Message(
-        QStringLiteral("Import"), QStringLiteral("Import terminato."), TMessageKind::Information);
+    // The last counts are shown like the others before the run's end is: this queues one more
+    // turn of the relay (or one is queued already), which ends the wait once all are shown.
+    relay.Progress(result.Counts);
+    caughtUp.exec();
+    view.Final(result.Counts);
+    return result;
+}
+
+void TForm1::ReportInterrupted(const porting::ImportResult& result, long long rejectedBefore)
+{
+    const porting::ImportProgress& counts = result.Counts;
+    FInterrupted.Key = RunKey();
+    FInterrupted.NextRecord = result.NextRecord;
+    FInterrupted.Stored = counts.Stored;
+    FInterrupted.Rejected = rejectedBefore + counts.Rejected;
+    ui->MsgPanel->setCaption(FromBytes(porting::InterruptedText(counts.Stored, counts.Total)));
+    const QString resume = QStringLiteral("Riprendi dal record %1").arg(result.NextRecord);
+    const bool canResume = result.NextRecord <= counts.Total;
+    if (canResume) {
+        ui->BitBtn11->setText(resume);
+        ui->BitBtn11->show();
+    }
+    const bool cancelled = result.Outcome == porting::ImportOutcome::Cancelled;
+    std::string hint;
+    if (canResume)
+        hint = std::string(cancelled ? "Per continuare" : "Corretto il problema") + ", premi \""
+            + ToBytes(resume) + "\": i record già importati non saranno inviati di nuovo"
+            + (result.ConnectionLost ? " e la connessione sarà riaperta." : ".");
+    const QString text = FromBytes(porting::FailureText(result, ToBytes(ui->Edit1->text()), hint));
+    if (cancelled) {
+        Dialogs().Message(QStringLiteral("Import"), text, TMessageKind::Information);
+    } else {
+        // The program does not end on a failed run, even when the end was asked for during
+        // it: the user must see the failure and may go on from the failed record.
+        FApplication.KeepRunning();
+        Dialogs().Message(QStringLiteral("Errore"), text, TMessageKind::Error);
+    }
 }

@@ -117,7 +117,10 @@ void TForm1::SetUpControls()
 
     for (QWidget* button : { ui->BitBtn1, ui->BitBtn5, ui->BitBtn4 })
         Anchor(button, BottomRight, PageDesignSize1);
-    for (QWidget* button : { ui->BitBtn2, ui->BitBtn3, ui->BitBtn6, ui->BitBtn7, ui->BitBtn9 })
+    ui->BitBtn10->hide();
+    ui->BitBtn11->hide();
+    for (QWidget* button :
+        { ui->BitBtn2, ui->BitBtn3, ui->BitBtn6, ui->BitBtn7, ui->BitBtn9, ui->BitBtn11 })
         Anchor(button, BottomRight, PageDesignSize2);
     Anchor(
         ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
@@ -138,6 +141,8 @@ void TForm1::Connect()
     connect(ui->BitBtn7, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn7Click));
     connect(ui->BitBtn8, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn8Click));
     connect(ui->BitBtn9, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn9Click));
+    connect(ui->BitBtn10, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn10Click));
+    connect(ui->BitBtn11, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn11Click));
     connect(ui->Button1, &QPushButton::clicked, this, app.Guarded(this, &TForm1::Button1Click));
 }
 

@@ -10,11 +10,13 @@
 // connection test) and import.cpp (the table definition, the summary and the import run).
 
 #include "db/db_connection.h"
+#include "porting/import_engine.h"
 #include "table/csv_dataset.h"
 #include "ui/data_source.h"
 #include "ui/open_dialog.h"
 
 #include <QMainWindow>
+#include <atomic>
 #include <memory>
 
 namespace Ui {
@@ -71,6 +73,9 @@ public:
     void BitBtn5Click();
     void BitBtn7Click();
     void Button3Click();
+    // "Annulla" on the status panel during a run; "Riprendi dal record k" after an interrupted one.
+    void BitBtn10Click();
+    void BitBtn11Click();
 
     // Components owned by the window. The tables come first so that they outlive the data
     // sources and the query outlives nothing it needs.
@@ -96,10 +101,24 @@ private:
     // A password sealed for another user cannot reach a server: say so instead.
     void CheckPasswordReadable() const;
     std::vector<std::string> SourceColumnNames() const;
+    // What identifies an import: the server, the database, the source file and the table.
+    std::string RunKey() const;
+    porting::ImportResult RunEngine(
+        const porting::ImportOptions& options, const porting::ImportProgress& start);
+    void ReportInterrupted(const porting::ImportResult& result, long long rejectedBefore);
+    class TRunView;
 
     TApplication& FApplication;
     QString FExeDir;
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<TForm2> FForm2;
     bool FDestroyed = false;
+    // The import that stopped before its end, to go on from where it stopped.
+    struct TInterrupted {
+        std::string Key; // RunKey() of the run
+        long long NextRecord = 1;
+        long long Stored = 0;
+        long long Rejected = 0;
+    } FInterrupted;
+    std::atomic<bool> FCancelRequested { false };
 };

@@ -149,7 +149,8 @@ TEST_F(Import, TheColumnCheckRefusesANameAndSendsNothing)
     RunImport(source, true, false);
     const auto shown = Dialogs.Take();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, TShownDialog::ErrorBox);
+    EXPECT_EQ(shown[0].Kind, TShownDialog::Message) << "an Italian message, not the failure box";
+    EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
     EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("prezzo unitario")))
         << shown[0].Text.toStdString();
     EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("2")));
@@ -179,11 +180,16 @@ TEST_F(Import, ARefusedStatementStopsTheRunAndGivesTheWindowBack)
     RunImport(source, true, false);
     const auto shown = Dialogs.Take();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, TShownDialog::ErrorBox);
-    EXPECT_TRUE(shown[0].Text.startsWith(QStringLiteral("SQL Error: ")))
+    // An Italian message naming the record, its file line, the server's words and the count.
+    EXPECT_EQ(shown[0].Kind, TShownDialog::Message);
+    EXPECT_EQ(shown[0].Icon, TMessageKind::Error);
+    EXPECT_TRUE(shown[0].Text.startsWith(
+        QStringLiteral("Il server ha rifiutato il record 3 (riga 4 del file):\nERROR: new row")))
         << shown[0].Text.toStdString();
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("\nImportati 2 record su 5.\n")));
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("Riprendi dal record 3")));
     EXPECT_EQ(Rows("codice"), (TRows { Row({ "1" }), Row({ "2" }) }));
-    EXPECT_EQ(Status(), QStringLiteral("Importati 2 su 5"));
+    EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 2 su 5"));
     EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), 2);
     // The window is usable again; the buttons are as before the run.
     EXPECT_TRUE(Enabled("PageControl1"));
@@ -201,8 +207,11 @@ TEST_F(Import, EmptyingAMissingTableFailsBeforeAnyRecord)
     RunImport(source, false, true);
     const auto shown = Dialogs.Take();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(shown[0].Text.startsWith(QStringLiteral("SQL Error: ")));
-    EXPECT_EQ(Status(), QStringLiteral("Ready"));
+    EXPECT_TRUE(shown[0].Text.startsWith(
+        QStringLiteral("Svuotamento della tabella '%1' non riuscito:\nERROR: ")
+            .arg(QString::fromStdString(Table))))
+        << shown[0].Text.toStdString();
+    EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 0 su 1"));
 }
 
 TEST_F(Import, NuovoAllowsASecondImportInTheSameRun)

@@ -94,7 +94,7 @@ TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
     Dialogs.Shown.clear();
     Click("BitBtn7");
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
-    EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::ErrorBox);
+    EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::Message);
     EXPECT_TRUE(
         Dialogs.Shown[0].Text.contains(QStringLiteral("Violation of PRIMARY KEY constraint")))
         << Dialogs.Shown[0].Text.toStdString();
@@ -103,7 +103,7 @@ TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
     EXPECT_EQ(batches[0], "SELECT OBJECT_ID(N'dbo.quattro', N'U')\r\n");
     EXPECT_NE(batches[1].find("'1'"), std::string::npos);
     EXPECT_NE(batches[3].find("'3'"), std::string::npos);
-    EXPECT_EQ(Status(), QStringLiteral("Importati 2 su 4"));
+    EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 2 su 4"));
     EXPECT_TRUE(Enabled("PageControl1"));
     EXPECT_TRUE(Enabled("BitBtn7"));
 }

@@ -1,0 +1,340 @@
+#include "porting/import_engine.h"
+
+#include "db/db_connection.h"
+#include "db/utf8.h"
+#include "porting/porting.h"
+#include "porting/reject_writer.h"
+#include "table/csv_dataset.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace porting {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A failure that ends the run at a step; the result is filled from it.
+struct TStop {
+    ImportStep Step;
+    std::string Message;
+};
+
+std::string Count(long long n)
+{
+    return std::to_string(n);
+}
+
+// Opens the connection when it is not open (a first run, or going on after it was lost).
+void EnsureConnected(TDbConnection& connection)
+{
+    if (connection.Connected())
+        return;
+    try {
+        connection.Connect();
+    } catch (const EDatabaseError& e) {
+        throw TStop { ImportStep::Connect, e.what() };
+    }
+}
+
+} // namespace
+
+struct ImportEngine::TRun {
+    ImportSink* Sink = nullptr;
+    Clock::time_point Start = Clock::now();
+    ImportResult Result;
+    std::unique_ptr<TRejectWriter> Rejects;
+
+    ImportProgress& Counts() { return Result.Counts; }
+
+    // False when the sink asks to stop.
+    bool Report()
+    {
+        Counts().Elapsed = std::chrono::duration<double>(Clock::now() - Start).count();
+        return !Sink || Sink->Progress(Counts());
+    }
+};
+
+ImportEngine::ImportEngine(TDbConnection& connection, TLineDataSet& source, ImportOptions options)
+    : FConnection(connection)
+    , FSource(source)
+    , FOptions(std::move(options))
+{
+}
+
+ImportResult ImportEngine::Run(ImportSink* sink)
+{
+    TRun run;
+    run.Sink = sink;
+    ImportProgress& counts = run.Counts();
+    counts.Total = FSource.RecordCount();
+    counts.FirstRecord = FOptions.FirstRecord;
+    counts.Stored = FOptions.StoredBefore;
+    counts.Position = FOptions.FirstRecord - 1;
+    run.Result.NextRecord = FOptions.FirstRecord;
+    try {
+        if (FOptions.FirstRecord <= 1)
+            RunSteps();
+        if (!FOptions.RejectFile.empty())
+            run.Rejects = std::make_unique<TRejectWriter>(FSource.FileName(), FOptions.RejectFile,
+                FOptions.RejectLog, FOptions.FirstRecord > 1);
+        if (run.Rejects && !run.Rejects->Error().empty())
+            throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
+        switch (FOptions.Mode) {
+        case ImportMode::PerRecord:
+            RunPerRecord(run);
+            break;
+        }
+    } catch (const TStop& stop) {
+        run.Result.Outcome = ImportOutcome::Failed;
+        run.Result.Step = stop.Step;
+        run.Result.Message = stop.Message;
+        run.Result.ConnectionLost = stop.Step != ImportStep::RejectFile && !FConnection.Connected();
+    }
+    if (run.Rejects) {
+        run.Rejects->Finish();
+        if (run.Result.Outcome != ImportOutcome::Failed && !run.Rejects->Error().empty()) {
+            run.Result.Outcome = ImportOutcome::Failed;
+            run.Result.Step = ImportStep::RejectFile;
+            run.Result.Message = run.Rejects->Error();
+        }
+    }
+    return run.Result;
+}
+
+void ImportEngine::RunSteps()
+{
+    TDbQuery query(FConnection);
+    const auto step = [&](ImportStep which, const std::function<void()>& action) {
+        EnsureConnected(FConnection);
+        try {
+            action();
+        } catch (const EDatabaseError& e) {
+            throw TStop { which, e.what() };
+        }
+    };
+    if (FOptions.Create) {
+        step(ImportStep::Create, [&] {
+            // An existing table is left alone: the definition goes only to a missing table.
+            const Dialect dialect = DialectOf(FConnection.Protocol());
+            bool exists = false;
+            if (dialect != Dialect::None) {
+                query.SQL() = { TableExistsQuery(
+                    dialect, FOptions.Table, FConnection.StandardConformingStrings()) };
+                exists = query.ExecScalar().has_value();
+            }
+            if (!exists) {
+                query.SQL() = FOptions.Definition;
+                query.ExecSQL();
+            }
+        });
+    }
+    if (FOptions.Empty) {
+        step(ImportStep::Empty, [&] {
+            query.SQL() = { DeleteStatement(FOptions.Table) };
+            query.ExecSQL();
+        });
+    }
+}
+
+void ImportEngine::RunPerRecord(TRun& run)
+{
+    ImportProgress& counts = run.Counts();
+    ImportResult& result = run.Result;
+    FSource.First();
+    if (FOptions.FirstRecord > 1
+        && FSource.MoveBy(int(FOptions.FirstRecord - 1)) < FOptions.FirstRecord - 1)
+        return; // nothing left to send
+    if (FSource.Eof())
+        return;
+
+    EnsureConnected(FConnection);
+    bool literalBackslashes = true;
+    try {
+        literalBackslashes = FConnection.StandardConformingStrings();
+    } catch (const EDatabaseError& e) {
+        throw TStop { ImportStep::Connect, e.what() };
+    }
+    const std::vector<std::string> columns = ColumnNames(FSource);
+    std::vector<std::string_view> values(columns.size());
+    TDbQuery query(FConnection);
+    // A refused record's lines are copied once the next record tells where they end.
+    int pendingReject = 0;
+    const auto flushReject = [&] {
+        if (pendingReject == 0)
+            return;
+        const int start = pendingReject;
+        pendingReject = 0;
+        if (!run.Rejects->Copy(start, FSource.Eof() ? 0 : FSource.FileLine()))
+            throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
+    };
+
+    for (long long record = FOptions.FirstRecord; !FSource.Eof(); ++record) {
+        result.NextRecord = record;
+        std::string refusal;
+        std::string badColumn;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = FSource.Fields(int(i)).AsStringView();
+            if (badColumn.empty() && rowferry::db::InvalidUtf8At(values[i]) != std::string::npos)
+                badColumn = columns[i];
+        }
+        if (badColumn.empty()) {
+            InsertStatementInto(query.SQL(), FOptions.Table, columns, values, literalBackslashes);
+            try {
+                query.ExecSQL();
+            } catch (const EDatabaseError& e) {
+                refusal = e.what();
+            }
+        }
+        const bool refused = !badColumn.empty() || !refusal.empty();
+        if (refused && (!run.Rejects || !FConnection.Connected())) {
+            result.FailedRecord = record;
+            result.FailedLine = FSource.FileLine();
+            result.FailedColumn = badColumn;
+            result.RecordFateUnknown = badColumn.empty() && !FConnection.Connected()
+                && refusal.find("FATAL:") == std::string::npos;
+            throw TStop { ImportStep::Record, refusal };
+        }
+        if (refused) {
+            const std::string reason = badColumn.empty()
+                ? ServerWords(refusal)
+                : "il valore della colonna \"" + badColumn + "\" non è testo UTF-8 valido";
+            run.Rejects->Log(FSource.FileLine(), record, reason);
+            pendingReject = FSource.FileLine();
+            ++counts.Rejected;
+        } else {
+            ++counts.Stored;
+        }
+        counts.Position = record;
+        result.NextRecord = record + 1;
+        const bool goOn = run.Report();
+        FSource.Next();
+        flushReject();
+        if (!goOn) {
+            if (!FSource.Eof()) {
+                result.Outcome = ImportOutcome::Cancelled;
+                return;
+            }
+        }
+    }
+}
+
+std::vector<std::string> ColumnNames(const TLineDataSet& source)
+{
+    std::vector<std::string> names;
+    for (const TFieldDef& def : source.FieldDefs())
+        names.push_back(def.Name);
+    return names;
+}
+
+std::string ServerWords(std::string_view message)
+{
+    constexpr std::string_view prefix = "SQL Error: ";
+    if (message.substr(0, prefix.size()) == prefix)
+        message.remove_prefix(prefix.size());
+    std::string words;
+    std::string line;
+    const auto endLine = [&] {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (!line.empty()) {
+            if (!words.empty())
+                words += '\n';
+            words += line;
+        }
+        line.clear();
+    };
+    for (char c : message) {
+        if (c == '\n' || c == '\r') {
+            endLine();
+        } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    endLine();
+    return words;
+}
+
+std::string RateText(const ImportProgress& progress)
+{
+    const long long done = progress.Position - (progress.FirstRecord - 1);
+    if (done <= 0 || progress.Elapsed <= 0)
+        return {};
+    const double rate = double(done) / progress.Elapsed;
+    const long long left = (long long)(double(progress.Total - progress.Position) / rate + 0.5);
+    std::string text = Count((long long)(rate + 0.5)) + " record/s, tempo residuo ";
+    const long long hours = left / 3600;
+    const long long minutes = left / 60 % 60;
+    const long long seconds = left % 60;
+    const auto two = [](long long n) { return (n < 10 ? "0" : "") + Count(n); };
+    if (hours > 0)
+        text += Count(hours) + ":" + two(minutes) + ":" + two(seconds);
+    else
+        text += Count(minutes) + ":" + two(seconds);
+    return text;
+}
+
+std::string InterruptedText(long long stored, long long total)
+{
+    return "Interrotto: importati " + Count(stored) + " su " + Count(total);
+}
+
+std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath)
+{
+    std::string stem = sourcePath;
+    const std::size_t slash = stem.find_last_of("/\\");
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        stem.erase(dot);
+    return { stem + ".scartati.csv", stem + ".scartati.log" };
+}
+
+std::string FailureText(
+    const ImportResult& result, const std::string& table, const std::string& resumeHint)
+{
+    const ImportProgress& counts = result.Counts;
+    const std::string words = ServerWords(result.Message);
+    const std::string stored
+        = "Importati " + Count(counts.Stored) + " record su " + Count(counts.Total) + ".";
+    const std::string quotedTable = Quoted(table);
+    switch (result.Step) {
+    case ImportStep::Connect:
+        return "Connessione al server non riuscita:\n" + words + "\nNessun record è stato inviato.";
+    case ImportStep::Create:
+        return "Creazione della tabella " + quotedTable + " non riuscita:\n" + words
+            + "\nNessun record è stato inviato.";
+    case ImportStep::Empty:
+        return "Svuotamento della tabella " + quotedTable + " non riuscito:\n" + words
+            + "\nNessun record è stato inviato.";
+    case ImportStep::RejectFile:
+        return "Impossibile scrivere il file dei record scartati:\n" + words + "\n" + stored + "\n"
+            + resumeHint;
+    case ImportStep::Record:
+        break;
+    case ImportStep::None:
+        return "Import annullato. " + stored + "\n" + resumeHint;
+    }
+    const std::string where = "il record " + Count(result.FailedRecord) + " (riga "
+        + Count(result.FailedLine) + " del file)";
+    std::string head;
+    if (!result.FailedColumn.empty())
+        head = "Non è stato inviato " + where + ": il valore della colonna \"" + result.FailedColumn
+            + "\" contiene byte che non sono testo UTF-8 valido (controlla la codifica del "
+              "file).";
+    else if (result.ConnectionLost)
+        head = "La connessione al server si è interrotta inviando " + where + ":\n" + words;
+    else
+        head = "Il server ha rifiutato " + where + ":\n" + words;
+    if (result.RecordFateUnknown)
+        head += "\nNon è noto se il server abbia registrato il record " + Count(result.FailedRecord)
+            + ": se è già nella tabella, riprendi dal record " + Count(result.FailedRecord + 1)
+            + ".";
+    return head + "\n" + stored + "\n" + resumeHint;
+}
+
+} // namespace porting

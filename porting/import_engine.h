@@ -1,0 +1,137 @@
+#pragma once
+
+// The import run: the records of the source table go into the destination table, after the
+// table is created (when asked and missing) and emptied (when asked). The engine knows nothing
+// of windows or terminals: it reports progress to a sink, whose answer can stop the run, and
+// returns what happened. The window and the command line drive the same engine.
+//
+// One record is one statement in autocommit mode, so after a failure the records before the
+// failed one are stored and the run can go on from the failed record without sending them
+// again (ImportOptions::FirstRecord).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class TDbConnection;
+class TLineDataSet;
+
+namespace porting {
+
+// How the records travel. Each mode has its own loop in the engine.
+enum class ImportMode {
+    PerRecord, // one insert statement per record, each committed on its own
+};
+
+struct ImportOptions {
+    ImportMode Mode = ImportMode::PerRecord;
+    // The destination table's name as typed; every statement holds it unquoted.
+    std::string Table;
+    // Create step: send Definition (TableDefinition's lines) unless the table exists. An empty
+    // Definition is refused by the query ("SQL Query is empty").
+    bool Create = false;
+    std::vector<std::string> Definition;
+    // Emptying step: "delete from" the table before the first record.
+    bool Empty = false;
+    // The record (from 1, in file order) the run starts at. The create and emptying steps run
+    // only when this is 1: a run that goes on after a failure must not undo what was stored.
+    long long FirstRecord = 1;
+    // Records of this source already stored by earlier runs: where the counts start.
+    long long StoredBefore = 0;
+    // With a reject file, a record the server refuses (or that is not valid UTF-8) is not a
+    // failure: its lines go byte for byte to RejectFile (created with the source's header line
+    // first), its file line and the reason to RejectLog, and the run goes on. Both files are
+    // appended to when the run starts after record 1.
+    std::string RejectFile;
+    std::string RejectLog;
+};
+
+struct ImportProgress {
+    long long Stored = 0; // records of the source in the table, StoredBefore included
+    long long Rejected = 0; // records written to the reject file by this run
+    long long Position = 0; // records handled so far (the last one's number)
+    long long Total = 0; // records in the source
+    long long FirstRecord = 1;
+    double Elapsed = 0; // seconds since this run started
+};
+
+// Receives the progress after the steps and after every record, on the thread that runs the
+// engine. Returning false stops the run after the record just handled.
+class ImportSink {
+public:
+    virtual ~ImportSink() = default;
+    virtual bool Progress(const ImportProgress& progress) = 0;
+};
+
+enum class ImportOutcome { Completed, Cancelled, Failed };
+
+// Where a failed run stopped.
+enum class ImportStep { None, Connect, Create, Empty, Record, RejectFile };
+
+struct ImportResult {
+    ImportOutcome Outcome = ImportOutcome::Completed;
+    ImportProgress Counts; // as last reported
+    // The record to go on from: the failed one, or the one after the last handled.
+    long long NextRecord = 1;
+    ImportStep Step = ImportStep::None;
+    // For a failed record: its number, the file line it starts on, and for a value that is not
+    // UTF-8 the column's name.
+    long long FailedRecord = 0;
+    int FailedLine = 0;
+    std::string FailedColumn;
+    // The failure's message as the database component (or the file system) gave it.
+    std::string Message;
+    // True when the connection was lost (or given up): going on opens it again.
+    bool ConnectionLost = false;
+    // True when the connection went while the failed record's statement waited for its answer
+    // and the server did not say it ended the session (PostgreSQL's FATAL, which aborts the
+    // statement): the server may have stored that record all the same.
+    bool RecordFateUnknown = false;
+};
+
+class ImportEngine {
+public:
+    // The source table must be open; its cursor moves. The connection is opened when needed.
+    ImportEngine(TDbConnection& connection, TLineDataSet& source, ImportOptions options);
+
+    // Runs the import. A caller whose source table has views attached suspends their
+    // notifications (DisableControls) around the run, on the views' own thread. Failures of the
+    // server, of the connection, of a value's encoding and of the reject files end up in the
+    // result; what else is thrown (a table error, memory) is truly unexpected and passes through.
+    ImportResult Run(ImportSink* sink = nullptr);
+
+private:
+    struct TRun;
+    void RunSteps();
+    void RunPerRecord(TRun& run);
+
+    TDbConnection& FConnection;
+    TLineDataSet& FSource;
+    ImportOptions FOptions;
+};
+
+// The source's column names, in order.
+std::vector<std::string> ColumnNames(const TLineDataSet& source);
+
+// The server's words of a database error message: the component's "SQL Error: " prefix
+// dropped, tabs and runs of blanks made one blank, each line trimmed, empty lines dropped.
+std::string ServerWords(std::string_view message);
+
+// "1.234 record/s, tempo residuo 0:42" for a run in progress; empty before the rate is known.
+std::string RateText(const ImportProgress& progress);
+
+// "Interrotto: importati N su M".
+std::string InterruptedText(long long stored, long long total);
+
+// The reject file and its log beside a source file: "clienti.csv" gives
+// "clienti.scartati.csv" and "clienti.scartati.log".
+std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath);
+
+// The message, in Italian, of a run that did not complete (for the window and the command
+// line alike). resumeHint tells how to go on from the failed record.
+std::string FailureText(
+    const ImportResult& result, const std::string& table, const std::string& resumeHint);
+
+} // namespace porting

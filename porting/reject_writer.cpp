@@ -1,0 +1,136 @@
+#include "porting/reject_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace porting {
+
+namespace {
+
+// Paths are UTF-8; Windows takes them as wide names.
+std::FILE* OpenFile(const std::string& path, const char* mode)
+{
+#ifdef _WIN32
+    const auto wide = [](const std::string& text) {
+        std::wstring out(
+            std::size_t(MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0)),
+            L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()));
+        return out;
+    };
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+} // namespace
+
+TRejectWriter::TRejectWriter(const std::string& sourcePath, const std::string& rejectPath,
+    const std::string& logPath, bool append)
+    : FSourcePath(sourcePath)
+    , FRejectPath(rejectPath)
+    , FLogPath(logPath)
+{
+    FSource = OpenFile(sourcePath, "rb");
+    if (!FSource) {
+        Fail("Impossibile leggere il file", sourcePath);
+        return;
+    }
+    bool existing = false;
+    if (append) {
+        if (std::FILE* probe = OpenFile(rejectPath, "rb")) {
+            existing = true;
+            std::fclose(probe);
+        }
+    }
+    FReject = OpenFile(rejectPath, existing ? "ab" : "wb");
+    if (!FReject) {
+        Fail("Impossibile creare il file", rejectPath);
+        return;
+    }
+    FLog = OpenFile(logPath, existing ? "ab" : "wb");
+    if (!FLog) {
+        Fail("Impossibile creare il file", logPath);
+        return;
+    }
+    if (!existing)
+        Copy(1, 2); // the header line
+}
+
+TRejectWriter::~TRejectWriter()
+{
+    Finish();
+}
+
+void TRejectWriter::Fail(const std::string& what, const std::string& path)
+{
+    if (FError.empty())
+        FError = what + " \"" + path + "\": " + std::strerror(errno);
+}
+
+bool TRejectWriter::ReadLine()
+{
+    FLine.clear();
+    int c;
+    while ((c = std::getc(FSource)) != EOF) {
+        FLine += char(c);
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            const int after = std::getc(FSource);
+            if (after == '\n')
+                FLine += '\n';
+            else if (after != EOF)
+                std::ungetc(after, FSource);
+            break;
+        }
+    }
+    if (FLine.empty())
+        return false;
+    ++FLineNo;
+    return true;
+}
+
+bool TRejectWriter::Copy(int first, int end)
+{
+    if (!FError.empty())
+        return false;
+    if (first <= FLineNo) { // asked again from an earlier line: read from the start
+        std::rewind(FSource);
+        FLineNo = 0;
+    }
+    while (FLineNo + 1 < first && ReadLine()) { }
+    while ((end == 0 || FLineNo + 1 < end) && ReadLine()) {
+        if (std::fwrite(FLine.data(), 1, FLine.size(), FReject) != FLine.size()) {
+            Fail("Impossibile scrivere il file", FRejectPath);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TRejectWriter::Log(int line, long long record, const std::string& reason)
+{
+    if (!FError.empty())
+        return;
+    const std::string text = "riga " + std::to_string(line) + ", record " + std::to_string(record)
+        + ": " + reason + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), FLog) != text.size())
+        Fail("Impossibile scrivere il file", FLogPath);
+}
+
+void TRejectWriter::Finish()
+{
+    for (std::FILE** file : { &FSource, &FReject, &FLog }) {
+        if (*file && std::fclose(*file) != 0 && file != &FSource)
+            Fail("Impossibile scrivere il file", file == &FReject ? FRejectPath : FLogPath);
+        *file = nullptr;
+    }
+}
+
+} // namespace porting

@@ -1,0 +1,46 @@
+#pragma once
+
+// The reject file of an import: the refused records' lines copied byte for byte from the source
+// file (its header line first), and a companion log with each one's file line and reason.
+
+#include <cstdio>
+#include <string>
+
+namespace porting {
+
+class TRejectWriter {
+public:
+    // Opens both files: created anew (the source's first line written first), or appended to
+    // when `append` holds and the reject file exists. A failure is kept for Error() and every
+    // later call does nothing.
+    TRejectWriter(const std::string& sourcePath, const std::string& rejectPath,
+        const std::string& logPath, bool append);
+    ~TRejectWriter();
+    TRejectWriter(const TRejectWriter&) = delete;
+    TRejectWriter& operator=(const TRejectWriter&) = delete;
+
+    // Copies the source's lines from `first` up to but not including `end` (0: to the end of
+    // the file), each with its own line break; lines are numbered from 1 and asked for in
+    // increasing order. False on failure.
+    bool Copy(int first, int end);
+    // One line of the log: the record's file line, its number and the reason.
+    void Log(int line, long long record, const std::string& reason);
+    // Flushes and closes both files.
+    void Finish();
+    const std::string& Error() const { return FError; }
+
+private:
+    // Reads the source's next line into FLine with its break; false at the end of the file.
+    bool ReadLine();
+    void Fail(const std::string& what, const std::string& path);
+
+    std::FILE* FSource = nullptr;
+    std::FILE* FReject = nullptr;
+    std::FILE* FLog = nullptr;
+    std::string FSourcePath, FRejectPath, FLogPath;
+    std::string FLine;
+    int FLineNo = 0; // the number of the line last read
+    std::string FError;
+};
+
+} // namespace porting

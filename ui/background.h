@@ -1,0 +1,12 @@
+#pragma once
+
+// Waiting for slow work (a server's answer) without freezing the window: the work runs on a
+// thread of its own while the window's thread keeps serving its messages (repaints, the menu).
+
+#include <functional>
+
+// Runs work on a new thread and returns once it is over, rethrowing what it threw. Meanwhile the
+// calling thread processes its messages; the caller disables what must not be used meanwhile.
+// When the program is ended meanwhile (the error box's Cancel), abandon is called (to ask the
+// work to stop early) and the call waits for the work all the same.
+void RunInBackground(const std::function<void()>& work, const std::function<void()>& abandon = {});
