@@ -65,7 +65,9 @@ public:
     // Records given to Add since Start.
     long long Sent() const { return FSent; }
     // Ends the copy and commits. Throws EBulkLoadError (naming the refused record when the
-    // server says which), after which nothing of the load stays.
+    // server says which), after which nothing of the load stays. After any failure a
+    // connection that is gone (lost, or given up after the connection's StatementTimeout of
+    // silence from the server) is closed, as after a failed statement.
     void Commit();
     // Drops the load: nothing of it stays. Nothing when no load is open. Never throws.
     void Rollback() noexcept;
@@ -73,6 +75,7 @@ public:
 
 private:
     rowferry::db::TDbSession& Session();
+    void DropBroken() noexcept;
 
     TDbConnection& FConnection;
     bool FActive = false;

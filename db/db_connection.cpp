@@ -281,8 +281,10 @@ void TDbBulkLoad::Start(std::string_view table, const std::vector<std::string>& 
         FConnection.Connect();
         FConnection.d->Session->BulkStart(texts, std::string(table), columns);
     } catch (const EBulkLoadError&) {
+        DropBroken();
         throw;
     } catch (const EDatabaseError& error) {
+        DropBroken();
         throw EBulkLoadError(error.what(), 0);
     }
     FActive = true;
@@ -301,6 +303,7 @@ void TDbBulkLoad::Add(std::span<const std::string_view> values)
         Session().BulkAdd(values);
     } catch (...) {
         FActive = false; // the session has rolled back
+        DropBroken();
         throw;
     }
 }
@@ -310,7 +313,20 @@ void TDbBulkLoad::Commit()
     if (!FActive)
         throw std::invalid_argument("no bulk load is open");
     FActive = false;
-    Session().BulkCommit();
+    try {
+        Session().BulkCommit();
+    } catch (...) {
+        DropBroken();
+        throw;
+    }
+}
+
+void TDbBulkLoad::DropBroken() noexcept
+{
+    // As after a statement: a connection that is gone is closed, so that the next use opens
+    // a new one.
+    if (FConnection.d->Session && FConnection.d->Session->Broken())
+        FConnection.Disconnect();
 }
 
 void TDbBulkLoad::Rollback() noexcept

@@ -38,7 +38,9 @@ namespace {
     X(PQsetNoticeProcessor)                                                                        \
     X(PQputCopyData)                                                                               \
     X(PQputCopyEnd)                                                                                \
-    X(PQresultErrorField)
+    X(PQresultErrorField)                                                                          \
+    X(PQsetnonblocking)                                                                            \
+    X(PQflush)
 
 struct TPqApi {
 #define ROWFERRY_DECLARE(fn) decltype(&::fn) fn = nullptr;
@@ -199,18 +201,26 @@ public:
         try {
             Execute("BEGIN", false);
             FInTransaction = true;
+            // A large load may well take longer than a statement may: during the copy the
+            // time limit counts the server's silence instead (see Await).
+            if (FTimeout > 0)
+                Execute("SET LOCAL statement_timeout = 0", false);
             for (const std::string& text : before)
                 Execute(text, false);
             std::string copy = "COPY " + table + " (";
             for (std::size_t i = 0; i < columns.size(); ++i)
                 copy += (i ? ", " : "") + columns[i];
             copy += ") FROM STDIN";
-            PGresult* result = F.PQexec(FConn, copy.c_str());
+            if (!F.PQsendQuery(FConn, copy.c_str()))
+                throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
+            FCopying = true; // until the server answers otherwise, a copy may be open
+            PGresult* result = NextResult();
             if (!result)
                 throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
             if (F.PQresultStatus(result) != PGRES_COPY_IN) {
                 const std::string message = SqlError(F.PQresultErrorMessage(result));
                 F.PQclear(result);
+                EndCopy();
                 throw EDatabaseError(message);
             }
             F.PQclear(result);
@@ -218,7 +228,8 @@ public:
             BulkRollback();
             throw EBulkLoadError(error.what(), 0);
         }
-        FCopying = true;
+        // Sending without blocking, so that a server that stops reading is given up in time.
+        F.PQsetnonblocking(FConn, 1);
         FBuffer.clear();
         FBuffer.reserve(kChunk + 4096);
     }
@@ -238,10 +249,13 @@ public:
     void BulkCommit() override
     {
         SendBuffer();
-        if (F.PQputCopyEnd(FConn, nullptr) != 1)
+        int ended;
+        while ((ended = F.PQputCopyEnd(FConn, nullptr)) == 0)
+            AwaitOrGiveUp(true);
+        if (ended < 0)
             CopyFailed();
-        FCopying = false;
-        if (const std::optional<EBulkLoadError> error = CopyResult()) {
+        Flush();
+        if (const std::optional<EBulkLoadError> error = EndCopy()) {
             BulkRollback();
             throw *error;
         }
@@ -255,17 +269,23 @@ public:
 
     void BulkRollback() noexcept override
     {
-        if (FCopying) {
-            FCopying = false;
+        if (FCopying && !FGivenUp) {
             // The server ends the copy with an error and keeps nothing of it.
-            if (F.PQputCopyEnd(FConn, "bulk load cancelled") == 1)
-                CopyResult();
+            if (F.PQputCopyEnd(FConn, "bulk load cancelled") >= 0) {
+                while (F.PQflush(FConn) == 1 && Await(true))
+                    F.PQconsumeInput(FConn);
+            }
+            EndCopy();
         }
+        FCopying = false;
         FBuffer.clear();
         if (FInTransaction) {
             FInTransaction = false;
-            if (PGresult* result = F.PQexec(FConn, "ROLLBACK"))
-                F.PQclear(result);
+            try {
+                Execute("ROLLBACK", false);
+            } catch (const EDatabaseError&) {
+                // a connection given up or lost ends the transaction on the server too
+            }
         }
     }
 
@@ -277,38 +297,117 @@ private:
     {
         if (FBuffer.empty())
             return;
-        // libpq sends what it holds as its buffer fills. A record the server refuses shows
-        // only when the copy ends: the server skips the rest of the data, which costs it little.
-        if (F.PQputCopyData(FConn, FBuffer.data(), static_cast<int>(FBuffer.size())) != 1)
+        // A record the server refuses shows only when the copy ends: the server skips the rest
+        // of the data, which costs it little.
+        int put;
+        while (
+            (put = F.PQputCopyData(FConn, FBuffer.data(), static_cast<int>(FBuffer.size()))) == 0)
+            AwaitOrGiveUp(true);
+        if (put < 0)
             CopyFailed();
         FBuffer.clear();
+        Flush();
+    }
+
+    // Sends all that libpq holds, so that its buffer does not grow with the file.
+    void Flush()
+    {
+        for (int left; (left = F.PQflush(FConn)) != 0;) {
+            if (left < 0)
+                CopyFailed();
+            AwaitOrGiveUp(true);
+            // The server may have something to say meanwhile; reading it lets it go on.
+            if (!F.PQconsumeInput(FConn))
+                CopyFailed();
+        }
+    }
+
+    // Waits until the socket can be read (or, with `write`, written) for at most the time
+    // limit and a little more, or for as long as it takes without a limit. False when the
+    // server stayed silent that long.
+    bool Await(bool write)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(FTimeout + 1 + FTimeout / 4);
+        for (;;) {
+            int wait = -1;
+            if (FTimeout > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now());
+                if (left.count() <= 0)
+                    return false;
+                wait = int(left.count());
+            }
+#ifdef _WIN32
+            WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(FConn)),
+                static_cast<SHORT>(POLLRDNORM | (write ? POLLWRNORM : 0)), 0 };
+            const int ready = WSAPoll(&socket, 1, wait);
+#else
+            pollfd socket { F.PQsocket(FConn), static_cast<short>(POLLIN | (write ? POLLOUT : 0)),
+                0 };
+            const int ready = ::poll(&socket, 1, wait);
+#endif
+            if (ready != 0)
+                return true; // ready, or a failure that libpq's next call reports
+        }
+    }
+
+    void AwaitOrGiveUp(bool write)
+    {
+        if (Await(write))
+            return;
+        FGivenUp = true;
+        FCopying = false;
+        FInTransaction = false;
+        FBuffer.clear();
+        const std::string text = "the server did not answer within " + std::to_string(FTimeout)
+            + " seconds; the connection was closed";
+        throw EBulkLoadError(SqlError(text.c_str()), 0);
+    }
+
+    // The next result of the statement in progress, read without blocking past the time limit;
+    // nullptr when there is none.
+    PGresult* NextResult()
+    {
+        while (F.PQisBusy(FConn)) {
+            AwaitOrGiveUp(false);
+            if (!F.PQconsumeInput(FConn))
+                break; // PQgetResult reports the broken connection
+        }
+        return F.PQgetResult(FConn);
     }
 
     // The copy cannot go on: the server refused a record or the connection broke.
     [[noreturn]] void CopyFailed()
     {
         EBulkLoadError error(SqlError(F.PQerrorMessage(FConn)), 0);
-        FCopying = false;
-        if (std::optional<EBulkLoadError> reported = CopyResult())
+        if (std::optional<EBulkLoadError> reported = EndCopy())
             error = *reported;
         BulkRollback();
         throw error;
     }
 
-    // Reads the results of the ended copy; the first failure among them, if any.
-    std::optional<EBulkLoadError> CopyResult()
+    // Reads the results of the ended copy and leaves copy mode; the first failure among them.
+    std::optional<EBulkLoadError> EndCopy()
     {
         std::optional<EBulkLoadError> failure;
-        while (PGresult* result = F.PQgetResult(FConn)) {
-            const ExecStatusType status = F.PQresultStatus(result);
-            if (status == PGRES_COPY_IN) {
-                // Still copying: the end could not be sent (a broken connection).
-                F.PQputCopyEnd(FConn, "bulk load cancelled");
-            } else if (status != PGRES_COMMAND_OK && !failure) {
-                failure = Refusal(result);
+        try {
+            while (PGresult* result = NextResult()) {
+                const ExecStatusType status = F.PQresultStatus(result);
+                if (status != PGRES_COMMAND_OK && status != PGRES_COPY_IN && !failure)
+                    failure = Refusal(result);
+                F.PQclear(result);
+                if (status == PGRES_COPY_IN) {
+                    // Still copying: the end could not be sent (a broken connection).
+                    failure = EBulkLoadError(SqlError(F.PQerrorMessage(FConn)), 0);
+                    break;
+                }
             }
-            F.PQclear(result);
+        } catch (const EBulkLoadError& silent) {
+            failure = silent;
         }
+        FCopying = false;
+        F.PQsetnonblocking(FConn, 0);
         return failure;
     }
 

@@ -5,6 +5,8 @@
 #include "tests/db/bulk_cases.h"
 #include "tests/db/db_test_support.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -205,6 +207,65 @@ TEST_F(BulkLoadPostgreSQLTest, CancelKeepsNothing)
     load.Add(std::vector<std::string_view> { "c", "d" });
     load.Commit();
     EXPECT_EQ(Rows(table), before + "," + Hex("c") + "/" + Hex("d"));
+}
+
+// The time limit is for a silent server, not for a long load: the server does not cancel a
+// copy that takes longer than a statement may.
+TEST_F(BulkLoadPostgreSQLTest, LongerThanTheTimeLimit)
+{
+    FConnection.SetStatementTimeout(1);
+    const std::string table = Table();
+    Exec({ "create function " + table
+        + "_slow() returns trigger as $$ begin "
+          "perform pg_sleep(0.01); return new; end $$ language plpgsql" });
+    Exec({ "create trigger slow before insert on " + table + " for each row execute function "
+        + table + "_slow()" });
+    TDbBulkLoad load(FConnection);
+    load.Start(table, kColumns);
+    for (int i = 0; i < 150; ++i) // 1.5 s of work on the server
+        load.Add(std::vector<std::string_view> { "x", "y" });
+    load.Commit();
+    EXPECT_EQ(Scalar({ "select count(*) from " + table }), "150");
+    Exec({ "drop table " + table });
+    Exec({ "drop function " + table + "_slow()" });
+}
+
+// A server that stops answering in the middle of a load is given up after the time limit; the
+// connection is closed and nothing of the load stays.
+TEST_F(BulkLoadPostgreSQLTest, SilentServerGivenUp)
+{
+    FConnection.SetStatementTimeout(1);
+    const std::string table = Table();
+    const pid_t backend = std::stoi(Scalar({ "select pg_backend_pid()" }).value());
+    TDbBulkLoad load(FConnection);
+    load.Start(table, kColumns, { { porting::DeleteStatement(table) } });
+    ::kill(backend, SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    std::string message;
+    try {
+        const std::string text(200, 'x');
+        for (int i = 0; i < 200000; ++i) // more than the sockets hold
+            load.Add(std::vector<std::string_view> { "1", text });
+        load.Commit();
+    } catch (const EBulkLoadError& error) {
+        message = error.what();
+    }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::kill(backend, SIGCONT);
+    EXPECT_EQ(message,
+        "SQL Error: the server did not answer within 1 seconds; the connection was closed");
+    EXPECT_LT(seconds, 10);
+    EXPECT_FALSE(FConnection.Connected());
+    EXPECT_FALSE(load.Active());
+    // The server ends the transaction with the connection.
+    for (int i = 0; i < 500
+         && Scalar(
+                { "select count(*) from pg_stat_activity where pid = " + std::to_string(backend) })
+             != "0";
+         ++i)
+        ::usleep(10000);
+    EXPECT_EQ(Rows(table), "");
 }
 
 // A failure before the first record: the statements before it are taken back too.
