@@ -311,6 +311,16 @@ void ImportEngine::RunPerRecord(TRun& run)
     }
 }
 
+void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection)
+{
+    connection.SetHostName(profiles.FieldByName("host").AsString());
+    connection.SetUser(profiles.FieldByName("user").AsString());
+    connection.SetPassword(profiles.FieldByName("pass").AsString());
+    connection.SetDatabase(profiles.FieldByName("database").AsString());
+    connection.SetPort(profiles.FieldByName("port").AsInteger());
+    connection.SetProtocol(profiles.FieldByName("dbtype").AsString());
+}
+
 std::vector<std::string> ColumnNames(const TLineDataSet& source)
 {
     std::vector<std::string> names;

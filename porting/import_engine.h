@@ -124,6 +124,11 @@ private:
     ImportOptions FOptions;
 };
 
+// Copies the current profile of a profile table (columns host, user, pass, database, port,
+// dbtype) into the connection, in this order; a failure (a port that is not a number) stops
+// the sequence where it happens.
+void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection);
+
 // The source's column names, in order.
 std::vector<std::string> ColumnNames(const TLineDataSet& source);
 

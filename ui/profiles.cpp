@@ -1,23 +1,22 @@
 // The profile editor of page 1: applying the current profile to the connection, new profiles,
 // and the connection test.
 
+#include "porting/import_engine.h"
 #include "ui/application.h"
+#include "ui/background.h"
 #include "ui/main_window.h"
 #include "ui/password_codec.h"
 #include "ui/text.h"
 #include "ui_main_window.h"
+
+#include <QScopeGuard>
 
 // Copies the current profile into the connection, in this order; a failure stops the sequence
 // where it happens, with the settings before it already replaced.
 void TForm1::dbsrvAfterScroll()
 {
     DbConnection1.Disconnect();
-    DbConnection1.SetHostName(dbsrv.FieldByName("host").AsString());
-    DbConnection1.SetUser(dbsrv.FieldByName("user").AsString());
-    DbConnection1.SetPassword(dbsrv.FieldByName("pass").AsString());
-    DbConnection1.SetDatabase(dbsrv.FieldByName("database").AsString());
-    DbConnection1.SetPort(dbsrv.FieldByName("port").AsInteger());
-    DbConnection1.SetProtocol(dbsrv.FieldByName("dbtype").AsString());
+    porting::ApplyProfile(dbsrv, DbConnection1);
 }
 
 void TForm1::dbsrvBeforeInsert() { }
@@ -57,7 +56,12 @@ void TForm1::BitBtn8Click()
         Datasource2.UpdateRecord();
         dbsrvAfterScroll();
         CheckPasswordReadable();
-        DbConnection1.Connect();
+        // A silent host can keep the connect waiting for its whole time limit: the window
+        // keeps painting meanwhile, its pages off so that nothing changes the connection.
+        TApplication::TBusy busy(FApplication);
+        ui->PageControl1->setEnabled(false);
+        const auto enable = qScopeGuard([this] { ui->PageControl1->setEnabled(true); });
+        RunInBackground([this] { DbConnection1.Connect(); });
     } catch (const EDatabaseError& e) {
         Dialogs().Message(QStringLiteral("Error"),
             QStringLiteral("A database error has occurred. Technical error message: ")

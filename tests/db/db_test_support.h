@@ -22,6 +22,17 @@ inline std::string Env(const char* name)
     return value ? value : "";
 }
 
+// The test PostgreSQL server's settings, from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE.
+inline void ConfigureFromEnvironment(TDbConnection& connection)
+{
+    connection.SetProtocol("postgresql");
+    connection.SetHostName(Env("PGHOST"));
+    connection.SetPort(std::atoi(Env("PGPORT").c_str()));
+    connection.SetUser(Env("PGUSER"));
+    connection.SetPassword(Env("PGPASSWORD"));
+    connection.SetDatabase(Env("PGDATABASE"));
+}
+
 // A test with a connection and a query on it.
 class TConnectionTest : public ::testing::Test {
 protected:
@@ -59,15 +70,7 @@ protected:
             Exec({ "drop table if exists " + table });
     }
 
-    static void Configure(TDbConnection& connection)
-    {
-        connection.SetProtocol("postgresql");
-        connection.SetHostName(Env("PGHOST"));
-        connection.SetPort(std::atoi(Env("PGPORT").c_str()));
-        connection.SetUser(Env("PGUSER"));
-        connection.SetPassword(Env("PGPASSWORD"));
-        connection.SetDatabase(Env("PGDATABASE"));
-    }
+    static void Configure(TDbConnection& connection) { ConfigureFromEnvironment(connection); }
 
     // A table name of this test's own, dropped at the end: parallel runs share the server.
     std::string TableName(std::string_view prefix)

@@ -5,6 +5,7 @@
 #include "porting/import_engine.h"
 #include "porting/porting.h"
 #include "table/csv_dataset.h"
+#include "tests/db/db_test_support.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -18,22 +19,6 @@
 using namespace porting;
 
 namespace {
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-void Configure(TDbConnection& connection)
-{
-    connection.SetProtocol("postgresql");
-    connection.SetHostName(Env("PGHOST"));
-    connection.SetPort(std::atoi(Env("PGPORT").c_str()));
-    connection.SetUser(Env("PGUSER"));
-    connection.SetPassword(Env("PGPASSWORD"));
-    connection.SetDatabase(Env("PGDATABASE"));
-}
 
 std::string ReadFile(const std::filesystem::path& path)
 {
@@ -60,8 +45,8 @@ public: // the fault cases reach the fixture
     {
         if (Env("PGHOST").empty())
             GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
-        Configure(Engine);
-        Configure(Admin);
+        ConfigureFromEnvironment(Engine);
+        ConfigureFromEnvironment(Admin);
         Table = "rf_engine_" + std::to_string(::getpid()) + "_" + std::to_string(++Count);
         Folder = std::filesystem::temp_directory_path() / Table;
         std::filesystem::create_directories(Folder);

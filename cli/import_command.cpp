@@ -1,0 +1,367 @@
+#include "cli/import_command.h"
+
+#include "db/db_connection.h"
+#include "porting/import_engine.h"
+#include "porting/porting.h"
+#include "table/csv_dataset.h"
+#include "ui/password_codec.h"
+#include "ui/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr const char* Usage
+    = "Uso: rowferry import --profile NOME --file PERCORSO --table NOME [opzioni]\n"
+      "\n"
+      "Copia i record di un file CSV (separato da punto e virgola, prima riga con i nomi delle\n"
+      "colonne) nella tabella, con il profilo di connessione NOME di servers.csv.\n"
+      "\n"
+      "  --profile NOME        il profilo (colonna descr di servers.csv)\n"
+      "  --file PERCORSO       il file da importare\n"
+      "  --table NOME          la tabella di destinazione\n"
+      "  --create              crea la tabella se non esiste\n"
+      "  --empty               svuota la tabella prima di copiare i record\n"
+      "  --skip-rejects        salta i record rifiutati dal server e li salva in\n"
+      "                        <file>.scartati.csv, con i motivi in <file>.scartati.log\n"
+      "  --from-record K       riprende dal record K (senza creare né svuotare la tabella)\n"
+      "  --timeout SECONDI     attesa massima di ogni istruzione (predefinito 60, 0 = nessuna)\n"
+      "  --help                mostra questo aiuto\n"
+      "\n"
+      "Uscita: 0 import completato; 1 import interrotto (il messaggio dice come riprendere);\n"
+      "2 errore nel comando o nei dati; 130 interrotto con Ctrl+C.\n";
+
+// A mistake in the command or in what it names: the message, then exit code 2.
+struct TUsageError {
+    std::string Message;
+};
+
+std::string Bytes(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return std::string(utf8.constData(), std::size_t(utf8.size()));
+}
+
+// A file name as the table opens it.
+std::string FileNameOf(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return std::string(name.constData(), std::size_t(name.size()));
+}
+
+struct TCommand {
+    std::string Profile, File, Table;
+    bool Create = false, Empty = false, SkipRejects = false, Help = false;
+    long long FromRecord = 1;
+    int Timeout = 60;
+    QStringList Arguments; // as given, for the command that goes on
+};
+
+long long Number(const QString& option, const QString& text, long long min)
+{
+    bool ok = false;
+    const long long value = text.toLongLong(&ok);
+    if (!ok || value < min)
+        throw TUsageError { "Valore non valido per " + Bytes(option) + ": \"" + Bytes(text)
+            + "\"" };
+    return value;
+}
+
+TCommand Parse(const QStringList& arguments)
+{
+    TCommand command;
+    command.Arguments = arguments.mid(2);
+    const std::map<QString, std::string*> texts
+        = { { QStringLiteral("--profile"), &command.Profile },
+              { QStringLiteral("--file"), &command.File },
+              { QStringLiteral("--table"), &command.Table } };
+    const std::map<QString, bool*> flags = { { QStringLiteral("--create"), &command.Create },
+        { QStringLiteral("--empty"), &command.Empty },
+        { QStringLiteral("--skip-rejects"), &command.SkipRejects },
+        { QStringLiteral("--help"), &command.Help } };
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
+        QString option = arguments[i];
+        std::optional<QString> value;
+        if (const qsizetype equals = option.indexOf(QLatin1Char('=')); equals > 0) {
+            value = option.mid(equals + 1);
+            option.truncate(equals);
+        }
+        if (const auto flag = flags.find(option); flag != flags.end() && !value) {
+            *flag->second = true;
+            continue;
+        }
+        const bool takesValue = texts.count(option) || option == QLatin1String("--from-record")
+            || option == QLatin1String("--timeout");
+        if (!takesValue)
+            throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]) };
+        if (!value) {
+            if (i + 1 >= arguments.size())
+                throw TUsageError { "Manca il valore di " + Bytes(option) };
+            value = arguments[++i];
+        }
+        if (const auto text = texts.find(option); text != texts.end())
+            *text->second = Bytes(*value);
+        else if (option == QLatin1String("--from-record"))
+            command.FromRecord = Number(option, *value, 1);
+        else
+            command.Timeout = int(Number(option, *value, 0));
+    }
+    if (command.Help)
+        return command;
+    for (const auto& [option, text] : texts) {
+        if (text->empty())
+            throw TUsageError { "Manca l'opzione " + Bytes(option)
+                + " (vedi rowferry import "
+                  "--help)" };
+    }
+    if (QString::fromStdString(command.Table).trimmed().isEmpty())
+        throw TUsageError { "Non hai specificato il nome della tabella di destinazione." };
+    return command;
+}
+
+// The command line to type to go on from a record: this one with --from-record replaced.
+std::string ResumeCommand(const TCommand& command, long long record)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < command.Arguments.size(); ++i) {
+        const QString& argument = command.Arguments[i];
+        if (argument == QLatin1String("--from-record")) {
+            ++i;
+            continue;
+        }
+        if (argument.startsWith(QLatin1String("--from-record=")))
+            continue;
+        kept << argument;
+    }
+    kept << QStringLiteral("--from-record") << QString::number(record);
+    std::string line = "rowferry import";
+    for (const QString& argument : kept) {
+        const std::string text = Bytes(argument);
+        const bool plain = !text.empty()
+            && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789-_.,/=:+@%")
+                == std::string::npos;
+        line += ' ';
+        if (plain) {
+            line += text;
+            continue;
+        }
+        line += '\'';
+        for (char c : text)
+            line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += '\'';
+    }
+    return line;
+}
+
+std::atomic<bool> gInterrupted { false };
+
+extern "C" void OnInterrupt(int)
+{
+    gInterrupted = true;
+}
+
+// Progress on stderr: a bar redrawn about five times a second on a terminal, otherwise a plain
+// line at every tenth of the run.
+class TConsoleProgress : public porting::ImportSink {
+public:
+    TConsoleProgress()
+        : FTerminal(isatty(fileno(stderr)) != 0)
+    {
+    }
+
+    bool Progress(const porting::ImportProgress& progress) override
+    {
+        if (FTerminal) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - FLast >= std::chrono::milliseconds(200)
+                || progress.Position == progress.Total) {
+                FLast = now;
+                Draw(progress);
+            }
+        } else if (progress.Total > 0) {
+            const long long tenth = progress.Position * 10 / progress.Total;
+            if (tenth > FTenth) {
+                FTenth = tenth;
+                std::fprintf(stderr, "%s (%s)\n",
+                    porting::StatusText(progress.Stored, progress.Total).c_str(),
+                    porting::RateText(progress).c_str());
+            }
+        }
+        return !gInterrupted;
+    }
+
+    // Leaves the bar's line before other output.
+    void End()
+    {
+        if (FTerminal && FDrawn)
+            std::fputc('\n', stderr);
+        FDrawn = false;
+    }
+
+private:
+    void Draw(const porting::ImportProgress& progress)
+    {
+        constexpr int Width = 30;
+        const int filled
+            = progress.Total > 0 ? int(progress.Position * Width / progress.Total) : Width;
+        std::string bar(std::size_t(filled), '#');
+        bar.resize(Width, '.');
+        const int percent
+            = progress.Total > 0 ? int(progress.Position * 100 / progress.Total) : 100;
+        std::fprintf(stderr, "\r[%s] %3d%% %lld/%lld  %s\x1b[K", bar.c_str(), percent,
+            progress.Position, progress.Total, porting::RateText(progress).c_str());
+        std::fflush(stderr);
+        FDrawn = true;
+    }
+
+    bool FTerminal;
+    bool FDrawn = false;
+    long long FTenth = 0;
+    std::chrono::steady_clock::time_point FLast {};
+};
+
+// Applies the profile called `name` to the connection.
+void ApplyProfile(const QString& exeDir, const std::string& name, TDbConnection& connection)
+{
+    TCsvDataSet profiles;
+    profiles.SetDelimiter(',');
+    profiles.SetFirstLineAsSchema(true);
+    profiles.SetFileMustExist(true);
+    profiles.SetReadOnly(true); // the command never rewrites the profile file
+    profiles.SetColumnCodec("pass", TPasswordCodec::ForCurrentUser());
+    profiles.SetFileName(FileNameOf(ProfileFilePath(exeDir)));
+    profiles.Open();
+    std::string known;
+    for (profiles.First(); !profiles.Eof(); profiles.Next()) {
+        const std::string descr = profiles.FieldByName("descr").AsString();
+        if (descr != name) {
+            known += (known.empty() ? "" : ", ") + porting::Quoted(descr);
+            continue;
+        }
+        porting::ApplyProfile(profiles, connection);
+        if (TPasswordCodec::IsSealed(connection.Password()))
+            throw TUsageError { "La password salvata del profilo " + porting::Quoted(name)
+                + " è protetta con la chiave di un altro utente e qui non si può leggere: "
+                  "scrivila di nuovo nella finestra del programma." };
+        return;
+    }
+    throw TUsageError { "Il profilo " + porting::Quoted(name) + " non è in "
+        + Bytes(ProfileFilePath(exeDir)) + " (profili: " + known + ")." };
+}
+
+int Import(const TCommand& command, const QString& exeDir)
+{
+    TDbConnection connection;
+    connection.SetStatementTimeout(command.Timeout);
+    ApplyProfile(exeDir, command.Profile, connection);
+
+    TCsvDataSet source;
+    source.SetDelimiter(';');
+    source.SetFirstLineAsSchema(true);
+    source.SetFileMustExist(true);
+    source.SetReadOnly(true);
+    source.SetFileName(FileNameOf(QString::fromStdString(command.File)));
+    source.Open();
+    const std::vector<std::string> names = porting::ColumnNames(source);
+    try {
+        porting::CheckColumnNames(names);
+    } catch (const porting::InvalidColumnName& e) {
+        throw TUsageError { e.what() };
+    }
+
+    porting::ImportOptions options;
+    options.Table = command.Table;
+    options.Create = command.Create;
+    if (command.Create) {
+        std::vector<porting::Column> columns;
+        for (const TFieldDef& def : source.FieldDefs())
+            columns.push_back({ def.Name, def.Size });
+        options.Definition = porting::TableDefinition(
+            porting::DialectOf(connection.Protocol()), command.Table, columns);
+    }
+    options.Empty = command.Empty;
+    options.FirstRecord = command.FromRecord;
+    options.StoredBefore = std::min<long long>(command.FromRecord - 1, source.RecordCount());
+    if (command.SkipRejects)
+        std::tie(options.RejectFile, options.RejectLog)
+            = porting::RejectFilesFor(source.FileName());
+
+    TConsoleProgress progress;
+    std::signal(SIGINT, OnInterrupt);
+    porting::ImportEngine engine(connection, source, options);
+    const porting::ImportResult result = engine.Run(&progress);
+    std::signal(SIGINT, SIG_DFL);
+    progress.End();
+
+    const porting::ImportProgress& counts = result.Counts;
+    if (result.Outcome != porting::ImportOutcome::Completed) {
+        const std::string hint = result.NextRecord <= counts.Total
+            ? "Per riprendere dal record " + std::to_string(result.NextRecord) + ":\n  "
+                + ResumeCommand(command, result.NextRecord)
+            : std::string();
+        std::fprintf(stderr, "%s\n%s\n", porting::FailureText(result, command.Table, hint).c_str(),
+            porting::InterruptedText(counts.Stored, counts.Total).c_str());
+        return result.Outcome == porting::ImportOutcome::Cancelled ? 130 : 1;
+    }
+    std::string summary = "Import terminato: importati " + std::to_string(counts.Stored) + " su "
+        + std::to_string(counts.Total);
+    if (counts.Rejected > 0)
+        summary += ", scartati " + std::to_string(counts.Rejected) + " (in " + options.RejectFile
+            + ", motivi in " + options.RejectLog + ")";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", counts.Elapsed);
+    summary += std::string(", in ") + seconds + " s.";
+    std::printf("%s\n", summary.c_str());
+    return 0;
+}
+
+} // namespace
+
+QString ProfileFilePath(const QString& exeDir)
+{
+    return QDir(exeDir).filePath(QString::fromUtf8(settings::ProfileFileName));
+}
+
+int RunImportCommand(const QStringList& arguments, const QString& exeDir)
+{
+#ifdef _WIN32
+    // The program is built for the window: a command prompt's console must be joined.
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
+    try {
+        const TCommand command = Parse(arguments);
+        if (command.Help) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        return Import(command, exeDir);
+    } catch (const TUsageError& e) {
+        std::fprintf(stderr, "rowferry import: %s\n", e.Message.c_str());
+        return 2;
+    } catch (const std::exception& e) {
+        // A file that cannot be read, a profile file without its columns, a key that cannot
+        // be read: nothing was sent.
+        std::fprintf(stderr, "rowferry import: %s\n", e.what());
+        return 2;
+    }
+}

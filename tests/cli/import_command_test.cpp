@@ -1,0 +1,163 @@
+// "rowferry import" end to end: the real program, run as a nightly job would run it, against
+// the test PostgreSQL server and the TDS test server.
+
+#include "db/db_connection.h"
+#include "tests/db/db_test_support.h"
+#include "tests/db/tds_test_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TOutcome {
+    int ExitCode = -1;
+    std::string Output; // stdout and stderr
+};
+
+// The program copied into a folder of its own with its servers.csv, and a private key folder.
+class ImportCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Folder = fs::temp_directory_path() / ("rf_cli_" + std::to_string(::getpid()));
+        fs::create_directories(Folder / "bin");
+        fs::copy_file(
+            ROWFERRY_EXECUTABLE, Folder / "bin" / "rowferry", fs::copy_options::overwrite_existing);
+        ::setenv("XDG_CONFIG_HOME", (Folder / "config").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(Folder); }
+
+    void WriteFile(const fs::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    void WriteProfile(const std::string& line)
+    {
+        WriteFile(Folder / "bin" / "servers.csv",
+            "descr,host,port,user,pass,database,dbtype\r\n" + line + "\r\n");
+    }
+    std::string Source(const std::string& text)
+    {
+        const fs::path path = Folder / "clienti.csv";
+        WriteFile(path, text);
+        return path.string();
+    }
+    // Runs "rowferry import" with these arguments (already quoted for the shell).
+    TOutcome Run(const std::string& arguments)
+    {
+        const std::string command = "cd / && " + (Folder / "bin" / "rowferry").string() + " import "
+            + arguments + " 2>&1 </dev/null";
+        TOutcome outcome;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            outcome.Output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return outcome;
+    }
+
+    fs::path Folder;
+};
+
+TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
+{
+    WriteProfile("Prova,localhost,0,u,p,d,postgresql");
+    const TOutcome help = Run("--help");
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const char* option : { "--profile", "--file", "--table", "--create", "--empty",
+             "--skip-rejects", "--from-record", "--timeout" })
+        EXPECT_NE(help.Output.find(option), std::string::npos) << option;
+
+    const struct {
+        std::string Arguments;
+        std::string Message;
+    } cases[] = {
+        { "--profile Prova --file x.csv", "Manca l'opzione --table" },
+        { "--profile Prova --file x.csv --table t --bogus", "Opzione sconosciuta: --bogus" },
+        { "--profile Prova --file x.csv --table t --from-record 0",
+            "Valore non valido per --from-record" },
+        { "--profile Altro --file x.csv --table t", "Il profilo 'Altro' non è in" },
+        { "--profile Prova --file /nonexistent.csv --table t", "/nonexistent.csv" },
+    };
+    for (const auto& [arguments, message] : cases) {
+        const TOutcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.ExitCode, 2) << arguments;
+        EXPECT_NE(outcome.Output.find(message), std::string::npos) << outcome.Output;
+    }
+}
+
+TEST_F(ImportCommand, ARefusedRecordStopsTheJobWithTheCommandThatGoesOn)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
+        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
+    TDbConnection admin;
+    ConfigureFromEnvironment(admin);
+    TDbQuery query(admin);
+    const auto exec = [&query](const std::string& sql) {
+        query.SQL() = { sql };
+        return query.ExecScalar();
+    };
+    const std::string table = "rf_cli_" + std::to_string(::getpid());
+    exec("create table " + table
+        + " (idkey serial primary key, codice varchar(10), nome varchar(20) check (nome <> 'no'))");
+    const std::string source = Source("codice;nome\n1;uno\n2;due\n3;no\n4;quattro\n");
+
+    const TOutcome failed
+        = Run("--profile Notturno --file " + source + " --table " + table + " --create --empty");
+    EXPECT_EQ(failed.ExitCode, 1);
+    EXPECT_NE(failed.Output.find("Il server ha rifiutato il record 3 (riga 4 del file):\nERROR:"),
+        std::string::npos)
+        << failed.Output;
+    EXPECT_NE(failed.Output.find("Interrotto: importati 2 su 4"), std::string::npos);
+    const std::string resume = "rowferry import --profile Notturno --file " + source + " --table "
+        + table + " --create --empty --from-record 3";
+    const std::size_t at = failed.Output.find(resume);
+    ASSERT_NE(at, std::string::npos) << failed.Output;
+
+    query.SQL() = { "alter table " + table + " drop constraint " + table + "_nome_check" };
+    query.ExecSQL();
+    const TOutcome resumed = Run(resume.substr(std::string("rowferry import ").size()));
+    EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
+    EXPECT_NE(resumed.Output.find("Import terminato: importati 4 su 4"), std::string::npos)
+        << resumed.Output;
+    EXPECT_EQ(exec("select string_agg(codice || nome, ',' order by idkey) from " + table),
+        "1uno,2due,3no,4quattro");
+    exec("drop table " + table);
+}
+
+TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
+{
+    TdsTestServer server;
+    server.start();
+    WriteProfile("SQL," + server.host_name() + ",0,sa,segreto,vendite,mssql");
+    const std::string source = Source("codice;nome\n1;Rossi\n2;D'Amico\\srl\n");
+    const TOutcome outcome = Run("--profile SQL --file " + source + " --table clienti --create");
+    EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
+    std::vector<std::string> batches = server.batches();
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.front(), "use [vendite]");
+    batches.erase(batches.begin());
+    EXPECT_EQ(batches,
+        (std::vector<std::string> {
+            "SELECT OBJECT_ID(N'clienti', N'U')\r\n",
+            "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\ncodice "
+            "varchar(13),\r\nnome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)\r\n",
+            "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
+            "\r\n'1',\r\n'Rossi'\r\n)\r\n",
+            "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
+            "\r\n'2',\r\n'D''Amico\\srl'\r\n)\r\n",
+        }));
+}
+
+} // namespace
