@@ -1,26 +1,30 @@
-// The bulk load against `psql \copy`, on the PostgreSQL server of the environment (PGHOST,
+// The bulk import against `psql \copy`, on the PostgreSQL server of the environment (PGHOST,
 // PGPORT, PGUSER, PGPASSWORD, PGDATABASE), in one run:
-//   1. a file of 1,000,000 records of four columns, opened as a table and walked record by
-//      record into the server with TDbBulkLoad (values read with AsStringView), against
-//      `psql \copy` of the same file into a table of the same definition: both rates, their
-//      ratio, and the peak memory over what the open table takes;
+//   1. a file of 1,000,000 records of four columns, opened as a table and imported by the
+//      import engine in bulk (the records stream from the open table, read with
+//      AsStringView), against `psql \copy` of the same file into a table of the same
+//      definition: both rates, their ratio, and the peak memory over what the open table takes;
 //   2. through a loopback proxy that delays each direction by 2.5 ms (a server across a
-//      network), 10,000 records one insert each (the per-record run), in bulk, and by psql.
+//      network), 10,000 records by the engine per record and in bulk, and by psql.
 //
 // Usage: bulk_bench [records] [records through the proxy]
 
 #include "bench/import/delay_proxy.h"
-#include "db/db_bulk_load.h"
+#include "db/db_connection.h"
+#include "porting/import_engine.h"
 #include "porting/porting.h"
 #include "table/csv_dataset.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kColumns = { "codice", "nome", "citta", "importo" };
+constexpr int kRounds = 3;
 
 double Seconds(Clock::time_point from)
 {
@@ -97,42 +102,30 @@ void CreateTable(TDbConnection& connection, const std::string& table)
     Run(connection, porting::TableDefinition(porting::Dialect::PostgreSQL, table, columns));
 }
 
-// Sends up to `limit` records of the open table, from its first, into `table` in one bulk load;
-// returns the number sent.
-long long BulkLoad(
-    TCsvDataSet& source, TDbConnection& connection, const std::string& table, long long limit)
+// Imports every record of the open table into `table` with the engine; returns the number
+// stored.
+long long Import(TCsvDataSet& source, TDbConnection& connection, const std::string& table,
+    porting::ImportMode mode)
 {
-    TDbBulkLoad load(connection);
-    load.Start(table, kColumns);
-    std::vector<std::string_view> values(kColumns.size());
-    source.First();
-    for (long long sent = 0; sent < limit && !source.Eof(); ++sent) {
-        for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = source.Fields(static_cast<int>(i)).AsStringView();
-        load.Add(values);
-        source.Next();
-    }
-    load.Commit();
-    return load.Sent();
+    porting::ImportOptions options;
+    options.Mode = mode;
+    options.Table = table;
+    porting::ImportEngine engine(connection, source, options);
+    const porting::ImportResult result = engine.Run();
+    if (result.Outcome != porting::ImportOutcome::Completed)
+        throw std::runtime_error(result.Message);
+    return result.Counts.Stored;
 }
 
-// One insert per record, each committed on its own, as the per-record run sends them.
-long long PerRecord(
-    TCsvDataSet& source, TDbConnection& connection, const std::string& table, long long limit)
+std::unique_ptr<TCsvDataSet> OpenTable(const std::string& file)
 {
-    TDbQuery query(connection);
-    const bool literal = connection.StandardConformingStrings();
-    std::vector<std::string> values(kColumns.size());
-    long long sent = 0;
-    source.First();
-    for (; sent < limit && !source.Eof(); ++sent) {
-        for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = source.Fields(static_cast<int>(i)).AsString();
-        query.SQL() = porting::InsertStatement(table, kColumns, values, literal);
-        query.ExecSQL();
-        source.Next();
-    }
-    return sent;
+    auto table = std::make_unique<TCsvDataSet>();
+    table->SetDelimiter(';');
+    table->SetFirstLineAsSchema(true);
+    table->SetReadOnly(true);
+    table->SetFileName(file);
+    table->Open();
+    return table;
 }
 
 // `psql \copy` of the file into `table`, with PGHOST and PGPORT as given; returns its time.
@@ -212,34 +205,43 @@ int main(int argc, char* argv[])
         CreateTable(connection, singleTable);
 
         const long peakBeforeOpen = PeakKilobytes();
-        TCsvDataSet source;
-        source.SetDelimiter(';');
-        source.SetFirstLineAsSchema(true);
-        source.SetReadOnly(true);
-        source.SetFileName(file);
-        source.Open();
+        std::unique_ptr<TCsvDataSet> source = OpenTable(file);
         const long peakOpen = PeakKilobytes();
 
-        Clock::time_point start = Clock::now();
-        const long long loaded = BulkLoad(source, connection, bulkTable, records);
-        const double bulkSeconds = Seconds(start);
-        const long peakBulk = PeakKilobytes();
-        const double psqlSeconds = PsqlCopy(file, psqlTable, host, port);
-        const bool same = Digest(connection, bulkTable) == Digest(connection, psqlTable);
-
-        const double bulkRate = loaded / bulkSeconds;
-        const double psqlRate = records / psqlSeconds;
-        std::printf("records                      %d\n", records);
-        std::printf(
-            "bulk load (table walk)       %.0f records/s (%.2f s)\n", bulkRate, bulkSeconds);
-        std::printf(
-            "psql \\copy                   %.0f records/s (%.2f s)\n", psqlRate, psqlSeconds);
-        std::printf("ratio bulk/psql              %.2f (goal >= 0.80)%s\n", bulkRate / psqlRate,
-            same ? "" : "  TABLES DIFFER");
+        // Rounds taken in turn, each into an emptied table, so that both meet the same
+        // moments of a shared machine; the best and the median of each are compared.
+        std::vector<double> bulkRates;
+        std::vector<double> psqlRates;
+        long peakBulk = 0;
+        bool same = true;
+        for (int round = 0; round < kRounds; ++round) {
+            Run(connection, { "truncate " + bulkTable });
+            Run(connection, { "truncate " + psqlTable });
+            const Clock::time_point start = Clock::now();
+            const long long loaded
+                = Import(*source, connection, bulkTable, porting::ImportMode::Bulk);
+            bulkRates.push_back(loaded / Seconds(start));
+            peakBulk = PeakKilobytes();
+            psqlRates.push_back(records / PsqlCopy(file, psqlTable, host, port));
+            same = same && Digest(connection, bulkTable) == Digest(connection, psqlTable);
+        }
+        std::sort(bulkRates.begin(), bulkRates.end());
+        std::sort(psqlRates.begin(), psqlRates.end());
+        const double bulkBest = bulkRates.back();
+        const double psqlBest = psqlRates.back();
+        const double bulkMedian = bulkRates[bulkRates.size() / 2];
+        const double psqlMedian = psqlRates[psqlRates.size() / 2];
+        std::printf("records                      %d, %d rounds\n", records, kRounds);
+        std::printf("bulk import (engine)         best %.0f, median %.0f records/s\n", bulkBest,
+            bulkMedian);
+        std::printf("psql \\copy                   best %.0f, median %.0f records/s\n", psqlBest,
+            psqlMedian);
+        std::printf("ratio bulk/psql              best %.2f, median %.2f (goal >= 0.80)%s\n",
+            bulkBest / psqlBest, bulkMedian / psqlMedian, same ? "" : "  TABLES DIFFER");
         std::printf("peak RSS before open         %ld kB\n", peakBeforeOpen);
         std::printf("peak RSS after open          %ld kB (the open table's own: %ld kB)\n",
             peakOpen, peakOpen - peakBeforeOpen);
-        std::printf("peak RSS after bulk load     %ld kB (%ld kB over the open table, goal <= "
+        std::printf("peak RSS after bulk import   %ld kB (%ld kB over the open table, goal <= "
                     "32768)\n",
             peakBulk, peakBulk - peakOpen);
 
@@ -249,17 +251,18 @@ int main(int argc, char* argv[])
         Connect(far, "127.0.0.1", proxy.Port());
         Run(connection, { "truncate " + bulkTable });
         Run(connection, { "truncate " + psqlTable });
-        start = Clock::now();
-        const long long single = PerRecord(source, far, singleTable, proxied);
+        source = OpenTable(small);
+        Clock::time_point start = Clock::now();
+        const long long single = Import(*source, far, singleTable, porting::ImportMode::PerRecord);
         const double singleSeconds = Seconds(start);
         start = Clock::now();
-        const long long bulk = BulkLoad(source, far, bulkTable, proxied);
+        const long long bulk = Import(*source, far, bulkTable, porting::ImportMode::Bulk);
         const double farBulkSeconds = Seconds(start);
         const double farPsqlSeconds = PsqlCopy(small, psqlTable, "127.0.0.1", proxy.Port());
         std::printf("through a proxy of 2.5 ms each way, %d records:\n", proxied);
         std::printf("  per record                 %.0f records/s (%.2f s)\n",
             single / singleSeconds, singleSeconds);
-        std::printf("  bulk load                  %.0f records/s (%.2f s)\n", bulk / farBulkSeconds,
+        std::printf("  bulk import                %.0f records/s (%.2f s)\n", bulk / farBulkSeconds,
             farBulkSeconds);
         std::printf("  psql \\copy                 %.0f records/s (%.2f s)\n",
             proxied / farPsqlSeconds, farPsqlSeconds);
