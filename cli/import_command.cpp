@@ -4,6 +4,7 @@
 #include "porting/import_engine.h"
 #include "porting/porting.h"
 #include "table/csv_dataset.h"
+#include "table/text_encoding.h"
 #include "ui/password_codec.h"
 #include "ui/settings.h"
 
@@ -45,6 +46,9 @@ constexpr const char* Usage
       "                        a --skip-rejects)\n"
       "  --from-record K       riprende dal record K (senza creare né svuotare la tabella)\n"
       "  --timeout SECONDI     attesa massima di ogni istruzione (predefinito 60, 0 = nessuna)\n"
+      "  --encoding NOME       la codifica del file: UTF-8, Windows-1252, ISO-8859-1,\n"
+      "                        ISO-8859-15, UTF-16LE, UTF-16BE (predefinito: riconosciuta\n"
+      "                        dal contenuto, come nella finestra)\n"
       "  --help                mostra questo aiuto\n"
       "\n"
       "Uscita: 0 import completato; 1 import interrotto (il messaggio dice come riprendere);\n"
@@ -73,6 +77,7 @@ struct TCommand {
     bool Create = false, Empty = false, SkipRejects = false, Bulk = false, Help = false;
     long long FromRecord = 1;
     int Timeout = 60;
+    TTextEncoding Encoding = TTextEncoding::Detect;
     QStringList Arguments; // as given, for the command that goes on
 };
 
@@ -110,7 +115,7 @@ TCommand Parse(const QStringList& arguments)
             continue;
         }
         const bool takesValue = texts.count(option) || option == QLatin1String("--from-record")
-            || option == QLatin1String("--timeout");
+            || option == QLatin1String("--timeout") || option == QLatin1String("--encoding");
         if (!takesValue)
             throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]) };
         if (!value) {
@@ -122,7 +127,12 @@ TCommand Parse(const QStringList& arguments)
             *text->second = Bytes(*value);
         else if (option == QLatin1String("--from-record"))
             command.FromRecord = Number(option, *value, 1);
-        else
+        else if (option == QLatin1String("--encoding")) {
+            const std::optional<TTextEncoding> encoding = EncodingFromName(Bytes(*value));
+            if (!encoding)
+                throw TUsageError { "Codifica sconosciuta: \"" + Bytes(*value) + "\"" };
+            command.Encoding = *encoding;
+        } else
             command.Timeout = int(Number(option, *value, 0));
     }
     if (command.Help)
@@ -283,6 +293,8 @@ int Import(const TCommand& command, const QString& exeDir)
     source.SetFirstLineAsSchema(true);
     source.SetFileMustExist(true);
     source.SetReadOnly(true);
+    source.SetQuotedLineBreaks(true); // as the window reads a source
+    source.SetEncoding(command.Encoding);
     source.SetFileName(FileNameOf(QString::fromStdString(command.File)));
     source.Open();
     const std::vector<std::string> names = porting::ColumnNames(source);

@@ -329,11 +329,8 @@ std::vector<std::string> ColumnNames(const TLineDataSet& source)
     return names;
 }
 
-std::string ServerWords(std::string_view message)
+std::string PlainText(std::string_view message)
 {
-    constexpr std::string_view prefix = "SQL Error: ";
-    if (message.substr(0, prefix.size()) == prefix)
-        message.remove_prefix(prefix.size());
     std::string words;
     std::string line;
     const auto endLine = [&] {
@@ -360,6 +357,14 @@ std::string ServerWords(std::string_view message)
     return words;
 }
 
+std::string ServerWords(std::string_view message)
+{
+    constexpr std::string_view prefix = "SQL Error: ";
+    if (message.substr(0, prefix.size()) == prefix)
+        message.remove_prefix(prefix.size());
+    return PlainText(message);
+}
+
 std::string RateText(const ImportProgress& progress)
 {
     const long long done = progress.Position - (progress.FirstRecord - 1);
@@ -367,7 +372,7 @@ std::string RateText(const ImportProgress& progress)
         return {};
     const double rate = double(done) / progress.Elapsed;
     const long long left = (long long)(double(progress.Total - progress.Position) / rate + 0.5);
-    std::string text = Count((long long)(rate + 0.5)) + " record/s, tempo residuo ";
+    std::string text = Count((long long)(rate + 0.5)) + " record/s, mancano ";
     const long long hours = left / 3600;
     const long long minutes = left / 60 % 60;
     const long long seconds = left % 60;

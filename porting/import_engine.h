@@ -132,11 +132,16 @@ void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection);
 // The source's column names, in order.
 std::vector<std::string> ColumnNames(const TLineDataSet& source);
 
-// The server's words of a database error message: the component's "SQL Error: " prefix
-// dropped, tabs and runs of blanks made one blank, each line trimmed, empty lines dropped.
+// A message as it is shown: tabs and runs of blanks made one blank, blanks at the ends of lines
+// and empty lines dropped, line breaks (LF, CR LF, CR) made LF.
+std::string PlainText(std::string_view message);
+
+// The server's words of a database error message: PlainText without the component's
+// "SQL Error: " prefix.
 std::string ServerWords(std::string_view message);
 
-// "1.234 record/s, tempo residuo 0:42" for a run in progress; empty before the rate is known.
+// "1234 record/s, mancano 0:42" (the rate and the time left) for a run in progress; empty
+// before the rate is known.
 std::string RateText(const ImportProgress& progress);
 
 // "Interrotto: importati N su M".

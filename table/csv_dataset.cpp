@@ -21,6 +21,7 @@ void TCsvDataSet::SetDelimiter(char delimiter)
 {
     CheckInactive();
     FDelimiter = delimiter;
+    d->Delimiter = delimiter;
 }
 
 bool TCsvDataSet::FirstLineAsSchema() const
@@ -41,6 +42,45 @@ bool TCsvDataSet::AllowMultiLine() const
 void TCsvDataSet::SetAllowMultiLine(bool value)
 {
     FMultiLine = value;
+}
+
+bool TCsvDataSet::QuotedLineBreaks() const
+{
+    return d->QuotedBreaks;
+}
+void TCsvDataSet::SetQuotedLineBreaks(bool value)
+{
+    CheckInactive();
+    d->QuotedBreaks = value;
+}
+
+TTextEncoding TCsvDataSet::Encoding() const
+{
+    return d->Encoding;
+}
+void TCsvDataSet::SetEncoding(TTextEncoding encoding)
+{
+    CheckInactive();
+    d->Encoding = encoding;
+}
+
+TEncodingDetection TCsvDataSet::EncodingRead() const
+{
+    TEncodingDetection read = d->Lines.Encoding();
+    if (d->Encoding != TTextEncoding::Detect)
+        read.Encoding = d->Encoding;
+    return read;
+}
+
+bool TCsvDataSet::AcceptJoinedLines(std::string_view header, std::string_view joined) const
+{
+    if (header.empty())
+        return true;
+    const auto columns = static_cast<int>(TokenizeHeader(header, FDelimiter).size());
+    TRecordBuffer record;
+    record.Reset(columns + 1, true);
+    const int values = ReadDelimitedValues(joined, FDelimiter, true, record);
+    return values <= columns || IsBlank(record.Value(columns));
 }
 
 void TCsvDataSet::InternalInitFieldDefs()

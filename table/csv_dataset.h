@@ -9,6 +9,8 @@
 // when the table has a name.
 
 #include "table/database_error.h"
+#include "table/source_check.h"
+#include "table/text_encoding.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,15 @@ struct TFieldDef {
     std::string Name;
     std::uint16_t Size = 0; // bytes
     int FieldNo = 0; // 1-based position
+};
+
+// Open stopped by its progress callback; the table stays closed.
+class EOpenCancelled : public EDatabaseError {
+public:
+    EOpenCancelled()
+        : EDatabaseError("Opening cancelled")
+    {
+    }
 };
 
 // Kept as a named type: "Duplicate name '%s' in TFieldDefs" names it.
@@ -58,8 +69,10 @@ public:
     // the cursor, any change to the table, or Close. Copy it (auto text = field.AsString()) to
     // keep the value longer. Reading other fields leaves it alone.
     const std::string& AsString() const;
-    // The same value as a view, valid as long as AsString's reference would be.
-    std::string_view AsStringView() const { return AsString(); }
+    // The same value as a view, without a copy when TrimSpace holds (a view of the file's
+    // bytes or of the record): valid until the next move of the cursor, any change to the
+    // table, or Close. Without TrimSpace it is AsString's text, valid as long as that is.
+    std::string_view AsStringView() const;
     // Allowed in edit or insert state only. The value is cut at a zero byte and to the field's
     // size; Modified becomes true and the views are told. Throws EDatabaseError: "Field %s
     // cannot be modified, it is read-only." for a read-only field, or (prefixed) "Operation not
@@ -130,6 +143,7 @@ class TLineDataSet {
 public:
     using TDataSetNotifyEvent = std::function<void(TLineDataSet&)>;
     using TDataSetErrorEvent = std::function<TDataAction(TLineDataSet&, const EDatabaseError&)>;
+    using TOpenProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
     TLineDataSet();
     // Tells the observers DataSetDestroying, then closes the table (writing a changed file)
@@ -157,6 +171,10 @@ public:
     // When at open a data line holds a stored value for which the codec's NeedsRewrite is true,
     // the file is written at close, that line rebuilt from its record (line to record to line).
     void SetColumnCodec(std::string columnName, std::shared_ptr<const TValueCodec> codec);
+    // Told while a table opens how much of the work is done (done of total, in bytes); when it
+    // returns false the open stops and throws EOpenCancelled. Called on the opening thread.
+    // May be set at any time.
+    void SetOpenProgress(TOpenProgress progress);
 
     // Life.
     // Opens a closed table: BeforeOpen, load, AfterOpen, AfterScroll when there is a record.
@@ -164,6 +182,18 @@ public:
     // the file need not exist and cannot be created), a field definition error, or a field size
     // outside 0 to 65535 (naming the file and the size). After a failure the table is closed.
     void Open();
+    // Opening in two steps, so that a large file can be read on another thread while the table
+    // stays as it is: PrepareOpen reads fileName in the encoding given, with this table's other
+    // settings and its first line taken as the column names, telling progress (when set) as
+    // SetOpenProgress's callback; it touches nothing of the table, so it may run on any thread
+    // while no setting changes. Open(prepared), on the table's thread, then opens the closed
+    // table over those lines as Open would over its file (FileName should name that file), and
+    // the encoding of the preparation becomes the table's setting. PrepareOpen throws "Unable to
+    // open file "%s"" or EOpenCancelled; Open(prepared) throws as Open.
+    struct TPreparedFile;
+    std::shared_ptr<TPreparedFile> PrepareOpen(const std::string& fileName, TTextEncoding encoding,
+        const TOpenProgress& progress = {}) const;
+    void Open(std::shared_ptr<TPreparedFile> prepared);
     // Closes an open table (BeforeClose, AfterClose), dropping a pending edit, and writes the
     // file when it was changed and the table is not read-only. The file is written through a
     // temporary file in its folder that then replaces it. Throws EDatabaseError "Unable to
@@ -195,7 +225,7 @@ public:
     // The line of the file (from 1, the header line counted) on which the current record
     // starts, as a text editor numbers it; -1 when there is no current record or in insert
     // state.
-    int FileLine() const { return RecNo(); }
+    int FileLine() const;
     int GetBookmark() const;
     // Throws "Bookmark not found" when no record has that identity number.
     void GotoBookmark(int bookmark);
@@ -302,6 +332,13 @@ protected:
     std::string_view Line(int index) const;
     // Puts a line in front of all others, as a first line that is not a change to the file.
     void AddFirstLine(std::string line);
+    // Whether lines read as one record (see TCsvDataSet::QuotedLineBreaks) make one: the base
+    // takes them all.
+    // header is the file's first line, empty when it names no columns.
+    virtual bool AcceptJoinedLines(std::string_view /*header*/, std::string_view /*joined*/) const
+    {
+        return true;
+    }
     // What the destructor does; a dialect's destructor calls it first, since closing may need
     // the dialect's LineToRecord and RecordToLine.
     void CloseForDestruction() noexcept;
@@ -331,6 +368,28 @@ public:
     // May change while the table is open.
     bool AllowMultiLine() const;
     void SetAllowMultiLine(bool value);
+    // Reading a file as people's tools write it (off by default): a quoted value may span lines
+    // (its CR and LF bytes kept; the record counts as one), a quote that opens a value and is
+    // not closed on a later line so that the lines make a record of no more values than
+    // there are columns (at most 1000 lines, 65535 bytes) is a stray one whose value ends at its
+    // own line's end, and a final 0x1A byte is an end-of-file mark. Lines without an open quote
+    // read as without it.
+    bool QuotedLineBreaks() const;
+    void SetQuotedLineBreaks(bool value);
+    // The encoding the file is read in (UTF-8 by default: the bytes as they are). Detect looks
+    // at the file at every open (DetectEncoding). Any other than UTF-8 converts the file to
+    // UTF-8 as it opens, and the table is then read-only (the file is never written back);
+    // bytes that do not decode stay as they are and CheckRecords reports them.
+    TTextEncoding Encoding() const;
+    void SetEncoding(TTextEncoding encoding);
+    // What the last open read the file as, with the evidence when it was detected.
+    TEncodingDetection EncodingRead() const;
+
+    // One pass over every record of the open table (the cursor does not move) that finds what
+    // an import would trip over: see TSourceCheck. acceptName, when set, says whether a column
+    // name is one the import takes. progress as for opening.
+    TSourceCheck CheckRecords(const std::function<bool(std::string_view)>& acceptName = {},
+        const TOpenProgress& progress = {}) const;
 
 protected:
     void InternalInitFieldDefs() override;
@@ -338,6 +397,10 @@ protected:
     std::string RecordToLine(const TRecordBuffer& record) const override;
 
 private:
+    // With QuotedLineBreaks: lines joined into one record must make no more values than there
+    // are columns (extra blank values aside).
+    bool AcceptJoinedLines(std::string_view header, std::string_view joined) const override;
+
     char FDelimiter = ',';
     bool FFirstLineAsSchema = false;
     bool FMultiLine = false;

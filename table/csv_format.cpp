@@ -250,7 +250,7 @@ void SetValue(TRecordBuffer& record, int field, const char* start, const char* s
 // The reader for a delimiter that is neither a blank (so skipping blanks never passes one) nor
 // the quote: one pass over the line, 64 bytes at a time, stopping only at delimiters, quotes
 // and zero bytes. It reads what the general reader reads.
-void ReadValuesInOnePass(
+int ReadValuesInOnePass(
     const char* begin, const char* end, char delimiter, bool multiLine, TRecordBuffer& record)
 {
     const int count = record.FieldCount();
@@ -260,7 +260,7 @@ void ReadValuesInOnePass(
     while (field < count) {
         if (block >= end) {
             SetValue(record, field, start, end);
-            return;
+            return std::all_of(begin, end, IsBlankByte) ? 0 : field + 1;
         }
         const auto size = std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
         const TStops stops = FindStops(block, size, begin, end, delimiter);
@@ -270,14 +270,14 @@ void ReadValuesInOnePass(
             if (*at == delimiter) {
                 SetValue(record, field, start, at);
                 if (++field == count)
-                    return;
+                    return count;
                 start = at + 1;
                 continue;
             }
             if (*at == '\0') {
                 // The line ends at its first zero byte.
                 SetValue(record, field, start, at);
-                return;
+                return std::all_of(begin, at, IsBlankByte) ? 0 : field + 1;
             }
             // A quote opens a quoted value only where the value begins; elsewhere it is text.
             if (!std::all_of(start, at, IsBlankByte))
@@ -285,32 +285,31 @@ void ReadValuesInOnePass(
             const char* lineEnd = Find(at, end, '\0');
             const char* after = ReadQuoted(at, lineEnd, delimiter, multiLine, record, field);
             if (after == lineEnd || ++field == count)
-                return;
+                return after == lineEnd ? field + 1 : count;
             // The value ended at a delimiter: go on after it.
             start = next = after + 1;
             break;
         }
         block = next;
     }
+    return count;
 }
 
 } // namespace
 
-void ReadDelimitedValues(
+int ReadDelimitedValues(
     std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record)
 {
     const char* pos = line.data();
-    if (!IsBlankByte(delimiter) && delimiter != '"') {
-        ReadValuesInOnePass(pos, pos + line.size(), delimiter, multiLine, record);
-        return;
-    }
+    if (!IsBlankByte(delimiter) && delimiter != '"')
+        return ReadValuesInOnePass(pos, pos + line.size(), delimiter, multiLine, record);
     const char* end = Find(pos, pos + line.size(), '\0');
     const int fieldCount = record.FieldCount();
     for (int field = 0; field < fieldCount; ++field) {
         while (pos < end && IsBlankByte(*pos))
             ++pos;
         if (pos == end)
-            return;
+            return field;
         if (*pos == '"') {
             pos = ReadQuoted(pos, end, delimiter, multiLine, record, field);
         } else {
@@ -320,6 +319,47 @@ void ReadDelimitedValues(
         }
         if (pos < end && *pos == delimiter)
             ++pos;
+    }
+    return fieldCount;
+}
+
+bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
+{
+    std::size_t pos = 0;
+    const std::size_t end = line.size();
+    if (!inQuote && line.find('"') == std::string_view::npos)
+        return false;
+    for (;;) {
+        if (!inQuote) {
+            // A value begins here: a quote after blanks opens it, anything else is plain text.
+            while (pos < end && IsBlankByte(line[pos]) && line[pos] != delimiter)
+                ++pos;
+            if (pos < end && line[pos] == '"') {
+                inQuote = true;
+                ++pos;
+            } else {
+                pos = line.find(delimiter, pos);
+                if (pos == std::string_view::npos)
+                    return false;
+                ++pos;
+                continue;
+            }
+        }
+        const std::size_t quote = line.find('"', pos);
+        if (quote == std::string_view::npos)
+            return true;
+        if (quote + 1 < end && line[quote + 1] == '"') {
+            pos = quote + 2;
+            continue;
+        }
+        if (quote + 1 == end)
+            return false;
+        if (line[quote + 1] == delimiter) {
+            inQuote = false;
+            pos = quote + 2;
+            continue;
+        }
+        pos = quote + 1; // a quote inside the value
     }
 }
 

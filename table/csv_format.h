@@ -41,9 +41,16 @@ std::string JoinSchema(const std::vector<std::string>& entries, char delimiter);
 // leading blanks are skipped, a quoted value ends at a single quote followed by the delimiter,
 // the end of the line or (unless multiLine) a CR or LF, and a doubled quote inside it stands for
 // one. Values beyond the record's fields are ignored; missing ones stay empty. The record must
-// have been Reset as filled.
-void ReadDelimitedValues(
+// have been Reset as filled. Returns how many of the record's fields received a value from the
+// line (a line of blanks gives none).
+int ReadDelimitedValues(
     std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record);
+
+// Whether a quoted value is still open at the end of the line, as the reader reads it: a quote
+// opens a value only where a value begins (after blanks), a pair of quotes stands for one, and
+// a single quote followed by the delimiter or the line's end closes the value. inQuote: the
+// line begins inside a quoted value opened on an earlier line.
+bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote);
 
 // Appends a value in its written form, then one delimiter. Without multiLine, CR and LF bytes
 // are dropped. A value that holds the delimiter, begins with a double quote or (with

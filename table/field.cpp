@@ -23,6 +23,12 @@ const std::string& TField::AsString() const
     return FText;
 }
 
+std::string_view TField::AsStringView() const
+{
+    const auto& d = *FDataSet.d;
+    return d.FieldView(d.CurrentRecord(), FIndex, FText);
+}
+
 bool TField::IsNull() const
 {
     const TRecordBuffer* record = FDataSet.d->CurrentRecord();

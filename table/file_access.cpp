@@ -177,7 +177,7 @@ bool CreateEmptyFile(const std::string& fileName)
 }
 
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
-    const std::function<void(std::size_t)>& progress)
+    const std::function<bool(std::size_t)>& progress)
 {
     // Shared with other readers, writers excluded while the file is read.
     HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -195,8 +195,10 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
         if (read == 0)
             break;
         done += read;
-        if (progress)
-            progress(done);
+        if (progress && !progress(done)) {
+            ok = false;
+            break;
+        }
     }
     ::CloseHandle(file);
     bytes.Shrink(done);
@@ -264,7 +266,7 @@ bool CreateEmptyFile(const std::string& fileName)
 }
 
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
-    const std::function<void(std::size_t)>& progress)
+    const std::function<bool(std::size_t)>& progress)
 {
     const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
@@ -289,8 +291,10 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
         if (read <= 0)
             break;
         done += static_cast<std::size_t>(read);
-        if (progress)
-            progress(done);
+        if (progress && !progress(done)) {
+            ok = false;
+            break;
+        }
     }
     ::close(file);
     bytes.Shrink(done);

@@ -60,9 +60,10 @@ bool FileExists(const std::string& fileName);
 // Creates an empty file where none exists (an existing file is left untouched).
 bool CreateEmptyFile(const std::string& fileName);
 // Reads the whole file, shared with other readers. After each chunk, progress (when set) is
-// told how many bytes from the start are read.
+// told how many bytes from the start are read; when it returns false reading stops there and
+// the result is false.
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
-    const std::function<void(std::size_t ready)>& progress = {});
+    const std::function<bool(std::size_t ready)>& progress = {});
 // Writes new contents for a file: write() fills a temporary file in the same folder, which
 // then replaces the file in one step, keeping its permissions. On any failure the file is left
 // as it was and the temporary file is removed. A symbolic link keeps pointing at the file.

@@ -114,6 +114,11 @@ void TLineDataSet::SetColumnCodec(std::string columnName, std::shared_ptr<const 
         codecs.emplace_back(std::move(columnName), std::move(codec));
 }
 
+void TLineDataSet::SetOpenProgress(TOpenProgress progress)
+{
+    d->Progress = std::move(progress);
+}
+
 void TLineDataSet::SetDataOffset(int offset)
 {
     d->DataOffset = offset;
@@ -139,11 +144,30 @@ TDataSetState TLineDataSet::State() const
 
 void TLineDataSet::Open()
 {
+    Open(nullptr);
+}
+
+std::shared_ptr<TLineDataSet::TPreparedFile> TLineDataSet::PrepareOpen(
+    const std::string& fileName, TTextEncoding encoding, const TOpenProgress& progress) const
+{
+    auto prepared = std::make_shared<TPreparedFile>();
+    prepared->Encoding = encoding;
+    const TLoadResult loaded
+        = prepared->Lines.Load(fileName, d->LoadOptions(1, encoding, progress));
+    if (loaded == TLoadResult::Cancelled)
+        throw EOpenCancelled();
+    if (loaded != TLoadResult::Loaded)
+        throw UnableToOpen(FullPath(fileName));
+    return prepared;
+}
+
+void TLineDataSet::Open(std::shared_ptr<TPreparedFile> prepared)
+{
     if (d->Active())
         return;
     d->Fire(BeforeOpen);
     try {
-        d->Load();
+        d->Load(prepared.get());
     } catch (...) {
         d->ResetClosed();
         d->Defs.clear();
@@ -176,7 +200,7 @@ void TLineDataSet::Close()
     const std::string fileName = d->FileName;
     bool written = true;
     std::exception_ptr failure;
-    if (!d->ReadOnly && d->SaveChanges) {
+    if (!d->ReadOnly && !d->Converted && d->SaveChanges) {
         try {
             d->RewriteMarkedLines();
             written = d->WriteFile(fileName);
@@ -197,15 +221,43 @@ void TLineDataSet::Close()
         d->Fire(AfterClose);
 }
 
-void TLineDataSet::TPrivate::Load()
+TLoadOptions TLineDataSet::TPrivate::LoadOptions(
+    std::size_t firstJoinable, TTextEncoding encoding, const TOpenProgress& progress) const
+{
+    TLoadOptions options;
+    options.Encoding = encoding;
+    options.QuotedBreaks = QuotedBreaks;
+    options.Delimiter = Delimiter;
+    options.FirstJoinable = firstJoinable;
+    options.AcceptJoined = [this](std::string_view header, std::string_view joined) {
+        return Owner.AcceptJoinedLines(header, joined);
+    };
+    options.Progress = progress;
+    return options;
+}
+
+void TLineDataSet::TPrivate::Load(TPreparedFile* prepared)
 {
     Cur = -1;
     SaveChanges = false;
     FullPath = rowferry::table::FullPath(FileName);
-    if (!FileMustExist && !FileName.empty() && !FileExists(FileName) && !CreateEmptyFile(FileName))
-        throw UnableToCreate(FullPath);
-    if (FileName.empty() || !Lines.Load(FileName))
-        throw UnableToOpen(FullPath);
+    if (prepared) {
+        Lines = std::move(prepared->Lines);
+        Encoding = prepared->Encoding;
+    } else {
+        if (!FileMustExist && !FileName.empty() && !FileExists(FileName)
+            && !CreateEmptyFile(FileName))
+            throw UnableToCreate(FullPath);
+        if (FileName.empty())
+            throw UnableToOpen(FullPath);
+        const TLoadResult loaded = Lines.Load(
+            FileName, LoadOptions(static_cast<std::size_t>(DataOffset), Encoding, Progress));
+        if (loaded == TLoadResult::Cancelled)
+            throw EOpenCancelled();
+        if (loaded != TLoadResult::Loaded)
+            throw UnableToOpen(FullPath);
+    }
+    Converted = Lines.Converted();
 
     Owner.InternalInitFieldDefs();
     Owner.FFields.clear();
@@ -274,6 +326,7 @@ void TLineDataSet::TPrivate::RewriteMarkedLines()
 void TLineDataSet::TPrivate::ResetClosed()
 {
     State = TDataSetState::dsInactive;
+    Converted = false;
     Lines.Clear();
     Owner.FFields.clear();
     FieldCodecs.clear();
@@ -460,7 +513,7 @@ bool TLineDataSet::Modified() const
 }
 bool TLineDataSet::CanModify() const
 {
-    return d->Active() && !d->ReadOnly;
+    return d->Active() && !d->ReadOnly && !d->Converted;
 }
 
 // ---- Rows for views ------------------------------------------------------------------------

@@ -15,7 +15,7 @@ void TLineDataSet::TPrivate::CheckActive() const
 
 void TLineDataSet::TPrivate::CheckCanModify() const
 {
-    if (ReadOnly)
+    if (ReadOnly || Converted)
         throw TableError(Name, ReadOnlyMessage);
 }
 
@@ -67,6 +67,14 @@ int TLineDataSet::RecNo() const
     if (!d->Active() || d->State == TDataSetState::dsInsert || d->Cur < 0)
         return -1;
     return d->Lines.Id(d->LineOf(d->Cur));
+}
+
+int TLineDataSet::FileLine() const
+{
+    const int id = RecNo();
+    if (id < 0)
+        return -1;
+    return static_cast<int>(d->Lines.FileLine(id));
 }
 
 int TLineDataSet::GetBookmark() const

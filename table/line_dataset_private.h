@@ -14,6 +14,11 @@
 #include <utility>
 #include <vector>
 
+struct TLineDataSet::TPreparedFile {
+    TTextEncoding Encoding = TTextEncoding::Utf8;
+    rowferry::table::TLineList Lines;
+};
+
 struct TLineDataSet::TPrivate {
     explicit TPrivate(TLineDataSet& owner)
         : Owner(owner)
@@ -31,11 +36,17 @@ struct TLineDataSet::TPrivate {
     std::vector<std::string> Schema;
     std::vector<std::pair<std::string, std::shared_ptr<const TValueCodec>>> Codecs;
     int DataOffset = 0;
+    TTextEncoding Encoding = TTextEncoding::Utf8;
+    bool QuotedBreaks = false;
+    char Delimiter = ',';
+    TOpenProgress Progress;
 
     // The open table.
     rowferry::table::TLineList Lines;
     std::string FullPath; // of the file opened, for messages
     bool SaveChanges = false;
+    // The file was converted as it was read: the table must never write it back.
+    bool Converted = false;
     std::int32_t LastBookmark = 0;
     TFieldDefs Defs;
     std::vector<const TValueCodec*> FieldCodecs; // per field, null for most
@@ -105,7 +116,9 @@ struct TLineDataSet::TPrivate {
     void Changed() { ++Version; }
 
     // Opening and closing.
-    void Load();
+    rowferry::table::TLoadOptions LoadOptions(
+        std::size_t firstJoinable, TTextEncoding encoding, const TOpenProgress& progress) const;
+    void Load(TPreparedFile* prepared);
     void BindCodecs();
     void MarkStoredValuesToRewrite();
     void RewriteMarkedLines();
@@ -150,6 +163,20 @@ struct TLineDataSet::TPrivate {
         // checks for overlap) or than copying over the old text when it is long enough.
         text.clear();
         text.append(value);
+    }
+    // As FieldText, as a view when no padding is needed.
+    std::string_view FieldView(const TRecordBuffer* record, int field, std::string& text) const
+    {
+        if (!record || record->IsNull(field))
+            return {};
+        if (!TrimSpace) {
+            PadText(record->Value(field), field, text);
+            return text;
+        }
+        std::string_view value = record->Value(field);
+        while (!value.empty() && value.back() == ' ')
+            value.remove_suffix(1);
+        return value;
     }
     void PadText(std::string_view value, int field, std::string& text) const;
     // Puts the cursor on the record with this identity number, or clamps it when it is gone.

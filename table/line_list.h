@@ -2,6 +2,8 @@
 
 #include "table/file_access.h"
 #include "table/large_memory.h"
+#include "table/span_blocks.h"
+#include "table/text_encoding.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +13,32 @@
 
 namespace rowferry::table {
 
+// How a file is loaded.
+struct TLoadOptions {
+    // Utf8 takes the bytes as they are; Detect looks at them first; any other encoding is
+    // converted to UTF-8 (see ConvertToUtf8).
+    TTextEncoding Encoding = TTextEncoding::Utf8;
+    // A quoted value left open at the end of a line goes on over the next lines, breaks
+    // included, up to its closing quote (a quote followed by the delimiter or a line's end),
+    // and a final 0x1A byte is an end-of-file mark. The lines from the one that opened the value
+    // to the one that closes it become one line of the list when AcceptJoined takes them (it
+    // gets the joined bytes), at most MaxJoinedLines lines and MaxJoinedBytes bytes; otherwise
+    // the opening quote is a stray one: its line stays a line of its own, as without this
+    // setting, and the lines after it are read again from their start.
+    bool QuotedBreaks = false;
+    char Delimiter = ';';
+    // Lines before this index are never joined (the line of column names).
+    std::size_t FirstJoinable = 1;
+    std::function<bool(std::string_view header, std::string_view joined)> AcceptJoined;
+    // Told how far loading got (done of total, in bytes of work); false stops it.
+    std::function<bool(std::uint64_t done, std::uint64_t total)> Progress;
+};
+
+inline constexpr std::size_t MaxJoinedLines = 1000;
+inline constexpr std::size_t MaxJoinedBytes = 65535;
+
+enum class TLoadResult { Loaded, Unreadable, Cancelled };
+
 // The lines of an open table. The file's bytes stay in one buffer and each line is a span of
 // it, so a large file costs little more than its size; a line that is posted or added lives in
 // a string of its own. Every line carries its identity number.
@@ -19,20 +47,43 @@ public:
     // Reads the whole file and splits it at CR LF, a lone LF and a lone CR (a break at the very
     // end starts no further line), each chunk as soon as it is read. A leading UTF-8 byte-order
     // mark is not part of the first line; it is remembered and written back. Lines are
-    // numbered from 1. Returns false when the file cannot be read, a line is longer than 4 GiB
-    // or there are more lines than an int counts; the list is then empty.
-    bool Load(const std::string& fileName);
+    // numbered from 1. Unreadable when the file cannot be read or converted, a line is longer
+    // than 4 GiB or there are more lines than an int counts; the list is then empty, as it is
+    // when the progress callback cancelled.
+    TLoadResult Load(const std::string& fileName, const TLoadOptions& options = {});
     void Clear();
+
+    // The encoding the lines were read in (after Detect, what was found) and the evidence.
+    const TEncodingDetection& Encoding() const { return FEncoding; }
+    // The lines are a conversion of the file's bytes, not the bytes themselves.
+    bool Converted() const { return FConverted; }
+    // The file line (from 1) on which the line with this identity number starts: lines joined
+    // by QuotedBreaks count as the file lines they were.
+    std::int64_t FileLine(std::int32_t id) const;
+    // The file lines of the stray opening quotes found by QuotedBreaks (the first few), and how
+    // many there were.
+    const std::vector<std::int64_t>& StrayQuoteLines() const { return FStrayLines; }
+    // Per line that joins several, its identity number and the file lines gained by it and by
+    // all before it.
+    const std::vector<std::pair<std::int32_t, std::int64_t>>& Joins() const { return FJoins; }
+    std::int64_t StrayQuoteCount() const { return FStrayCount; }
 
     std::size_t Count() const { return FLines.size(); }
     std::string_view Line(std::size_t index) const
     {
-        const TSpan& span = FLines[index];
-        if (span.Owned())
-            return FOwned[span.Offset()];
-        return { FBytes.Data() + span.Offset(), span.Length };
+        const std::uint64_t place = FLines[index];
+        if ((place & OwnedBit) != 0)
+            return FOwned[place & OffsetMask];
+        const std::size_t offset = place & OffsetMask;
+        std::size_t length = (place >> LengthShift) & LengthMask;
+        if (length == LengthMask)
+            length = LongLength(offset);
+        return { FBytes.Data() + offset, length };
     }
-    std::int32_t Id(std::size_t index) const { return FLines[index].Id; }
+    std::int32_t Id(std::size_t index) const
+    {
+        return FIds.empty() ? static_cast<std::int32_t>(index + 1) : FIds[index];
+    }
     // The greatest byte length of a line, breaks excluded.
     std::size_t Longest() const { return FLongest; }
 
@@ -43,18 +94,21 @@ public:
     // Keeps the lines for which keep(index) is true.
     template <typename Predicate> void EraseUnless(Predicate keep)
     {
+        KeepIds();
         std::size_t out = 0;
         for (std::size_t i = 0; i < FLines.size(); ++i) {
             if (keep(i)) {
+                FIds[out] = FIds[i];
                 FLines[out++] = FLines[i];
                 continue;
             }
             if (Marked(i))
                 --FMarked;
-            if (FLines[i].Owned())
-                std::string().swap(FOwned[FLines[i].Offset()]);
+            if ((FLines[i] & OwnedBit) != 0)
+                std::string().swap(FOwned[FLines[i] & OffsetMask]);
         }
         FLines.resize(out);
+        FIds.resize(out);
     }
 
     // A mark on a line that must be rewritten before the lines are written out.
@@ -62,9 +116,9 @@ public:
     {
         if (!Marked(index))
             ++FMarked;
-        FLines[index].Place |= TSpan::MarkedBit;
+        FLines[index] |= MarkedBit;
     }
-    bool Marked(std::size_t index) const { return (FLines[index].Place & TSpan::MarkedBit) != 0; }
+    bool Marked(std::size_t index) const { return (FLines[index] & MarkedBit) != 0; }
     bool AnyMarked() const { return FMarked > 0; }
 
     // Rebuilds every line from produce(index, text), keeping identity numbers; the new lines
@@ -76,32 +130,40 @@ public:
     void WriteTo(TFileSink& sink) const;
 
 private:
-    struct TSpan {
-        // The byte offset in the buffer, or with the top bit set the index of an owned line; the
-        // next bit is the mark.
-        std::uint64_t Place;
-        std::uint32_t Length;
-        std::int32_t Id;
-
-        static constexpr std::uint64_t OwnedBit = std::uint64_t { 1 } << 63;
-        static constexpr std::uint64_t MarkedBit = std::uint64_t { 1 } << 62;
-        bool Owned() const { return (Place & OwnedBit) != 0; }
-        std::size_t Offset() const
-        {
-            return static_cast<std::size_t>(Place & ~(OwnedBit | MarkedBit));
-        }
-    };
-    static_assert(sizeof(TSpan) == 16);
+    // A line is 8 bytes: with the top bit set, the index of a line of its own in FOwned;
+    // otherwise its offset in the file's bytes (38 bits) and its length (24 bits; all ones for a
+    // longer line, whose length FLongLengths keeps). The next bit is the mark.
+    static constexpr std::uint64_t OwnedBit = std::uint64_t { 1 } << 63;
+    static constexpr std::uint64_t MarkedBit = std::uint64_t { 1 } << 62;
+    static constexpr int LengthShift = 38;
+    static constexpr std::uint64_t OffsetMask = (std::uint64_t { 1 } << LengthShift) - 1;
+    static constexpr std::uint64_t LengthMask = (std::uint64_t { 1 } << 24) - 1;
+    std::uint64_t Span(std::size_t offset, std::size_t length);
+    std::size_t LongLength(std::size_t offset) const;
+    // Identity numbers stop following the positions: each line keeps its own from now on.
+    void KeepIds();
 
     std::size_t Own(std::string line);
     // Splits the lines that end before ready (all of them at the end of the file).
     void Split(std::size_t ready, bool atEnd);
-
-    // A file of millions of lines has tens of megabytes of spans: they take huge pages too.
-    using TSpans = std::vector<TSpan, TLargeAllocator<TSpan>>;
+    void ResetSplit();
+    // Converts the bytes read when they are not UTF-8; false when that fails or is cancelled.
+    bool Decode();
+    void FinalSplit();
+    // While reading with Detect: checks that the bytes read so far are UTF-8.
+    void Validate(std::size_t ready);
+    // With QuotedBreaks: looks at the lines not yet looked at (the last one pushed holds a quote
+    // as hasQuote says; the others are searched), joining those that make one value.
+    void Resolve(bool lastHasQuote, bool atEnd);
+    // The opening quote of FOpenLine was a stray one: go on from the line after it.
+    void Reject();
+    void Join(std::size_t first, std::size_t last);
 
     TFileBytes FBytes;
-    TSpans FLines;
+    TSpanBlocks FLines;
+    // Empty while every line's identity number is its position plus one (as loaded).
+    std::vector<std::int32_t> FIds;
+    std::vector<std::pair<std::size_t, std::size_t>> FLongLengths; // by offset
     std::vector<std::string> FOwned;
     std::size_t FLongest = 0;
     std::size_t FMarked = 0;
@@ -112,6 +174,24 @@ private:
     std::size_t FSplitFrom = 0;
     std::size_t FScanFrom = 0;
     bool FMarkChecked = false;
+
+    TLoadOptions FOptions;
+    TEncodingDetection FEncoding;
+    // While splitting with QuotedBreaks: the next line to look at, and the line whose quoted
+    // value is still open (none when npos).
+    std::size_t FResolved = 0;
+    std::size_t FOpenLine = static_cast<std::size_t>(-1);
+    // Per joined line (by identity number), the file lines gained by it and all before it.
+    std::vector<std::pair<std::int32_t, std::int64_t>> FJoins;
+    std::vector<std::int64_t> FStrayLines;
+    std::int64_t FStrayCount = 0;
+    std::size_t FLastQuote = static_cast<std::size_t>(-1); // the last quote seen by the split
+    std::uint64_t FWorkTotal = 0;
+    bool FCancelled = false;
+    bool FDeferSplit = false;
+    std::size_t FValidUpTo = 0; // the bytes before are valid UTF-8
+    bool FInvalidSeen = false;
+    bool FConverted = false;
 };
 
 } // namespace rowferry::table

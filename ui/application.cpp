@@ -1,5 +1,6 @@
 #include "ui/application.h"
 
+#include "porting/import_engine.h"
 #include "ui/text.h"
 
 #include <QCoreApplication>
@@ -38,8 +39,11 @@ TApplication::TApplication(TDialogs& dialogs)
 
 QString TApplication::ErrorBoxText(std::string_view message)
 {
-    QString text = FromBytes(message);
-    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
+    // A server's message comes with tabs and line breaks of its own; one that ends with its own
+    // punctuation gets no full stop after it.
+    QString text = FromBytes(porting::PlainText(message));
+    const QString ends = QStringLiteral(".?!\u2026");
+    if (!text.isEmpty() && !ends.contains(text.back()))
         text += QLatin1Char('.');
     return text
         + QLatin1String("\r\rPress OK to ignore and risk data corruption.\r"

@@ -80,8 +80,29 @@ public:
             std::lock_guard lock(FMutex);
             FLatest = progress;
         }
-        Repost();
+        // The window hears of the first records one by one, of the others at a screen's pace:
+        // waking it for every record would slow the run.
+        if (IsEarly(progress) || progress.Elapsed - FLastPost >= FrameSeconds) {
+            FLastPost = progress.Elapsed;
+            Repost();
+        }
         return !FCancel;
+    }
+
+    // The run's last counts, after its end.
+    void Finish(const porting::ImportProgress& progress)
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FLatest = progress;
+        }
+        Repost();
+    }
+
+    // The records shown one by one: a short run is seen counting every record.
+    static bool IsEarly(const porting::ImportProgress& progress)
+    {
+        return progress.Position - (progress.FirstRecord - 1) <= 64;
     }
 
     // Asks for one more turn of the receiver, unless one is asked for already: one at a time.
@@ -106,13 +127,15 @@ private:
     std::mutex FMutex;
     porting::ImportProgress FLatest;
     std::atomic<bool> FPosted { false };
+    double FLastPost = 0; // the engine's thread only
+    static constexpr double FrameSeconds = 0.02;
 };
 
 } // namespace
 
-// The panel's view of a run: the count shown climbs through every record while it is only a
-// few behind the engine (a slow run is seen record by record), and jumps to the engine's count
-// when it falls further behind.
+// The panel's view of a run: the count shown climbs through the first records one turn of the
+// message loop at a time, so that a short run is seen counting each; later it shows the
+// engine's latest count.
 class TForm1::TRunView {
 public:
     TRunView(TForm1& form, const porting::ImportProgress& start)
@@ -128,8 +151,7 @@ public:
         FLatest = latest;
         if (FShown.Position >= latest.Position)
             return;
-        constexpr long long StepWindow = 64;
-        if (latest.Position - FShown.Position <= StepWindow) {
+        if (TProgressRelay::IsEarly(latest)) {
             ++FShown.Position;
             FShown.Stored = std::min(latest.Stored, FShown.Stored + 1);
         } else {
@@ -155,7 +177,8 @@ private:
         if (counts.Position > 0)
             FForm.ui->MsgPanel->setCaption(
                 FromBytes(porting::StatusText(counts.Stored, counts.Total)));
-        FForm.ui->Label13->setText(FromBytes(porting::RateText(counts)));
+        // The rate and the time left are written in the bar.
+        FForm.ui->ProgressBar1->setFormat(FromBytes(porting::RateText(counts)));
     }
 
     TForm1& FForm;
@@ -313,11 +336,13 @@ porting::ImportResult TForm1::RunEngine(
         {
             ui.PageControl1->setEnabled(false);
             ui.BitBtn10->show();
+            ui.ProgressBar1->setFormat(QString());
+            ui.ProgressBar1->setTextVisible(true);
         }
         ~TRunControls()
         {
             ui.BitBtn10->hide();
-            ui.Label13->clear();
+            ui.ProgressBar1->setTextVisible(false);
             ui.PageControl1->setEnabled(true);
         }
     } controls(*ui);
@@ -344,7 +369,7 @@ porting::ImportResult TForm1::RunEngine(
     }
     // The last counts are shown like the others before the run's end is: this queues one more
     // turn of the relay (or one is queued already), which ends the wait once all are shown.
-    relay.Progress(result.Counts);
+    relay.Finish(result.Counts);
     caughtUp.exec();
     view.Final(result.Counts);
     return result;

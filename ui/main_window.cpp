@@ -9,6 +9,7 @@
 #include "ui_main_window.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -62,6 +63,10 @@ void TForm1::SetUpTables()
     CsvDataSet1.SetFileMustExist(true);
     CsvDataSet1.SetReadOnly(false);
     CsvDataSet1.SetAllowMultiLine(false);
+    // A source is read as people's tools write it: in its own encoding, converted to UTF-8, with
+    // quoted values over several lines and an end-of-file mark.
+    CsvDataSet1.SetEncoding(TTextEncoding::Detect);
+    CsvDataSet1.SetQuotedLineBreaks(true);
 
     dbsrv.SetName("dbsrv");
     dbsrv.SetDelimiter(',');
@@ -124,6 +129,7 @@ void TForm1::SetUpControls()
         Anchor(button, BottomRight, PageDesignSize2);
     Anchor(
         ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
+    Anchor(ui->Memo4, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
     Anchor(ui->ProgressBar1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge, PanelDesignSize);
 }
 
@@ -145,6 +151,8 @@ void TForm1::Connect()
     connect(ui->BitBtn11, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn11Click));
     connect(ui->Button1, &QPushButton::clicked, this, app.Guarded(this, &TForm1::Button1Click));
     connect(ui->CheckBox4, &QCheckBox::toggled, this, app.Guarded(this, &TForm1::CheckBox4Click));
+    connect(
+        ui->ComboBox1, &QComboBox::activated, this, app.Guarded(this, &TForm1::ComboBox1Change));
 }
 
 TDialogs& TForm1::Dialogs() const

@@ -5,9 +5,10 @@
 // query, the file-open dialog. Handlers are named after the component and the event; they read
 // their controls, call the libraries and write the results back.
 //
-// The handlers live in three companion files besides main_window.cpp: navigation.cpp (moving
+// The handlers live in companion files besides main_window.cpp: navigation.cpp (moving
 // between the pages, the source choice, "Nuovo"), profiles.cpp (the profile editor and the
-// connection test) and import.cpp (the table definition, the summary and the import run).
+// connection test), source_page.cpp (reading a source and its check) and import.cpp (the table
+// definition, the summary and the import run).
 
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
@@ -56,6 +57,8 @@ public:
     void BitBtn6Click();
     void BitBtn9Click();
     void Button1Click();
+    // The drop-down of the source's encoding: the file is read again in the one chosen.
+    void ComboBox1Change(int index);
     void TabSheet2Show();
     void TabSheet3Show();
     void TabSheet4Show();
@@ -108,6 +111,15 @@ private:
         const porting::ImportOptions& options, const porting::ImportProgress& start);
     void ReportInterrupted(const porting::ImportResult& result, long long rejectedBefore);
     class TRunView;
+    // Source page (source_page.cpp). Reads the file into the source table, on a worker thread
+    // with a progress window when it is large, then checks its records and shows what was found.
+    // False when the user cancelled the reading: the source table is then as it was. A file
+    // that cannot be read leaves the table closed under its name and throws.
+    bool ReadSource(const QString& path, TTextEncoding encoding);
+    void ShowSourceCheck(const TSourceCheck& check, bool detected);
+    void ClearSourceCheck();
+    // The steps after a source was read: the progress bar, "Avanti", the notice, the path.
+    void SourceRead();
 
     TApplication& FApplication;
     QString FExeDir;

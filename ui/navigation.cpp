@@ -5,7 +5,7 @@
 #include "ui/text.h"
 #include "ui_main_window.h"
 
-#include <QFile>
+#include <algorithm>
 
 void TForm1::BitBtn1Click()
 {
@@ -61,22 +61,28 @@ void TForm1::TabSheet4Show()
 void TForm1::Button1Click()
 {
     OpenDialog1.Title = QStringLiteral("Open existing file");
+    const QString previous = OpenDialog1.FileName;
     if (!OpenDialog1.Execute())
         return;
-    CsvDataSet1.Close();
-    // A file of zero bytes switches the table's column-name line off; every source has one.
-    CsvDataSet1.SetFirstLineAsSchema(true);
-    const QByteArray fileName = QFile::encodeName(OpenDialog1.FileName);
-    CsvDataSet1.SetFileName(std::string(fileName.constData(), std::size_t(fileName.size())));
-    CsvDataSet1.Open();
+    if (!ReadSource(OpenDialog1.FileName, TTextEncoding::Detect)) {
+        // Cancelled: the earlier source stays, and so does its name for the summary.
+        OpenDialog1.FileName = previous;
+        return;
+    }
+    SourceRead();
+}
+
+void TForm1::SourceRead()
+{
     const int records = CsvDataSet1.RecordCount();
-    ui->ProgressBar1->setMaximum(records);
+    // A range of 0 to 0 would show a busy bar: an empty source shows an empty bar.
+    ui->ProgressBar1->setMaximum(std::max(records, 1));
     ui->ProgressBar1->setMinimum(0);
     ui->ProgressBar1->setValue(0);
+    // Whatever came before, a source with no record cannot go on.
+    ui->BitBtn3->setEnabled(records > 0);
     if (records == 0)
         Dialogs().Notice(QStringLiteral("Il file da importare è vuoto."));
-    else
-        ui->BitBtn3->setEnabled(true);
     ui->Label12->setText(OpenDialog1.FileName);
     ui->Label12->adjustSize();
 }
@@ -90,6 +96,7 @@ void TForm1::BitBtn9Click()
     CsvDataSet1.SetFileName(std::string());
     ui->Label12->setText(QStringLiteral("File"));
     ui->Label12->adjustSize();
+    ClearSourceCheck();
     ui->Edit1->clear();
     ui->Memo3->clear();
     // A new import in the same program run.

@@ -65,7 +65,7 @@ void TForm1::BitBtn8Click()
     } catch (const EDatabaseError& e) {
         Dialogs().Message(QStringLiteral("Error"),
             QStringLiteral("A database error has occurred. Technical error message: ")
-                + FromBytes(e.what()),
+                + FromBytes(porting::PlainText(e.what())),
             TMessageKind::Error);
         ui->Edit1->clear();
         return;

@@ -1,9 +1,11 @@
 // Imports 100,000 records of a four-column file into the PostgreSQL server of the environment
 // (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE) through the real import run: the window's
-// handlers, offscreen, one insert per record with the progress, the status and the pending
-// messages after each. Then sends the same statements through a plain libpq loop, and prints
-// both rates, their ratio, and the peak memory at 10% and at 100% of the run.
+// handlers, offscreen, one insert per record with the progress and the status; then through the
+// command line's "rowferry import" (in this process, its progress going to stderr); then sends
+// the same statements through a plain libpq loop, and prints the three rates, the ratios, and
+// the peak memory at 10% and at 100% of the window's run.
 
+#include "cli/import_command.h"
 #include "porting/porting.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <libpq-fe.h>
 #include <string>
 #include <unistd.h>
@@ -124,62 +127,102 @@ int main(int argc, char* argv[])
         = [&form](const char* name) { return form.findChild<QWidget*>(QString::fromLatin1(name)); };
     const auto click
         = [&](const char* name) { qobject_cast<QAbstractButton*>(find(name))->click(); };
-    click("BitBtn1");
-    click("Button1");
-    click("BitBtn3");
-    qobject_cast<QLineEdit*>(find("Edit1"))->setText(QString::fromStdString(table));
-    click("BitBtn5");
 
-    // Memory at 10% of the run, read while the run processes its messages.
-    long peakAt10 = -1;
-    QTimer sampler;
-    const TPanel* status = qobject_cast<TPanel*>(find("MsgPanel"));
-    const QString tenth = QStringLiteral("Importati %1 su %2").arg(Records / 10).arg(Records);
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (peakAt10 < 0 && status->caption() == tenth)
-            peakAt10 = PeakKb();
-    });
-    sampler.start(0);
-    const long peakBefore = PeakKb();
-    const auto windowStart = std::chrono::steady_clock::now();
-    click("BitBtn7");
-    const double windowSeconds = Seconds(windowStart);
-    sampler.stop();
-    const long peakAt100 = PeakKb();
-    if (!dialogs.Errors.isEmpty()) {
-        std::fprintf(stderr, "%s\n", dialogs.Errors.join(QLatin1Char('\n')).toUtf8().constData());
-        return 1;
-    }
-
-    // The same statements through libpq alone, into a second table of the same definition.
     PGconn* connection = PQconnectdb("client_encoding=UTF8");
     if (PQstatus(connection) != CONNECTION_OK) {
         std::fprintf(stderr, "%s", PQerrorMessage(connection));
         return 1;
     }
-    const std::string plain = table + "_plain";
-    Exec(connection, "create table " + plain + " (like " + table + " including all)");
-    const std::vector<std::string> columns = { "codice", "nome", "citta", "importo" };
-    const auto plainStart = std::chrono::steady_clock::now();
-    for (int i = 1; i <= Records; ++i) {
-        const std::vector<std::string> values = { std::to_string(i), "Cliente " + std::to_string(i),
-            "Citt\xC3\xA0 " + std::to_string(i % 97), std::to_string(i * 3) + ".50" };
-        std::string sql;
-        for (const std::string& line : porting::InsertStatement(plain, columns, values, true))
-            sql += line + "\r\n";
-        Exec(connection, sql);
+
+    // Three rounds of the three ways, each into tables of its own; the best of each counts, as
+    // the machine's other work slows one round or another.
+    long peakAt10 = -1, peakBefore = -1, peakAt100 = -1;
+    double windowSeconds = 1e9, commandSeconds = 1e9, plainSeconds = 1e9;
+    int windowRuns = 0;
+    const auto viaWindow = [&](const std::string& name) {
+        if (windowRuns++ > 0)
+            click("BitBtn9"); // "Nuovo"
+        click("BitBtn1");
+        click("Button1");
+        click("BitBtn3");
+        qobject_cast<QLineEdit*>(find("Edit1"))->setText(QString::fromStdString(name));
+        click("BitBtn5");
+        // Memory at 10% of the first run, read while the run processes its messages.
+        QTimer sampler;
+        const TPanel* status = qobject_cast<TPanel*>(find("MsgPanel"));
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            const QStringList words = status->caption().split(QLatin1Char(' '));
+            if (peakAt10 < 0 && words.size() == 4 && words[1].toInt() >= Records / 10)
+                peakAt10 = PeakKb();
+        });
+        sampler.start(10); // a busier timer would take a core from the run
+        if (peakBefore < 0)
+            peakBefore = PeakKb();
+        const auto start = std::chrono::steady_clock::now();
+        click("BitBtn7");
+        windowSeconds = std::min(windowSeconds, Seconds(start));
+        if (peakAt100 < 0)
+            peakAt100 = PeakKb();
+        if (!dialogs.Errors.isEmpty()) {
+            std::fprintf(
+                stderr, "%s\n", dialogs.Errors.join(QLatin1Char('\n')).toUtf8().constData());
+            std::exit(1);
+        }
+    };
+    // The command line (its progress lines go to stderr).
+    const auto viaCommand = [&](const std::string& name) {
+        const auto start = std::chrono::steady_clock::now();
+        const int exitCode = RunImportCommand(
+            { QStringLiteral("rowferry"), QStringLiteral("import"), QStringLiteral("--profile"),
+                QStringLiteral("Bench"), QStringLiteral("--file"), dialogs.File,
+                QStringLiteral("--table"), QString::fromStdString(name),
+                QStringLiteral("--create") },
+            folder.path());
+        commandSeconds = std::min(commandSeconds, Seconds(start));
+        if (exitCode != 0)
+            std::exit(1);
+    };
+    // The same statements through libpq alone.
+    const auto viaLibpq = [&](const std::string& name) {
+        Exec(connection,
+            "create table " + name
+                + " (idkey serial primary key, codice varchar(64), nome varchar(64), "
+                  "citta varchar(64), importo varchar(64))");
+        const std::vector<std::string> columns = { "codice", "nome", "citta", "importo" };
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 1; i <= Records; ++i) {
+            const std::vector<std::string> values
+                = { std::to_string(i), "Cliente " + std::to_string(i),
+                      "Citt\xC3\xA0 " + std::to_string(i % 97), std::to_string(i * 3) + ".50" };
+            std::string sql;
+            for (const std::string& line : porting::InsertStatement(name, columns, values, true))
+                sql += line + "\r\n";
+            Exec(connection, sql);
+        }
+        plainSeconds = std::min(plainSeconds, Seconds(start));
+    };
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> ways
+        = { { "w", viaWindow }, { "c", viaCommand }, { "p", viaLibpq } };
+    for (std::size_t round = 0; round < 3; ++round) {
+        // Each way goes first once.
+        for (std::size_t k = 0; k < ways.size(); ++k) {
+            const auto& [suffix, way] = ways[(round + k) % ways.size()];
+            const std::string name = table + "_" + suffix + std::to_string(round);
+            way(name);
+            Exec(connection, "drop table " + name);
+        }
     }
-    const double plainSeconds = Seconds(plainStart);
-    Exec(connection, "drop table " + plain);
-    Exec(connection, "drop table " + table);
     PQfinish(connection);
 
     const double windowRate = Records / windowSeconds;
+    const double commandRate = Records / commandSeconds;
     const double plainRate = Records / plainSeconds;
-    std::printf("records                 %d\n", Records);
+    std::printf("records                 %d (best of 3 rounds)\n", Records);
     std::printf("import run (window)     %.0f records/s (%.2f s)\n", windowRate, windowSeconds);
+    std::printf("command line            %.0f records/s (%.2f s)\n", commandRate, commandSeconds);
     std::printf("plain libpq loop        %.0f records/s (%.2f s)\n", plainRate, plainSeconds);
     std::printf("ratio window/plain      %.2f (goal >= 0.90)\n", windowRate / plainRate);
+    std::printf("ratio command/plain     %.2f (goal >= 0.95)\n", commandRate / plainRate);
     std::printf("peak RSS before run     %ld kB\n", peakBefore);
     std::printf("peak RSS at 10%%         %ld kB\n", peakAt10);
     std::printf("peak RSS at 100%%        %ld kB\n", peakAt100);

@@ -1,11 +1,14 @@
 // Generates a semicolon file of about 220 MB (10 columns, a header, quoted values holding the
 // delimiter in some rows) and prints, from one run: the time of `wc -l` on it, the time to open
-// it as a table, the time to walk every record reading every field, and the peak memory of the
-// process that opened it. Each measurement of the table runs in a fresh process (this program
-// started again with --measure) so that its peak memory is its own.
+// it as a table the way the wizard opens a source (encoding detected, quoted values over lines),
+// the time to walk every record reading every field (AsString, then AsStringView), the time of
+// the check of the records, and the peak memory of the process that opened it. Each
+// measurement of the table runs in a fresh process (this program started again with --measure)
+// so that its peak memory is its own.
 //
-// Usage: table_bench [--rounds N] [--file PATH] [megabytes]
-// Defaults: 5 rounds, 220 MB in a temporary folder that is removed at the end. With --file the
+// Usage: table_bench [--rounds N] [--file PATH] [--shape wide|short] [megabytes]
+// Defaults: 5 rounds, the wide shape, 220 MB in a temporary folder that is removed at the end.
+// The short shape is one short column (19 bytes a line, as 56 M lines in 1 GB). With --file the
 // file is generated only when it does not exist, and it is kept.
 
 #include "table/csv_dataset.h"
@@ -42,6 +45,27 @@ long PeakKilobytes()
         if (line.rfind("VmHWM:", 0) == 0)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
+}
+
+// One column of short codes.
+std::uintmax_t GenerateShort(const std::string& path, std::uintmax_t bytes, std::uintmax_t& lines)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string text = "codice\n";
+    std::uintmax_t written = 0;
+    lines = 1;
+    char line[32];
+    for (std::uint64_t row = 1; written < bytes; ++row, ++lines) {
+        std::snprintf(line, sizeof line, "C%016llu\n", static_cast<unsigned long long>(row * 7919));
+        text += line;
+        if (text.size() > (1u << 20)) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            written += text.size();
+            text.clear();
+        }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return written + text.size();
 }
 
 // Rows of ten values; every seventh row quotes a value that holds the delimiter and a quote.
@@ -118,13 +142,15 @@ std::string Run(const std::vector<std::string>& arguments, double& seconds)
     return output;
 }
 
-// The child: open the table, walk it, report.
+// The child: open the table, walk it twice, check it, report.
 int Measure(const std::string& path)
 {
     TCsvDataSet table;
     table.SetDelimiter(';');
     table.SetFirstLineAsSchema(true);
     table.SetReadOnly(true);
+    table.SetEncoding(TTextEncoding::Detect);
+    table.SetQuotedLineBreaks(true);
     table.SetFileName(path);
     Clock::time_point start = Clock::now();
     table.Open();
@@ -141,7 +167,24 @@ int Measure(const std::string& path)
         table.Next();
     }
     const double walk = Seconds(start);
-    std::printf("%.6f %.6f %ld %zu %zu\n", open, walk, PeakKilobytes(), records, bytes);
+
+    start = Clock::now();
+    std::size_t viewed = 0;
+    for (table.First(); !table.Eof(); table.Next())
+        for (int i = 0; i < table.FieldCount(); ++i)
+            viewed += table.Fields(i).AsStringView().size();
+    const double view = Seconds(start);
+    if (viewed != bytes)
+        std::fprintf(stderr, "the views read %zu bytes, the texts %zu\n", viewed, bytes);
+
+    start = Clock::now();
+    const TSourceCheck check = table.CheckRecords();
+    const double checked = Seconds(start);
+    if (check.Records != static_cast<std::int64_t>(records))
+        std::fprintf(
+            stderr, "the check counted %lld records\n", static_cast<long long>(check.Records));
+    std::printf("%.6f %.6f %.6f %.6f %ld %zu %zu\n", open, walk, view, checked, PeakKilobytes(),
+        records, bytes);
     return 0;
 }
 
@@ -190,9 +233,12 @@ int main(int argc, char** argv)
     std::filesystem::path folder;
     std::uintmax_t megabytes = 220;
     int rounds = 5;
+    bool shortShape = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc)
             path = argv[++i];
+        else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc)
+            shortShape = std::strcmp(argv[++i], "short") == 0;
         else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else
@@ -211,7 +257,8 @@ int main(int argc, char** argv)
         lines = std::strtoull(Run({ "wc", "-l", path }, seconds).c_str(), nullptr, 10);
         size = std::filesystem::file_size(path);
     } else {
-        size = Generate(path, megabytes << 20, lines);
+        size = shortShape ? GenerateShort(path, megabytes << 20, lines)
+                          : Generate(path, megabytes << 20, lines);
     }
     std::printf("file: %s, %.1f MB, %ju lines\n", path.c_str(),
         static_cast<double>(size) / (1 << 20), lines);
@@ -219,19 +266,22 @@ int main(int argc, char** argv)
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     double seconds = 0;
     Run({ "wc", "-l", path }, seconds); // brings the file into the page cache
-    std::vector<double> wc, open, walk, copy;
+    std::vector<double> wc, open, walk, view, check, copy;
     long peak = 0;
     long copyPeak = 0;
     for (int round = 0; round < rounds; ++round) {
         Run({ "wc", "-l", path }, seconds);
         wc.push_back(seconds);
         const std::string measured = Run({ self, "--measure", path }, seconds);
-        double o = 0, w = 0;
+        double o = 0, w = 0, v = 0, k = 0;
         long hwm = 0;
         std::size_t records = 0, bytes = 0;
-        std::sscanf(measured.c_str(), "%lf %lf %ld %zu %zu", &o, &w, &hwm, &records, &bytes);
+        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %ld %zu %zu", &o, &w, &v, &k, &hwm, &records,
+            &bytes);
         open.push_back(o);
         walk.push_back(w);
+        view.push_back(v);
+        check.push_back(k);
         peak = std::max(peak, hwm);
         if (records + 1 != lines)
             std::fprintf(stderr, "walked %zu records, expected %ju\n", records, lines - 1);
@@ -245,10 +295,17 @@ int main(int argc, char** argv)
     const double fileMb = static_cast<double>(size) / (1 << 20);
     std::printf("%d rounds\n", rounds);
     std::printf("wc -l:                 median %.3f s, best %.3f s\n", Median(wc), Best(wc));
-    Report("open:", open, wc, " (goal 2)");
+    Report("open:", open, wc, " (goal 4)");
     Report("walk (AsString):", walk, wc, " (goal 6)");
-    std::printf("peak memory:           %.1f MB = %.2f x file (goal 1.5)\n",
-        static_cast<double>(peak) / 1024, static_cast<double>(peak) / 1024 / fileMb);
+    Report("walk (AsStringView):", view, wc, " (goal 6)");
+    Report("check:", check, wc, " (goal 3)");
+    // The goal: the file's size and 8 bytes a line.
+    const double allowed = fileMb + 8.0 * static_cast<double>(lines) / (1 << 20);
+    std::printf(
+        "peak memory:           %.1f MB = %.2f x file, %.2f x (file + 8 B a line = %.1f MB, "
+        "goal 1)\n",
+        static_cast<double>(peak) / 1024, static_cast<double>(peak) / 1024 / fileMb,
+        static_cast<double>(peak) / 1024 / allowed, allowed);
     Report("plain read, for scale:", copy, wc, "");
     std::printf("plain read peak:       %.1f MB\n", static_cast<double>(copyPeak) / 1024);
     if (!folder.empty())

@@ -108,6 +108,8 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
         { "--profile Prova --file x.csv --table t --from-record 0",
             "Valore non valido per --from-record" },
         { "--profile Altro --file x.csv --table t", "Il profilo 'Altro' non è in" },
+        { "--profile Prova --file x.csv --table t --encoding KOI8-R",
+            "Codifica sconosciuta: \"KOI8-R\"" },
         { "--profile Prova --file /nonexistent.csv --table t", "/nonexistent.csv" },
         { "--profile Prova --file x.csv --table t --bulk --skip-rejects",
             "--bulk e --skip-rejects non si possono usare insieme." },
@@ -124,17 +126,18 @@ TEST_F(ImportCommand, ARefusedRecordStopsTheJobWithTheCommandThatGoesOn)
     if (Env("PGHOST").empty())
         GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
     const std::string table = RefusingTable("rf_cli_");
-    const std::string source = Source("codice;nome\n1;uno\n2;due\n3;no\n4;quattro\n");
+    // Written by a Windows tool: "città" in Windows-1252.
+    const std::string source = Source("codice;nome\n1;uno\n2;citt\xE0\n3;no\n4;quattro\n");
 
-    const TOutcome failed
-        = Run("--profile Notturno --file " + source + " --table " + table + " --create --empty");
+    const TOutcome failed = Run("--profile Notturno --file " + source + " --table " + table
+        + " --create --empty --encoding Windows-1252");
     EXPECT_EQ(failed.ExitCode, 1);
     EXPECT_NE(failed.Output.find("Il server ha rifiutato il record 3 (riga 4 del file):\nERROR:"),
         std::string::npos)
         << failed.Output;
     EXPECT_NE(failed.Output.find("Interrotto: importati 2 su 4"), std::string::npos);
     const std::string resume = "rowferry import --profile Notturno --file " + source + " --table "
-        + table + " --create --empty --from-record 3";
+        + table + " --create --empty --encoding Windows-1252 --from-record 3";
     const std::size_t at = failed.Output.find(resume);
     ASSERT_NE(at, std::string::npos) << failed.Output;
 
@@ -144,7 +147,7 @@ TEST_F(ImportCommand, ARefusedRecordStopsTheJobWithTheCommandThatGoesOn)
     EXPECT_NE(resumed.Output.find("Import terminato: importati 4 su 4"), std::string::npos)
         << resumed.Output;
     EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
-        "1uno,2due,3no,4quattro");
+        "1uno,2citt\xC3\xA0,3no,4quattro");
     Sql("drop table " + table);
 }
 

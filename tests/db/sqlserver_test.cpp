@@ -191,3 +191,25 @@ TEST_F(SqlServerTest, MessagesStayWithTheirConnection)
 }
 
 } // namespace
+
+namespace {
+
+// DB-Library would cut the text at the byte it cannot convert (the server received
+// "values ( 'a" for the value a\xFFb): such text is refused before it is sent.
+TEST_F(SqlServerTest, TextThatIsNotUtf8IsRefusedWhole)
+{
+    Exec({ "select 1" });
+    const std::size_t before = FServer.batches().size();
+    EXPECT_EQ(DatabaseErrorOf([&] {
+        Exec({ "insert into t (v)",
+            "values ( 'a\xFF"
+            "b')" });
+    }),
+        "The statement text is not valid UTF-8 at byte 31");
+    EXPECT_EQ(FServer.batches().size(), before);
+    EXPECT_TRUE(FConnection.Connected());
+    Exec({ "insert into t (v) values ('citt\xC3\xA0')" });
+    EXPECT_EQ(LastBatch(), "insert into t (v) values ('citt\xC3\xA0')\r\n");
+}
+
+} // namespace

@@ -1,5 +1,5 @@
-// libFuzzer target: arbitrary bytes opened as a table, walked field by field, and (for some
-// inputs) edited, written and opened again. The first byte chooses the settings.
+// libFuzzer target: arbitrary bytes opened as a table, walked field by field, checked, and (for
+// some inputs) edited, written and opened again. The first byte chooses the settings.
 
 #include "table/csv_dataset.h"
 
@@ -79,10 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     table.SetFirstLineAsSchema((settings & 4) != 0);
     table.SetTrimSpace((settings & 8) != 0);
     table.SetAllowMultiLine((settings & 16) != 0);
+    // The reading of a wizard's source: quoted values over lines, the encoding looked at.
+    table.SetQuotedLineBreaks((settings & 64) != 0);
+    table.SetEncoding((settings & 128) != 0 ? TTextEncoding::Detect : TTextEncoding::Utf8);
     table.SetFileName(FilePath());
     try {
         table.Open();
         WalkAll(table);
+        const TSourceCheck check = table.CheckRecords();
+        if (check.Records != table.RecordCount())
+            std::abort();
+        for (table.First(); !table.Eof(); table.Next())
+            if (table.FileLine() < table.RecNo())
+                std::abort();
         if (settings & 32) {
             Edit(table, content.substr(0, 80));
             table.Close();

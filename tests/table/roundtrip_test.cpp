@@ -12,11 +12,11 @@ namespace {
 constexpr int FieldCount = 5;
 constexpr int MaxValueLength = 40;
 
-// Any bytes but CR, LF and NUL, without blanks at either end; delimiters, quotes and leading
-// quotes come often.
-std::string RandomValue(std::mt19937& random)
+// Any bytes but NUL (and CR and LF unless breaks), without blanks at either end; delimiters,
+// quotes, leading quotes and (with breaks) line breaks come often.
+std::string RandomValue(std::mt19937& random, bool breaks = false)
 {
-    static const std::string frequent = ";,\"\"\" \t'\\=";
+    const std::string frequent = breaks ? ";,\"\"\" \t'\\=\r\n\r\n\"" : ";,\"\"\" \t'\\=";
     std::uniform_int_distribution<int> length(0, MaxValueLength);
     std::uniform_int_distribution<int> kind(0, 3);
     std::uniform_int_distribution<int> byte(1, 255);
@@ -25,7 +25,7 @@ std::string RandomValue(std::mt19937& random)
     const int size = length(random);
     for (int i = 0; i < size; ++i) {
         char c = kind(random) == 0 ? frequent[pick(random)] : static_cast<char>(byte(random));
-        if (c == '\r' || c == '\n')
+        if (!breaks && (c == '\r' || c == '\n'))
             c = '"';
         value += c;
     }
@@ -76,6 +76,37 @@ TEST_P(RoundTrip, PostedValuesReadBackEqual)
     table->Close();
     table->Open();
     EXPECT_EQ(Walk(*table), records);
+}
+
+// Values holding line breaks, written in quotes, read back whole by a table that reads quoted
+// values over several lines, every record where it was.
+TEST(RoundTrip, ValuesWithLineBreaksReadBackEqual)
+{
+    std::mt19937 random(20261216u);
+    Records records(300);
+    for (auto& record : records)
+        for (int k = 0; k < FieldCount; ++k)
+            record.push_back(RandomValue(random, true));
+
+    TTempDir dir;
+    WriteBytes(dir.File("in.csv"), "f0=40;f1=40;f2=40;f3=40;f4=40\n");
+    auto table = SourceTable(dir.File("in.csv"));
+    table->SetAllowMultiLine(true);
+    table->Open();
+    for (const auto& record : records) {
+        table->Append();
+        for (int k = 0; k < FieldCount; ++k)
+            table->Fields(k).SetAsString(record[static_cast<std::size_t>(k)]);
+        table->Post();
+    }
+    table->Close();
+    table->SetAllowMultiLine(false);
+    table->SetQuotedLineBreaks(true);
+    table->Open();
+    ASSERT_EQ(Walk(*table), records);
+    const TSourceCheck check = table->CheckRecords();
+    EXPECT_EQ(check.StrayQuotes.Count, 0);
+    EXPECT_GT(check.MultiLine.Count, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,7 +31,11 @@ INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxText,
         TBoxTextCase { "EmptyStaysEmpty", "", QString() },
         TBoxTextCase { "Utf8Kept", "citt\xC3\xA0", QStringLiteral("citt\u00E0.") },
         // Not UTF-8: read in the system's code page, every byte kept.
-        TBoxTextCase { "OtherCodePage", "citt\xE0", QStringLiteral("citt\u00E0.") }),
+        TBoxTextCase { "OtherCodePage", "citt\xE0", QStringLiteral("citt\u00E0.") },
+        // A server's words: whitespace made plain, its own punctuation kept alone.
+        TBoxTextCase { "QuestionKept", "ERROR:\tsyntax error at \"?\"\n\tWhat now?",
+            QStringLiteral("ERROR: syntax error at \"?\"\nWhat now?") },
+        TBoxTextCase { "TrailingLineBreakDropped", "Failed!\n", QStringLiteral("Failed!") }),
     [](const auto& info) { return std::string(info.param.Name); });
 
 class FailureReport : public ::testing::Test {

@@ -183,18 +183,29 @@ TEST_F(Import, StatusCountsEveryRecord)
     ExpectCompleted(3);
 }
 
-TEST_F(Import, ASourceWithoutRecordsCreatesTheTableAndSendsNoRecord)
+TEST_F(Import, ASourceWithoutRecordsAfterOneWithRecordsCannotBeImported)
 {
     Click("BitBtn1");
     ChooseSource(WriteSource(QStringLiteral("uno.csv"), "a;b\n1;2\n"));
     ChooseSource(WriteSource(QStringLiteral("vuoto.csv"), "a;b\n"));
-    Click("BitBtn3");
-    SetTable(Table);
-    Click("BitBtn5");
+    EXPECT_FALSE(Enabled("BitBtn3"));
     Dialogs.Shown.clear();
-    Click("BitBtn7");
-    ExpectCompleted(0);
-    EXPECT_TRUE(Rows("a, b").empty());
+    ClickTab(3);
+    EXPECT_EQ(CurrentPage(), Page(2));
+    EXPECT_EQ(Dialogs.TakeTexts().back(),
+        QStringLiteral("Non hai specificato nessun file da importare."));
+}
+
+// The file a spreadsheet saves on Italian Windows: Windows-1252, CRLF, a cell over two lines.
+TEST_F(Import, AWindows1252ExportArrivesAsTheSameCharacters)
+{
+    const QString source = WriteSource(QStringLiteral("excel.csv"),
+        "codice;nome;note\r\n1;Caff\xE8 Citt\xE0;\x80 5\r\n2;\"Perch\xE9\r\ns\xEC\";\xE0\r\n");
+    RunImport(source, true, false);
+    ExpectCompleted(2);
+    EXPECT_EQ(Rows("codice, nome, note"),
+        (TRows { Row({ "1", "Caff\xC3\xA8 Citt\xC3\xA0", "\xE2\x82\xAC 5" }),
+            Row({ "2", "Perch\xC3\xA9\r\ns\xC3\xAC", "\xC3\xA0" }) }));
 }
 
 TEST_F(Import, TheColumnCheckRefusesANameAndSendsNothing)
@@ -342,6 +353,26 @@ TEST_F(Import, DuringTheRunThePagesIgnoreTheUserAndClosingWaitsForTheEnd)
     ExpectCompleted(2);
     EXPECT_EQ(CurrentPage(), Page(4));
     EXPECT_FALSE(Form->isVisible()) << "closed by the program's end, once the run was over";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Import, AFailedRunAfterACompletedOneNeverReadsCompleted)
+{
+    RunImport(WriteSource(QStringLiteral("primo.csv"), "a\n1\n"), true, false);
+    ExpectCompleted(1);
+    Click("BitBtn9");
+    // Emptying a table that is not there fails before any record.
+    const std::string missing = Table + "_assente";
+    WalkToPage4(WriteSource(QStringLiteral("secondo.csv"), "a\n2\n"), missing);
+    SetBoxes(false, true);
+    Click("BitBtn5");
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ASSERT_EQ(Dialogs.Take().size(), 1u);
+    EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 0 su 1"));
 }
 
 } // namespace

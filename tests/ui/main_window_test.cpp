@@ -168,9 +168,9 @@ TEST_F(Layout, PagesMenuAndCaptions)
 TEST_F(Layout, TabOrderFollowsThePages)
 {
     const char* order[] = { "BitBtn1", "DBGrid2", "DBEdit1", "DBEdit2", "DBEdit3", "DBEdit4",
-        "DBEdit5", "DBEdit6", "DBEdit7", "BitBtn8", "DBComboBox1", "Button1", "DBGrid1", "BitBtn2",
-        "BitBtn3", "Edit1", "BitBtn4", "BitBtn5", "CheckBox2", "CheckBox1", "CheckBox3",
-        "CheckBox4", "BitBtn6", "BitBtn7", "Memo3", "BitBtn9" };
+        "DBEdit5", "DBEdit6", "DBEdit7", "BitBtn8", "DBComboBox1", "Button1", "ComboBox1",
+        "DBGrid1", "Memo4", "BitBtn2", "BitBtn3", "Edit1", "BitBtn4", "BitBtn5", "CheckBox2",
+        "CheckBox1", "CheckBox3", "CheckBox4", "BitBtn6", "BitBtn7", "Memo3", "BitBtn9" };
     // Each control's next focusable control in the chain is the next one listed.
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget* next = Find(order[i])->nextInFocusChain();

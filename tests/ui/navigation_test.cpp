@@ -137,7 +137,7 @@ TEST_F(Navigation, TheFileDialogRemembersTheLastPathAndCancelChangesNothing)
     EXPECT_TRUE(Enabled("BitBtn3"));
 }
 
-TEST_F(Navigation, EmptySourcesLeavePageTwosAvantiAsItWas)
+TEST_F(Navigation, EmptySourcesDisablePageTwosAvantiAndShowAnEmptyBar)
 {
     Click("BitBtn1");
     const QString zero = WriteSource(QStringLiteral("zero.csv"), "");
@@ -155,8 +155,11 @@ TEST_F(Navigation, EmptySourcesLeavePageTwosAvantiAsItWas)
     const QString header = WriteSource(QStringLiteral("header.csv"), "a;b\n");
     ChooseSource(header);
     EXPECT_EQ(Dialogs.TakeTexts().back(), QStringLiteral("Il file da importare è vuoto."));
-    EXPECT_TRUE(Enabled("BitBtn3")) << "kept from the earlier source";
-    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->maximum(), 0);
+    EXPECT_FALSE(Enabled("BitBtn3")) << "as when it is the first source";
+    // A range of 0 to 0 is drawn as a busy bar.
+    const auto* bar = Find<QProgressBar>("ProgressBar1");
+    EXPECT_GT(bar->maximum(), bar->minimum());
+    EXPECT_EQ(bar->value(), bar->minimum());
     EXPECT_EQ(Form->CsvDataSet1.FieldCount(), 2);
 }
 

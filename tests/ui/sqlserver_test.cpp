@@ -80,6 +80,26 @@ TEST_F(SqlServer, AnImportSendsTheDefinitionTheEmptyingAndOneInsertPerRecord)
         }));
 }
 
+// A Windows-1252 export reaches the server as characters: FreeTDS sends the UTF-8 the table
+// converted the file to, and the server decodes it back to the same text.
+TEST_F(SqlServer, AWindows1252ExportArrivesAsTheSameCharacters)
+{
+    const QString source = WriteSource(QStringLiteral("excel.csv"), "nome\r\nCaff\xE8 \x80\r\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable("clienti");
+    SetBoxes(false, false);
+    Click("BitBtn5");
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    EXPECT_EQ(Status(), QStringLiteral("Completato"));
+    const std::vector<std::string> batches = Batches();
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.back(),
+        "insert into clienti ( \r\nnome\r\n)\r\nvalues ( \r\n'Caff\xC3\xA8 \xE2\x82\xAC'\r\n)\r\n");
+}
+
 TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
 {
     Server.answer_scalar_int("OBJECT_ID", 4242);

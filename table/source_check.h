@@ -1,0 +1,44 @@
+#pragma once
+
+// What one pass over an open source table finds before its records are sent anywhere
+// (TCsvDataSet::CheckRecords). Line numbers are file lines from 1, the line of column names
+// counted, as a text editor shows them.
+
+#include "table/text_encoding.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TSourceCheck {
+    // Lines of one kind: how many, and the first few.
+    struct TLines {
+        static constexpr std::size_t Kept = 5;
+        std::int64_t Count = 0;
+        std::vector<std::int64_t> First;
+        void Add(std::int64_t line)
+        {
+            if (Count++ < static_cast<std::int64_t>(Kept))
+                First.push_back(line);
+        }
+    };
+    struct TColumn {
+        std::string Name;
+        int Size = 0; // bytes a value may hold
+        std::size_t Longest = 0; // bytes of the longest value
+        std::int64_t LongestLine = 0; // where it is (0 when every value is empty)
+        std::int64_t Cut = 0; // values longer than Size, cut when read
+        bool NameAccepted = true; // by the import's column check
+    };
+
+    std::int64_t Records = 0;
+    TEncodingDetection Encoding; // the encoding read, and the evidence when it was detected
+    std::vector<TColumn> Columns;
+    TLines Blank; // records made only of blanks
+    TLines MoreValues; // records with non-blank values beyond the last column (dropped)
+    TLines FewerValues; // records with fewer values than columns (the rest read as empty)
+    TLines InvalidBytes; // records holding bytes that are not valid UTF-8
+    TLines MultiLine; // records that span lines (a quoted value holding line breaks)
+    TLines StrayQuotes; // lines whose opening quote never closes (the value ends at the line's end)
+    bool Cancelled = false;
+};

@@ -1,0 +1,140 @@
+// The source page with files as people have them: the encoding found and changed, the check of
+// the records in the page's own words, and a large file read in the background.
+
+#include "wizard_support.h"
+
+#include <QComboBox>
+#include <QProgressDialog>
+#include <QTimer>
+
+namespace {
+
+class SourcePage : public TWizardTest {
+protected:
+    void SetUp() override
+    {
+        StartWithProfiles(
+            { ProfileLine("Server prova", "h", "0", "u", "p", "vendite", "postgresql") });
+        Click("BitBtn1");
+    }
+    QComboBox* Encoding() const { return Find<QComboBox>("ComboBox1"); }
+    void ChooseEncoding(const QString& name)
+    {
+        const int index = Encoding()->findText(name);
+        ASSERT_GE(index, 0) << name.toStdString();
+        Encoding()->setCurrentIndex(index);
+        emit Encoding()->activated(index);
+    }
+    QString Evidence() const { return Find<QLabel>("Label14")->text(); }
+    QStringList Report() const
+    {
+        return Find<QPlainTextEdit>("Memo4")->toPlainText().split(QLatin1Char('\n'));
+    }
+    std::string Value(int record, int field) const
+    {
+        return Form->CsvDataSet1.RowValue(record, field);
+    }
+};
+
+TEST_F(SourcePage, AWindowsExportIsFoundConvertedAndCanBeReadOtherwise)
+{
+    const QString source = WriteSource(QStringLiteral("excel.csv"), "nome\r\nCaff\xE8\r\n\xA4\r\n");
+    ChooseSource(source);
+    EXPECT_EQ(Encoding()->currentText(), QStringLiteral("Windows-1252"));
+    EXPECT_TRUE(Encoding()->isEnabled());
+    EXPECT_EQ(Evidence(), QStringLiteral("rilevata: la riga 2 non è UTF-8"));
+    EXPECT_EQ(Value(0, 0), "Caff\xC3\xA8");
+    EXPECT_EQ(Value(1, 0), "\xC2\xA4");
+    EXPECT_EQ(Report().front(), QStringLiteral("2 record, 1 colonna, codifica Windows-1252."));
+
+    ChooseEncoding(QStringLiteral("ISO-8859-15"));
+    EXPECT_EQ(Value(1, 0), "\xE2\x82\xAC");
+    EXPECT_EQ(Evidence(), QStringLiteral("scelta a mano"));
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), source);
+    EXPECT_TRUE(Enabled("BitBtn3"));
+
+    // Read as UTF-8 the bytes stay as they are, and the check says where they are.
+    ChooseEncoding(QStringLiteral("UTF-8"));
+    EXPECT_EQ(Value(0, 0), "Caff\xE8");
+    EXPECT_TRUE(Report().contains(QStringLiteral(
+        "Record con byte non validi in UTF-8: 2 (righe 2, 3): l'importazione li rifiuterà.")))
+        << Report().join(QLatin1Char('|')).toStdString();
+
+    // "Nuovo" forgets it all.
+    Form->BitBtn9Click();
+    EXPECT_FALSE(Encoding()->isEnabled());
+    EXPECT_TRUE(Find<QPlainTextEdit>("Memo4")->toPlainText().isEmpty());
+}
+
+TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
+{
+    ChooseSource(WriteSource(QStringLiteral("prove.csv"),
+        "\xEF\xBB\xBF"
+        "codice=3;nome;prezzo unitario\r\n" // 1
+        "1;Rossi;3\r\n" // 2
+        "\r\n" // 3
+        "2;Bianchi\r\n" // 4
+        "3;Verdi;4;in pi\xC3\xB9\r\n" // 5
+        "4567;\"a capo\r\nqui\";7\r\n" // 6-7
+        "6;\"aperta;8\r\n" // 8
+        "\x1A"));
+    EXPECT_EQ(Evidence(), QStringLiteral("rilevata: il file inizia con il segno UTF-8"));
+    EXPECT_EQ(Report(),
+        (QStringList {
+            QStringLiteral("6 record, 3 colonne, codifica UTF-8."),
+            QStringLiteral("Record vuoti: 1 (riga 3)."),
+            QStringLiteral(
+                "Record con più valori delle colonne: 1 (riga 5): i valori in più non saranno "
+                "importati."),
+            QStringLiteral(
+                "Record con meno valori delle colonne: 2 (righe 4, 8): i mancanti saranno vuoti."),
+            QStringLiteral("Record su più righe: 1 (riga 6)."),
+            QStringLiteral(
+                "Virgolette aperte e mai chiuse: 1 (riga 8): il valore finisce a fine riga."),
+            QStringLiteral("Nomi di colonna non validi per l'importazione: \"prezzo unitario\" "
+                           "(solo lettere, cifre e _, senza iniziare con una cifra)."),
+            QStringLiteral("Colonna \"codice\": valore più lungo 4 byte su 3 (riga 6), valori da "
+                           "troncare: 1."),
+            QStringLiteral("Colonna \"nome\": valore più lungo 11 byte su 29 (riga 6)."),
+            QStringLiteral("Colonna \"prezzo unitario\": valore più lungo 1 byte su 29 (riga 2)."),
+        }));
+}
+
+// A large file is read on a worker thread with a progress window; cancelling it leaves the
+// earlier source as it was.
+TEST_F(SourcePage, ALargeFileIsReadInTheBackgroundAndCanBeCancelled)
+{
+    const QString small = WriteSource(QStringLiteral("piccolo.csv"), "a\r\nx\r\n");
+    ChooseSource(small);
+    std::string bytes = "a;b\n";
+    while (bytes.size() < (12u << 20))
+        bytes += "1;valore di prova\n";
+    const QString large = WriteSource(QStringLiteral("grande.csv"), bytes);
+    const int records = static_cast<int>((bytes.size() - 4) / 18);
+
+    bool shown = false;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (auto* progress = Form->findChild<QProgressDialog*>();
+            progress && progress->isVisible()) {
+            shown = true;
+            progress->cancel();
+        }
+    });
+    cancel.start(0);
+    ChooseSource(large);
+    cancel.stop();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 1);
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), small);
+    EXPECT_EQ(Form->OpenDialog1.FileName, small);
+
+    ChooseSource(large);
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), records);
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), large);
+    EXPECT_EQ(Report().front(),
+        QStringLiteral("%1 record, 2 colonne, codifica UTF-8.")
+            .arg(QLocale(QLocale::Italian).toString(records)));
+}
+
+} // namespace

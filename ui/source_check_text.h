@@ -1,0 +1,19 @@
+#pragma once
+
+// The source page's words for what the table found in a file: the encoding with its evidence,
+// and the check of the records, in short Italian lines with the file's line numbers.
+
+#include "table/source_check.h"
+
+#include <QString>
+#include <QStringList>
+
+// The encodings the page offers, in the order of its drop-down.
+const std::vector<TTextEncoding>& OfferedEncodings();
+QString EncodingCaption(TTextEncoding encoding);
+
+// Why the file reads in this encoding: what detection saw, or the user's choice.
+QString EncodingEvidence(const TEncodingDetection& found, bool detected);
+
+// One line per finding; column names are judged by the import's own rule.
+QStringList CheckReport(const TSourceCheck& check);
