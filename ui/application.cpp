@@ -4,6 +4,7 @@
 #include "ui/text.h"
 
 #include <QCoreApplication>
+#include <exception>
 #include <string>
 
 namespace {
@@ -109,12 +110,17 @@ void TApplication::Terminate()
 
 TApplication::TBusy::TBusy(TApplication& application)
     : FApplication(application)
+    , FUncaught(std::uncaught_exceptions())
 {
     ++FApplication.FBusy;
 }
 
 TApplication::TBusy::~TBusy()
 {
+    // A handler that fails must have its failure shown before the program ends: quitting now
+    // would close the error box's loop as soon as it opens. The user ends the program again.
+    if (std::uncaught_exceptions() > FUncaught)
+        FApplication.FTerminatePending = false;
     if (--FApplication.FBusy == 0 && FApplication.FTerminatePending) {
         FApplication.FTerminatePending = false;
         FApplication.Terminate();

@@ -69,6 +69,7 @@ public:
 
     private:
         TApplication& FApplication;
+        int FUncaught; // failures already unwinding when the handler began
     };
     bool Busy() const { return FBusy > 0; }
 

@@ -4,6 +4,8 @@
 #include "table/database_error.h"
 #include "ui/application.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,6 +124,27 @@ TEST_F(FailureReport, ProcessMessagesStopsAHaltedHandler)
     Dialogs.Answers = { false };
     App.Run([] { throw EDatabaseError("first"); });
     EXPECT_THROW(App.ProcessMessages(), EAbort);
+}
+
+} // namespace
+
+namespace {
+
+// "Esci" during a long handler waits for its end; when the handler fails instead, the failure
+// is shown and the program stays (it did end at once, with exit code 0 and no message).
+TEST_F(FailureReport, AFailureAfterTheEndWasAskedIsShownAndTheProgramStays)
+{
+    QTimer::singleShot(0, [this] {
+        App.Run([this] {
+            TApplication::TBusy busy(App);
+            App.Terminate();
+            throw EDatabaseError("SQL Error: server closed the connection unexpectedly");
+        });
+        QTimer::singleShot(50, [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::ErrorBox);
 }
 
 } // namespace
