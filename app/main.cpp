@@ -1,17 +1,13 @@
 // Rowferry: copies the records of a semicolon-separated text file into a PostgreSQL or
-<<<<<<< HEAD
 // SQL Server table. Without arguments it starts the wizard; a first argument that names a
-// command runs that command on the terminal instead. Other arguments are the platform's own.
-=======
-// SQL Server table, through the window or, with "rowferry import ...", from a command line.
->>>>>>> engine
+// command ("import", "--version") runs that command on the terminal instead. Other arguments
+// are the platform's own.
 
 #include "cli/import_command.h"
 #include "ui/dialogs.h"
 #include "ui/program.h"
 
 #include <QApplication>
-<<<<<<< HEAD
 #include <QTextStream>
 #include <cstring>
 
@@ -23,7 +19,12 @@ int PrintVersion(const QStringList& /*arguments*/)
     return 0;
 }
 
-// The commands: a name and what it runs, given the arguments after the name.
+int Import(const QStringList& arguments)
+{
+    return RunImportCommand(arguments, QCoreApplication::applicationDirPath());
+}
+
+// The commands: a name and what it runs, given the program's arguments (its name first).
 struct TCommand {
     const char* Name;
     int (*Run)(const QStringList& arguments);
@@ -31,6 +32,7 @@ struct TCommand {
 
 constexpr TCommand Commands[] = {
     { "--version", PrintVersion },
+    { "import", Import },
 };
 
 const TCommand* FindCommand(int argc, char* argv[])
@@ -48,18 +50,7 @@ int main(int argc, char* argv[])
     if (const TCommand* command = FindCommand(argc, argv)) {
         // No window: works without a display.
         QCoreApplication app(argc, argv);
-        return command->Run(QCoreApplication::arguments().mid(2));
-=======
-#include <cstring>
-
-int main(int argc, char* argv[])
-{
-    if (argc > 1 && std::strcmp(argv[1], "import") == 0) {
-        // No window and no display.
-        QCoreApplication app(argc, argv);
-        return RunImportCommand(
-            QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
->>>>>>> engine
+        return command->Run(QCoreApplication::arguments());
     }
     QApplication app(argc, argv);
     TStandardDialogs dialogs;

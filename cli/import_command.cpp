@@ -43,6 +43,9 @@ constexpr const char* Usage
       "  --empty               svuota la tabella prima di copiare i record\n"
       "  --skip-rejects        salta i record rifiutati dal server e li salva in\n"
       "                        <file>.scartati.csv, con i motivi in <file>.scartati.log\n"
+      "  --bulk                caricamento rapido: la creazione, lo svuotamento e tutti i\n"
+      "                        record in una sola transazione, tutto o niente (non insieme\n"
+      "                        a --skip-rejects)\n"
       "  --from-record K       riprende dal record K (senza creare né svuotare la tabella)\n"
       "  --timeout SECONDI     attesa massima di ogni istruzione (predefinito 60, 0 = nessuna)\n"
       "  --encoding NOME       la codifica del file: UTF-8, Windows-1252, ISO-8859-1,\n"
@@ -67,7 +70,7 @@ std::string Bytes(const QString& text)
 // A file name as the table opens it.
 struct TCommand {
     std::string Profile, File, Table;
-    bool Create = false, Empty = false, SkipRejects = false, Help = false;
+    bool Create = false, Empty = false, SkipRejects = false, Bulk = false, Help = false;
     long long FromRecord = 1;
     int Timeout = 60;
     TTextEncoding Encoding = TTextEncoding::Detect;
@@ -95,7 +98,7 @@ TCommand Parse(const QStringList& arguments)
     const std::map<QString, bool*> flags = { { QStringLiteral("--create"), &command.Create },
         { QStringLiteral("--empty"), &command.Empty },
         { QStringLiteral("--skip-rejects"), &command.SkipRejects },
-        { QStringLiteral("--help"), &command.Help } };
+        { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help } };
     for (qsizetype i = 2; i < arguments.size(); ++i) {
         QString option = arguments[i];
         std::optional<QString> value;
@@ -138,6 +141,9 @@ TCommand Parse(const QStringList& arguments)
     }
     if (QString::fromStdString(command.Table).trimmed().isEmpty())
         throw TUsageError { "Non hai specificato il nome della tabella di destinazione." };
+    // A bulk load is all or nothing: no record can be set aside while the rest stays.
+    if (command.Bulk && command.SkipRejects)
+        throw TUsageError { "--bulk e --skip-rejects non si possono usare insieme." };
     return command;
 }
 
@@ -305,6 +311,8 @@ int Import(const TCommand& command, const QString& exeDir)
             porting::DialectOf(connection.Protocol()), command.Table, columns);
     }
     options.Empty = command.Empty;
+    if (command.Bulk)
+        options.Mode = porting::ImportMode::Bulk;
     options.FirstRecord = command.FromRecord;
     options.StoredBefore = std::min<long long>(command.FromRecord - 1, source.RecordCount());
     if (command.SkipRejects)

@@ -1,9 +1,11 @@
 #include "db/db_connection.h"
 
+#include "db/db_bulk_load.h"
 #include "db/db_session.h"
 #include "db/sql_statement.h"
 #include "db/utf8.h"
 
+#include <stdexcept>
 #include <string_view>
 
 using namespace rowferry::db;
@@ -47,6 +49,21 @@ const TProtocol* FindProtocol(std::string_view name)
             return &protocol;
     }
     return nullptr;
+}
+
+// Letters, digits, '_', '$', '#' and bytes of 128 or more, not beginning with a digit or '$'
+// or '#': a name that can go into a statement unquoted without changing what it does.
+bool IsPlainName(std::string_view name)
+{
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name[0] == '$' || name[0] == '#')
+        return false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+                || c == '$' || c == '#' || c >= 0x80))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -231,4 +248,101 @@ std::optional<std::string> TDbQuery::Run(bool wantValue)
             FConnection.Disconnect();
         throw;
     }
+}
+
+TDbBulkLoad::TDbBulkLoad(TDbConnection& connection)
+    : FConnection(connection)
+{
+}
+
+TDbBulkLoad::~TDbBulkLoad()
+{
+    Rollback();
+}
+
+void TDbBulkLoad::Start(std::string_view table, const std::vector<std::string>& columns,
+    const std::vector<std::vector<std::string>>& before)
+{
+    if (FActive)
+        throw std::invalid_argument("a bulk load is already open on this object");
+    try {
+        // As in TDbQuery::Run: the texts are checked before connecting.
+        const TProtocol* protocol = FConnection.d->StatementProtocol();
+        const TSqlDialect dialect = protocol ? protocol->Dialect : TSqlDialect::PostgreSQL;
+        std::vector<std::string> texts;
+        for (const std::vector<std::string>& lines : before)
+            texts.push_back(ComposeStatement(lines, dialect,
+                dialect == TSqlDialect::PostgreSQL ? TQuestionMarks::Refuse
+                                                   : TQuestionMarks::AsNull));
+        for (const std::string& column : columns) {
+            if (!IsPlainName(column))
+                throw EDatabaseError("Invalid column name for a bulk load: \"" + column + "\"");
+        }
+        FConnection.Connect();
+        FConnection.d->Session->BulkStart(texts, std::string(table), columns);
+    } catch (const EBulkLoadError&) {
+        DropBroken();
+        throw;
+    } catch (const EDatabaseError& error) {
+        DropBroken();
+        throw EBulkLoadError(error.what(), 0);
+    }
+    FActive = true;
+    FColumns = columns.size();
+    FSent = 0;
+}
+
+void TDbBulkLoad::Add(std::span<const std::string_view> values)
+{
+    if (!FActive)
+        throw std::invalid_argument("no bulk load is open");
+    if (values.size() != FColumns)
+        throw std::invalid_argument("a bulk record needs one value per column");
+    ++FSent;
+    try {
+        Session().BulkAdd(values);
+    } catch (...) {
+        FActive = false; // the session has rolled back
+        DropBroken();
+        throw;
+    }
+}
+
+void TDbBulkLoad::Commit()
+{
+    if (!FActive)
+        throw std::invalid_argument("no bulk load is open");
+    FActive = false;
+    try {
+        Session().BulkCommit();
+    } catch (...) {
+        DropBroken();
+        throw;
+    }
+}
+
+void TDbBulkLoad::DropBroken() noexcept
+{
+    // As after a statement: a connection that is gone is closed, so that the next use opens
+    // a new one.
+    if (FConnection.d->Session && FConnection.d->Session->Broken())
+        FConnection.Disconnect();
+}
+
+void TDbBulkLoad::Rollback() noexcept
+{
+    if (!FActive)
+        return;
+    FActive = false;
+    if (FConnection.d->Session)
+        FConnection.d->Session->BulkRollback();
+}
+
+TDbSession& TDbBulkLoad::Session()
+{
+    if (!FConnection.d->Session) {
+        FActive = false;
+        throw EBulkLoadError("The connection was closed during a bulk load", 0);
+    }
+    return *FConnection.d->Session;
 }

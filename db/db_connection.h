@@ -80,6 +80,7 @@ public:
 private:
     std::unique_ptr<TPrivate> d;
     friend class TDbQuery;
+    friend class TDbBulkLoad;
 };
 
 class TDbQuery {

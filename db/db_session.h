@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rowferry::db {
@@ -34,6 +36,19 @@ public:
     // EDatabaseError with the driver's message.
     virtual std::optional<std::string> Execute(const std::string& text, bool wantValue) = 0;
     virtual bool StandardConformingStrings() const = 0;
+
+    // A bulk load (see db_bulk_load.h): a transaction, the composed statements of `before`,
+    // then the copy of the records into `columns` of `table`. Failures throw EBulkLoadError
+    // with the refused record (from 1, in the order of BulkAdd) or 0; the session has then
+    // rolled back and runs statements again, unless the connection itself was lost. A session
+    // closed during a load rolls it back.
+    virtual void BulkStart(const std::vector<std::string>& before, const std::string& table,
+        const std::vector<std::string>& columns)
+        = 0;
+    virtual void BulkAdd(std::span<const std::string_view> values) = 0;
+    virtual void BulkCommit() = 0;
+    virtual void BulkRollback() noexcept = 0;
+
     // True once the connection to the server is gone (closed, lost, or given up after a time
     // limit): no later statement can succeed on it.
     virtual bool Broken() const = 0;

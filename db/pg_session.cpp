@@ -1,6 +1,7 @@
 // PostgreSQL through libpq, loaded at run time.
 
 #include "db/client_library.h"
+#include "db/db_bulk_load.h"
 #include "db/db_session.h"
 
 #include <chrono>
@@ -38,7 +39,12 @@ namespace {
     X(PQgetvalue)                                                                                  \
     X(PQgetlength)                                                                                 \
     X(PQparameterStatus)                                                                           \
-    X(PQsetNoticeProcessor)
+    X(PQsetNoticeProcessor)                                                                        \
+    X(PQputCopyData)                                                                               \
+    X(PQputCopyEnd)                                                                                \
+    X(PQresultErrorField)                                                                          \
+    X(PQsetnonblocking)                                                                            \
+    X(PQflush)
 
 struct TPqApi {
 #define ROWFERRY_DECLARE(fn) decltype(&::fn) fn = nullptr;
@@ -62,6 +68,55 @@ std::string SqlError(const char* text)
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();
     return "SQL Error: " + message;
+}
+
+// A value in COPY's text format: backslash, tab, CR and LF escaped, every other byte as it is.
+// The bytes that need nothing are copied in runs.
+void AppendCopyText(std::string& out, std::string_view value)
+{
+    const char* at = value.data();
+    const char* const end = at + value.size();
+    while (at < end) {
+        const char* run = at;
+        while (at < end && *at != '\\' && *at != '\t' && *at != '\n' && *at != '\r')
+            ++at;
+        out.append(run, at);
+        if (at == end)
+            break;
+        out += '\\';
+        out += *at == '\t' ? 't' : *at == '\n' ? 'n' : *at == '\r' ? 'r' : '\\';
+        ++at;
+    }
+}
+
+// The COPY data line a failure names in its context ("COPY t, line 12, column b: ..."), 0 when
+// it names none. With the line found, `rest` gets what follows it ("column b: ..."): the data
+// line means nothing to whoever reads the message, the column does.
+long long CopyLine(std::string_view context, std::string& rest)
+{
+    std::size_t start = 0;
+    while (start < context.size()) {
+        std::size_t stop = context.find('\n', start);
+        if (stop == std::string_view::npos)
+            stop = context.size();
+        const std::string_view line = context.substr(start, stop - start);
+        start = stop + 1;
+        if (line.rfind("COPY ", 0) != 0)
+            continue;
+        const std::size_t at = line.find(", line ");
+        if (at == std::string_view::npos)
+            continue;
+        std::size_t digits = at + 7;
+        long long number = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
+            number = number * 10 + (line[digits++] - '0');
+        std::string_view tail = line.substr(digits);
+        if (tail.rfind(", ", 0) == 0)
+            tail.remove_prefix(2);
+        rest = tail;
+        return number;
+    }
+    return 0;
 }
 
 class TPgSession final : public TDbSession {
@@ -98,7 +153,11 @@ public:
         }
     }
 
-    ~TPgSession() override { F.PQfinish(FConn); }
+    ~TPgSession() override
+    {
+        BulkRollback();
+        F.PQfinish(FConn);
+    }
 
     std::optional<std::string> Execute(const std::string& text, bool wantValue) override
     {
@@ -135,7 +194,239 @@ public:
         return value && std::string_view(value) == "on";
     }
 
+    void BulkStart(const std::vector<std::string>& before, const std::string& table,
+        const std::vector<std::string>& columns) override
+    {
+        try {
+            Execute("BEGIN", false);
+            FInTransaction = true;
+            // A large load may well take longer than a statement may: during the copy the
+            // time limit counts the server's silence (see Await).
+            for (const std::string& text : before)
+                Execute(text, false);
+            std::string copy = "COPY " + table + " (";
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                copy += (i ? ", " : "") + columns[i];
+            copy += ") FROM STDIN";
+            if (!F.PQsendQuery(FConn, copy.c_str()))
+                throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
+            FCopying = true; // until the server answers otherwise, a copy may be open
+            PGresult* result = NextResult();
+            if (!result)
+                throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
+            if (F.PQresultStatus(result) != PGRES_COPY_IN) {
+                const std::string message = SqlError(F.PQresultErrorMessage(result));
+                F.PQclear(result);
+                EndCopy();
+                throw EDatabaseError(message);
+            }
+            F.PQclear(result);
+        } catch (const EDatabaseError& error) {
+            BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
+        // Sending without blocking, so that a server that stops reading is given up in time.
+        F.PQsetnonblocking(FConn, 1);
+        FBuffer.clear();
+        FBuffer.reserve(kChunk + 4096);
+    }
+
+    void BulkAdd(std::span<const std::string_view> values) override
+    {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i)
+                FBuffer += '\t';
+            AppendCopyText(FBuffer, values[i]);
+        }
+        FBuffer += '\n';
+        if (FBuffer.size() >= kChunk)
+            SendBuffer();
+    }
+
+    void BulkCommit() override
+    {
+        SendBuffer();
+        int ended;
+        while ((ended = F.PQputCopyEnd(FConn, nullptr)) == 0)
+            AwaitOrGiveUp(true);
+        if (ended < 0)
+            CopyFailed();
+        Flush();
+        if (const std::optional<EBulkLoadError> error = EndCopy()) {
+            BulkRollback();
+            throw *error;
+        }
+        FInTransaction = false; // a failed COMMIT ends the transaction too
+        try {
+            Execute("COMMIT", false);
+        } catch (const EDatabaseError& error) {
+            throw EBulkLoadError(error.what(), 0);
+        }
+    }
+
+    void BulkRollback() noexcept override
+    {
+        if (FCopying && !FGivenUp) {
+            // The server ends the copy with an error and keeps nothing of it.
+            if (F.PQputCopyEnd(FConn, "bulk load cancelled") >= 0) {
+                while (F.PQflush(FConn) == 1 && Await(true))
+                    F.PQconsumeInput(FConn);
+            }
+            EndCopy();
+        }
+        FCopying = false;
+        FBuffer.clear();
+        if (FInTransaction) {
+            FInTransaction = false;
+            try {
+                Execute("ROLLBACK", false);
+            } catch (const EDatabaseError&) {
+                // a connection given up or lost ends the transaction on the server too
+            }
+        }
+    }
+
 private:
+    // COPY data goes to libpq in pieces of about this size.
+    static constexpr std::size_t kChunk = 256 * 1024;
+
+    void SendBuffer()
+    {
+        if (FBuffer.empty())
+            return;
+        // A record the server refuses shows only when the copy ends: the server skips the rest
+        // of the data, which costs it little.
+        int put;
+        while (
+            (put = F.PQputCopyData(FConn, FBuffer.data(), static_cast<int>(FBuffer.size()))) == 0)
+            AwaitOrGiveUp(true);
+        if (put < 0)
+            CopyFailed();
+        FBuffer.clear();
+        Flush();
+    }
+
+    // Sends all that libpq holds, so that its buffer does not grow with the file.
+    void Flush()
+    {
+        for (int left; (left = F.PQflush(FConn)) != 0;) {
+            if (left < 0)
+                CopyFailed();
+            AwaitOrGiveUp(true);
+            // The server may have something to say meanwhile; reading it lets it go on.
+            if (!F.PQconsumeInput(FConn))
+                CopyFailed();
+        }
+    }
+
+    // Waits until the socket can be read (or, with `write`, written) for at most the time
+    // limit and a little more, or for as long as it takes without a limit. False when the
+    // server stayed silent that long.
+    bool Await(bool write)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(FTimeout + 1 + FTimeout / 4);
+        for (;;) {
+            int wait = -1;
+            if (FTimeout > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now());
+                if (left.count() <= 0)
+                    return false;
+                wait = int(left.count());
+            }
+#ifdef _WIN32
+            WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(FConn)),
+                static_cast<SHORT>(POLLRDNORM | (write ? POLLWRNORM : 0)), 0 };
+            const int ready = WSAPoll(&socket, 1, wait);
+#else
+            pollfd socket { F.PQsocket(FConn), static_cast<short>(POLLIN | (write ? POLLOUT : 0)),
+                0 };
+            const int ready = ::poll(&socket, 1, wait);
+#endif
+            if (ready != 0)
+                return true; // ready, or a failure that libpq's next call reports
+        }
+    }
+
+    void AwaitOrGiveUp(bool write)
+    {
+        if (Await(write))
+            return;
+        FGivenUp = true;
+        FCopying = false;
+        FInTransaction = false;
+        FBuffer.clear();
+        const std::string text = "the server did not answer within " + std::to_string(FTimeout)
+            + " seconds; the connection was closed";
+        throw EBulkLoadError(SqlError(text.c_str()), 0);
+    }
+
+    // The next result of the statement in progress, read without blocking past the time limit;
+    // nullptr when there is none.
+    PGresult* NextResult()
+    {
+        while (F.PQisBusy(FConn)) {
+            AwaitOrGiveUp(false);
+            if (!F.PQconsumeInput(FConn))
+                break; // PQgetResult reports the broken connection
+        }
+        return F.PQgetResult(FConn);
+    }
+
+    // The copy cannot go on: the server refused a record or the connection broke.
+    [[noreturn]] void CopyFailed()
+    {
+        EBulkLoadError error(SqlError(F.PQerrorMessage(FConn)), 0);
+        if (std::optional<EBulkLoadError> reported = EndCopy())
+            error = *reported;
+        BulkRollback();
+        throw error;
+    }
+
+    // Reads the results of the ended copy and leaves copy mode; the first failure among them.
+    std::optional<EBulkLoadError> EndCopy()
+    {
+        std::optional<EBulkLoadError> failure;
+        try {
+            while (PGresult* result = NextResult()) {
+                const ExecStatusType status = F.PQresultStatus(result);
+                if (status != PGRES_COMMAND_OK && status != PGRES_COPY_IN && !failure)
+                    failure = Refusal(result);
+                F.PQclear(result);
+                if (status == PGRES_COPY_IN) {
+                    // Still copying: the end could not be sent (a broken connection).
+                    failure = EBulkLoadError(SqlError(F.PQerrorMessage(FConn)), 0);
+                    break;
+                }
+            }
+        } catch (const EBulkLoadError& silent) {
+            failure = silent;
+        }
+        FCopying = false;
+        F.PQsetnonblocking(FConn, 0);
+        return failure;
+    }
+
+    // The server's failure, with the record that its context names.
+    EBulkLoadError Refusal(const PGresult* result)
+    {
+        std::string message = F.PQresultErrorMessage(result);
+        const char* context = F.PQresultErrorField(result, PG_DIAG_CONTEXT);
+        std::string rest;
+        const long long line = context ? CopyLine(context, rest) : 0;
+        if (line > 0) {
+            // The data line is the record's number in this load; the caller names the record
+            // in its own words, so the "COPY t, line N" context gives way to what it added.
+            const std::size_t at = message.find("\nCONTEXT:  ");
+            if (at != std::string::npos)
+                message.erase(at + 1);
+            if (!rest.empty())
+                message += "CONTEXT:  " + rest;
+        }
+        return EBulkLoadError(SqlError(message.c_str()), line);
+    }
+
     // PQexec with a time limit: the last result of the statement (the first error wins, as with
     // PQexec), or nullptr with the connection's error. At the limit the server is asked to
     // cancel the statement: a live server does, the statement fails and the connection stays
@@ -225,6 +516,9 @@ private:
 
     const TPqApi& F;
     PGconn* FConn = nullptr;
+    bool FInTransaction = false;
+    bool FCopying = false;
+    std::string FBuffer;
     int FTimeout = 0;
     bool FGivenUp = false;
 };

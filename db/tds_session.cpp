@@ -1,6 +1,7 @@
 // SQL Server through FreeTDS's DB-Library, loaded at run time.
 
 #include "db/client_library.h"
+#include "db/db_bulk_load.h"
 #include "db/db_session.h"
 
 #include <cstdio>
@@ -34,7 +35,14 @@ namespace {
     X(dbdatlen)                                                                                    \
     X(dbconvert)                                                                                   \
     X(dbcancel)                                                                                    \
-    X(dbdead)
+    X(dbdead)                                                                                      \
+    X(dbsetlbool)                                                                                  \
+    X(bcp_init)                                                                                    \
+    X(bcp_bind)                                                                                    \
+    X(bcp_colptr)                                                                                  \
+    X(bcp_collen)                                                                                  \
+    X(bcp_sendrow)                                                                                 \
+    X(bcp_done)
 
 // The messages of the DB-Library call in progress on this thread. DB-Library reports errors
 // and server messages through process-wide handlers; each call into it names the list that
@@ -117,6 +125,47 @@ EDatabaseError Failure(const TMessages& messages, const char* fallback)
     return EDatabaseError(text.empty() ? fallback : text);
 }
 
+// UTF-8 text appended as UTF-16LE bytes; false for bytes that are not UTF-8 (a stray or
+// missing continuation byte, an overlong form, a surrogate, a code point past U+10FFFF).
+bool AppendUtf16(std::string& out, std::string_view text)
+{
+    const auto unit = [&out](std::uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            out += '\0';
+            ++i;
+            continue;
+        }
+        const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        if (extra == 0 || lead > 0xF4 || i + extra >= text.size())
+            return false;
+        std::uint32_t code = lead & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t kLeast[] = { 0, 0x80, 0x800, 0x10000 };
+        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+            return false;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xD800 + (code >> 10));
+            unit(0xDC00 + (code & 0x3FF));
+        } else {
+            unit(code);
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 class TTdsSession final : public TDbSession {
 public:
     TTdsSession(const TSybDbApi& api, const TConnectSettings& settings)
@@ -135,6 +184,8 @@ public:
         // "auto" setting, FreeTDS retries a failed login with Sybase's TDS 5.0, which sends the
         // password in clear and can hang on a server that does not answer.
         F.dbsetlversion(login, DBVERSION_74);
+        // Bulk copy is allowed only on a login that asked for it.
+        F.dbsetlbool(login, TRUE, DBSETBCP);
         F.dbsetlogintime(settings.ConnectTimeout);
         // DB-Library keeps one time limit for all its connections; every connection here is
         // opened with the same setting.
@@ -150,7 +201,11 @@ public:
         }
     }
 
-    ~TTdsSession() override { F.dbclose(FProc); }
+    ~TTdsSession() override
+    {
+        BulkRollback();
+        F.dbclose(FProc);
+    }
 
     std::optional<std::string> Execute(const std::string& text, bool wantValue) override
     {
@@ -179,7 +234,127 @@ public:
     bool StandardConformingStrings() const override { return true; }
     bool Broken() const override { return F.dbdead(FProc); }
 
+    // DB-Library's bulk copy sends an empty value as NULL, and character values as the bytes
+    // given, converting nothing. So the records go first into a temporary table of NVARCHAR
+    // columns, each value as UTF-16, where every NULL is an empty value (no value is ever
+    // NULL); and from there into the destination in their order, NULLs made empty again. That
+    // second step is an insert like the per-record one: the server converts the text to the
+    // columns' code page as it does a literal, and the destination's constraints and triggers
+    // see it as they see the inserts.
+    void BulkStart(const std::vector<std::string>& before, const std::string& table,
+        const std::vector<std::string>& columns) override
+    {
+        FTable = table;
+        FColumns = columns;
+        TMessages messages;
+        try {
+            Execute("BEGIN TRANSACTION", false);
+            FInTransaction = true;
+            for (const std::string& text : before)
+                Execute(text, false);
+            std::string names;
+            for (const std::string& column : columns)
+                names += ", CAST(" + column + " AS nvarchar(max)) AS " + column;
+            Execute("SELECT TOP 0 IDENTITY(int, 1, 1) AS " + std::string(kOrder) + names + " INTO "
+                    + kStaging + " FROM " + table,
+                false);
+            TCollectMessages collect(messages);
+            bool failed = F.bcp_init(FProc, kStaging, nullptr, nullptr, DB_IN) == FAIL;
+            FCopying = !failed;
+            // Each record's values are pointed at with bcp_colptr and bcp_collen; the address
+            // bound here is only a placeholder. Column 1 is the order, filled by the server.
+            static BYTE none = 0;
+            for (int i = 0; !failed && i < static_cast<int>(columns.size()); ++i)
+                failed = F.bcp_bind(FProc, &none, 0, 0, nullptr, 0, SYBCHAR, i + 2) == FAIL;
+            if (failed)
+                throw Failure(messages, "The bulk copy could not start");
+        } catch (const EDatabaseError& error) {
+            BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
+        FRecords = 0;
+    }
+
+    void BulkAdd(std::span<const std::string_view> values) override
+    {
+        ++FRecords;
+        TMessages messages;
+        TCollectMessages collect(messages);
+        bool failed = false;
+        FText.resize(values.size());
+        for (int i = 0; !failed && i < static_cast<int>(values.size()); ++i) {
+            std::string& text = FText[i];
+            text.clear();
+            if (!AppendUtf16(text, values[i])) {
+                BulkRollback();
+                throw EBulkLoadError(
+                    "The value of column " + std::to_string(i + 1) + " is not valid UTF-8 text",
+                    FRecords);
+            }
+            failed = F.bcp_colptr(FProc, reinterpret_cast<BYTE*>(text.data()), i + 2) == FAIL
+                || F.bcp_collen(FProc, static_cast<DBINT>(text.size()), i + 2) == FAIL;
+        }
+        if (failed || F.bcp_sendrow(FProc) == FAIL || messages.ServerError) {
+            const EDatabaseError error = Failure(messages, "The record could not be sent");
+            BulkRollback();
+            throw EBulkLoadError(error.what(), FRecords);
+        }
+    }
+
+    void BulkCommit() override
+    {
+        try {
+            TMessages messages;
+            {
+                TCollectMessages collect(messages);
+                FCopying = false;
+                const DBINT rows = F.bcp_done(FProc);
+                if (rows < 0 || rows != FRecords || messages.ServerError)
+                    throw Failure(messages, "The bulk copy failed");
+            }
+            std::string names;
+            std::string values;
+            for (const std::string& column : FColumns) {
+                names += (names.empty() ? "" : ", ") + column;
+                values += (values.empty() ? "" : ", ") + ("ISNULL(" + column + ", '')");
+            }
+            Execute("INSERT INTO " + FTable + " (" + names + ") SELECT " + values + " FROM "
+                    + kStaging + " ORDER BY " + kOrder,
+                false);
+            Execute(std::string("DROP TABLE ") + kStaging, false);
+            FInTransaction = false; // a failed commit ends the transaction too
+            Execute("COMMIT TRANSACTION", false);
+        } catch (const EDatabaseError& error) {
+            BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
+    }
+
+    void BulkRollback() noexcept override
+    {
+        TMessages messages;
+        TCollectMessages collect(messages);
+        if (FCopying) {
+            FCopying = false;
+            // DB-Library cannot take back the rows sent: they end the copy, and the rollback
+            // below drops them with the rest.
+            F.bcp_done(FProc);
+        }
+        if (FInTransaction && !F.dbdead(FProc)) {
+            try {
+                Execute("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", false);
+            } catch (const EDatabaseError&) {
+                // closing the connection ends the transaction as well
+            }
+        }
+        FInTransaction = false;
+    }
+
 private:
+    // The temporary table of a bulk load, dropped with its transaction, and its order column.
+    static constexpr const char* kStaging = "#rowferry_bulk";
+    static constexpr const char* kOrder = "rowferry_order";
+
     // The current row's first column as text; false when it cannot be converted.
     bool FirstColumn(std::optional<std::string>& value)
     {
@@ -204,6 +379,12 @@ private:
 
     const TSybDbApi& F;
     DBPROCESS* FProc = nullptr;
+    bool FInTransaction = false;
+    bool FCopying = false;
+    std::string FTable;
+    std::vector<std::string> FColumns;
+    std::vector<std::string> FText; // the current record's values in UTF-16
+    long long FRecords = 0;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "porting/import_engine.h"
 
+#include "db/db_bulk_load.h"
 #include "db/db_connection.h"
 #include "db/utf8.h"
 #include "porting/porting.h"
@@ -75,9 +76,10 @@ ImportResult ImportEngine::Run(ImportSink* sink)
     counts.Position = FOptions.FirstRecord - 1;
     run.Result.NextRecord = FOptions.FirstRecord;
     try {
-        if (FOptions.FirstRecord <= 1)
+        const bool bulk = FOptions.Mode == ImportMode::Bulk;
+        if (FOptions.FirstRecord <= 1 && !bulk)
             RunSteps();
-        if (!FOptions.RejectFile.empty())
+        if (!FOptions.RejectFile.empty() && !bulk)
             run.Rejects = std::make_unique<TRejectWriter>(FSource.FileName(), FOptions.RejectFile,
                 FOptions.RejectLog, FOptions.FirstRecord > 1);
         if (run.Rejects && !run.Rejects->Error().empty())
@@ -85,6 +87,9 @@ ImportResult ImportEngine::Run(ImportSink* sink)
         switch (FOptions.Mode) {
         case ImportMode::PerRecord:
             RunPerRecord(run);
+            break;
+        case ImportMode::Bulk:
+            RunBulk(run);
             break;
         }
     } catch (const TStop& stop) {
@@ -117,17 +122,7 @@ void ImportEngine::RunSteps()
     };
     if (FOptions.Create) {
         step(ImportStep::Create, [&] {
-            // An existing table is left alone: the definition goes only to a missing table.
-            // Another object holding the name (a view, a sequence) stops the run here.
-            const TableCheck check = CheckTableName(DialectOf(FConnection.Protocol()),
-                FOptions.Table, FConnection.StandardConformingStrings(),
-                [&](const std::string& sql) {
-                    query.SQL() = { sql };
-                    return query.ExecScalar();
-                });
-            if (check.Holder == NameHolder::OtherObject)
-                throw TStop { ImportStep::Create, check.Message };
-            if (check.Holder == NameHolder::None) {
+            if (!TableExists(query)) {
                 query.SQL() = FOptions.Definition;
                 query.ExecSQL();
             }
@@ -139,6 +134,102 @@ void ImportEngine::RunSteps()
             query.ExecSQL();
         });
     }
+}
+
+bool ImportEngine::TableExists(TDbQuery& query)
+{
+    // An existing table is left alone: the definition goes only to a missing table. Another
+    // object holding the name (a view, a sequence) stops the run before anything is sent.
+    const TableCheck check = CheckTableName(DialectOf(FConnection.Protocol()), FOptions.Table,
+        FConnection.StandardConformingStrings(), [&](const std::string& sql) {
+            query.SQL() = { sql };
+            return query.ExecScalar();
+        });
+    if (check.Holder == NameHolder::OtherObject)
+        throw TStop { ImportStep::Create, check.Message };
+    return check.Holder == NameHolder::Table;
+}
+
+void ImportEngine::RunBulk(TRun& run)
+{
+    ImportProgress& counts = run.Counts();
+    ImportResult& result = run.Result;
+    result.Bulk = true;
+    const long long first = FOptions.FirstRecord;
+    const long long storedBefore = counts.Stored;
+    // Nothing of a bulk run stays unless it completes: the counts go back to where they were.
+    const auto undone = [&] {
+        counts.Stored = storedBefore;
+        counts.Position = first - 1;
+        result.NextRecord = first;
+    };
+
+    EnsureConnected(FConnection);
+    std::vector<std::vector<std::string>> before;
+    if (first <= 1) {
+        TDbQuery query(FConnection);
+        if (FOptions.Create) {
+            bool exists = false;
+            try {
+                exists = TableExists(query);
+            } catch (const EDatabaseError& e) {
+                throw TStop { ImportStep::Create, e.what() };
+            }
+            if (!exists)
+                before.push_back(FOptions.Definition);
+        }
+        if (FOptions.Empty)
+            before.push_back({ DeleteStatement(FOptions.Table) });
+    }
+    FSource.First();
+    if (first > 1 && FSource.MoveBy(int(first - 1)) < first - 1)
+        return; // nothing left to send
+
+    const std::vector<std::string> columns = ColumnNames(FSource);
+    std::vector<std::string_view> values(columns.size());
+    TDbBulkLoad load(FConnection);
+    try {
+        load.Start(FOptions.Table, columns, before);
+        for (long long record = first; !FSource.Eof(); ++record) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = FSource.Fields(int(i)).AsStringView();
+                if (rowferry::db::InvalidUtf8At(values[i]) != std::string::npos) {
+                    load.Rollback();
+                    undone();
+                    result.FailedRecord = record;
+                    result.FailedLine = FSource.FileLine();
+                    result.FailedColumn = columns[i];
+                    throw TStop { ImportStep::Record, {} };
+                }
+            }
+            load.Add(values);
+            counts.Position = record;
+            counts.Stored = storedBefore + (record - first + 1);
+            FSource.Next();
+            // The sink hears of every 256th record here: a bulk load is too fast to paint
+            // each one, and a cancel still comes within a moment.
+            if (record % 256 == 0 && !FSource.Eof() && !run.Report()) {
+                load.Rollback();
+                undone();
+                result.Outcome = ImportOutcome::Cancelled;
+                return;
+            }
+        }
+        load.Commit();
+    } catch (const EBulkLoadError& e) {
+        undone();
+        // A lost connection is no record's fault, even when the server was reading one.
+        if (e.Record() == 0 || !FConnection.Connected())
+            throw TStop { ImportStep::Bulk, e.what() };
+        // The server counted the records of this load; the table finds the refused one's line.
+        result.FailedRecord = first + e.Record() - 1;
+        FSource.First();
+        FSource.MoveBy(int(result.FailedRecord - 1));
+        result.FailedLine = FSource.FileLine();
+        throw TStop { ImportStep::Record, e.what() };
+    }
+    result.NextRecord = counts.Position + 1;
+    run.Report();
 }
 
 void ImportEngine::RunPerRecord(TRun& run)
@@ -319,6 +410,10 @@ std::string FailureText(
     const std::string stored
         = "Importati " + Count(counts.Stored) + " record su " + Count(counts.Total) + ".";
     const std::string quotedTable = Quoted(table);
+    const std::string undone = result.Bulk
+        ? "Caricamento rapido (tutto o niente): nessun record di questa esecuzione è rimasto "
+          "nella tabella.\n"
+        : "";
     switch (result.Step) {
     case ImportStep::Connect:
         return "Connessione al server non riuscita:\n" + words + "\nNessun record è stato inviato.";
@@ -331,10 +426,13 @@ std::string FailureText(
     case ImportStep::RejectFile:
         return "Impossibile scrivere il file dei record scartati:\n" + words + "\n" + stored + "\n"
             + resumeHint;
+    case ImportStep::Bulk:
+        return "Il caricamento rapido nella tabella " + quotedTable + " non è riuscito:\n" + words
+            + "\n" + undone + stored + "\n" + resumeHint;
     case ImportStep::Record:
         break;
     case ImportStep::None:
-        return "Import annullato. " + stored + "\n" + resumeHint;
+        return "Import annullato. " + undone + stored + "\n" + resumeHint;
     }
     const std::string where = "il record " + Count(result.FailedRecord) + " (riga "
         + Count(result.FailedLine) + " del file)";
@@ -351,7 +449,7 @@ std::string FailureText(
         head += "\nNon è noto se il server abbia registrato il record " + Count(result.FailedRecord)
             + ": se è già nella tabella, riprendi dal record " + Count(result.FailedRecord + 1)
             + ".";
-    return head + "\n" + stored + "\n" + resumeHint;
+    return head + "\n" + undone + stored + "\n" + resumeHint;
 }
 
 } // namespace porting

@@ -5,9 +5,10 @@
 // of windows or terminals: it reports progress to a sink, whose answer can stop the run, and
 // returns what happened. The window and the command line drive the same engine.
 //
-// One record is one statement in autocommit mode, so after a failure the records before the
-// failed one are stored and the run can go on from the failed record without sending them
-// again (ImportOptions::FirstRecord).
+// Per record, one record is one statement in autocommit mode, so after a failure the records
+// before the failed one are stored and the run can go on from the failed record without
+// sending them again (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
+// record go in one transaction: all of them stay, or none.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 class TDbConnection;
+class TDbQuery;
 class TLineDataSet;
 
 namespace porting {
@@ -23,6 +25,10 @@ namespace porting {
 // How the records travel. Each mode has its own loop in the engine.
 enum class ImportMode {
     PerRecord, // one insert statement per record, each committed on its own
+    // COPY (PostgreSQL) or bulk copy (SQL Server), with the create and the emptying, in one
+    // transaction: a failure or a cancel leaves the table as it was before the run. No reject
+    // file: a refused record fails the whole run.
+    Bulk,
 };
 
 struct ImportOptions {
@@ -68,7 +74,8 @@ public:
 enum class ImportOutcome { Completed, Cancelled, Failed };
 
 // Where a failed run stopped.
-enum class ImportStep { None, Connect, Create, Empty, Record, RejectFile };
+// Bulk: a bulk run failed without the server naming a record (at its start or its commit).
+enum class ImportStep { None, Connect, Create, Empty, Record, RejectFile, Bulk };
 
 struct ImportResult {
     ImportOutcome Outcome = ImportOutcome::Completed;
@@ -89,6 +96,8 @@ struct ImportResult {
     // and the server did not say it ended the session (PostgreSQL's FATAL, which aborts the
     // statement): the server may have stored that record all the same.
     bool RecordFateUnknown = false;
+    // The run was a bulk one: whatever its outcome short of Completed, nothing of it stayed.
+    bool Bulk = false;
 };
 
 class ImportEngine {
@@ -106,6 +115,9 @@ private:
     struct TRun;
     void RunSteps();
     void RunPerRecord(TRun& run);
+    void RunBulk(TRun& run);
+    // True when the destination table is there (the create step leaves it alone then).
+    bool TableExists(TDbQuery& query);
 
     TDbConnection& FConnection;
     TLineDataSet& FSource;

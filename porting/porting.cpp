@@ -162,6 +162,9 @@ std::vector<std::string> Summary(const SummaryInput& input)
             + " se esiste già e contiene records");
     lines.push_back("Copia records dal file " + Quoted(input.SourcePath) + " alla tabella "
         + Quoted(input.Table));
+    if (input.Bulk)
+        lines.emplace_back("Caricamento rapido: tutti i records in una sola transazione, tutto o "
+                           "niente");
     return lines;
 }
 

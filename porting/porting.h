@@ -61,6 +61,7 @@ struct SummaryInput {
     std::string SourcePath;
     bool Create = false;
     bool Empty = false;
+    bool Bulk = false; // the bulk mode: one transaction, all or nothing
 };
 
 // The lines of the operations summary, in order.

@@ -224,6 +224,7 @@ void TForm1::BitBtn5Click()
     input.SourcePath = ToBytes(OpenDialog1.FileName);
     input.Create = ui->CheckBox2->isChecked();
     input.Empty = ui->CheckBox1->isChecked();
+    input.Bulk = ui->CheckBox4->isChecked();
     ui->Memo3->clear();
     for (const std::string& line : porting::Summary(input))
         ui->Memo3->appendPlainText(FromBytes(line));
@@ -266,6 +267,14 @@ void TForm1::BitBtn11Click()
     Button3Click();
 }
 
+void TForm1::CheckBox4Click()
+{
+    // A bulk load is all or nothing: no record can be set aside while the rest stays.
+    if (ui->CheckBox4->isChecked())
+        ui->CheckBox3->setChecked(false);
+    ui->CheckBox3->setEnabled(!ui->CheckBox4->isChecked());
+}
+
 void TForm1::BitBtn10Click()
 {
     FCancelRequested = true;
@@ -278,6 +287,8 @@ void TForm1::Button3Click()
     options.Create = ui->CheckBox2->isChecked();
     options.Definition = DbQuery1.SQL();
     options.Empty = ui->CheckBox1->isChecked();
+    if (ui->CheckBox4->isChecked())
+        options.Mode = porting::ImportMode::Bulk;
     options.FirstRecord = FInterrupted.NextRecord;
     options.StoredBefore = FInterrupted.Stored;
     if (ui->CheckBox3->isChecked())

@@ -159,6 +159,7 @@ void TForm1::Connect()
     connect(ui->BitBtn10, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn10Click));
     connect(ui->BitBtn11, &QPushButton::clicked, this, app.Guarded(this, &TForm1::BitBtn11Click));
     connect(ui->Button1, &QPushButton::clicked, this, app.Guarded(this, &TForm1::Button1Click));
+    connect(ui->CheckBox4, &QCheckBox::toggled, this, app.Guarded(this, &TForm1::CheckBox4Click));
     connect(
         ui->ComboBox1, &QComboBox::activated, this, app.Guarded(this, &TForm1::ComboBox1Change));
 }

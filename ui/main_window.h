@@ -88,6 +88,7 @@ public:
     // "Annulla" on the status panel during a run; "Riprendi dal record k" after an interrupted one.
     void BitBtn10Click();
     void BitBtn11Click();
+    void CheckBox4Click();
 
     // Components owned by the window. The tables come first so that they outlive the data
     // sources and the query outlives nothing it needs.

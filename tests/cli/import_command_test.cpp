@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 struct TOutcome {
     int ExitCode = -1;
     std::string Output; // stdout and stderr
@@ -71,7 +65,29 @@ protected:
         return outcome;
     }
 
+    // The profile "Notturno" for the test PostgreSQL server, and a table there whose check
+    // refuses the name "no"; returns the table's name.
+    std::string RefusingTable(const std::string& prefix)
+    {
+        WriteProfile("Notturno," + Env("PGHOST") + ","
+            + (Env("PGPORT").empty() ? "0" : Env("PGPORT")) + "," + Env("PGUSER") + ","
+            + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
+        ConfigureFromEnvironment(Admin);
+        const std::string table = prefix + std::to_string(::getpid());
+        Sql("create table " + table
+            + " (idkey serial primary key, codice varchar(10), nome varchar(20) check (nome <> "
+              "'no'))");
+        return table;
+    }
+    std::optional<std::string> Sql(const std::string& sql)
+    {
+        TDbQuery query(Admin);
+        query.SQL() = { sql };
+        return query.ExecScalar();
+    }
+
     fs::path Folder;
+    TDbConnection Admin;
 };
 
 TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
@@ -80,7 +96,7 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
     const TOutcome help = Run("--help");
     EXPECT_EQ(help.ExitCode, 0);
     for (const char* option : { "--profile", "--file", "--table", "--create", "--empty",
-             "--skip-rejects", "--from-record", "--timeout" })
+             "--skip-rejects", "--bulk", "--from-record", "--timeout" })
         EXPECT_NE(help.Output.find(option), std::string::npos) << option;
 
     const struct {
@@ -95,6 +111,8 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
         { "--profile Prova --file x.csv --table t --encoding KOI8-R",
             "Codifica sconosciuta: \"KOI8-R\"" },
         { "--profile Prova --file /nonexistent.csv --table t", "/nonexistent.csv" },
+        { "--profile Prova --file x.csv --table t --bulk --skip-rejects",
+            "--bulk e --skip-rejects non si possono usare insieme." },
     };
     for (const auto& [arguments, message] : cases) {
         const TOutcome outcome = Run(arguments);
@@ -107,18 +125,7 @@ TEST_F(ImportCommand, ARefusedRecordStopsTheJobWithTheCommandThatGoesOn)
 {
     if (Env("PGHOST").empty())
         GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
-    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
-        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
-    TDbConnection admin;
-    ConfigureFromEnvironment(admin);
-    TDbQuery query(admin);
-    const auto exec = [&query](const std::string& sql) {
-        query.SQL() = { sql };
-        return query.ExecScalar();
-    };
-    const std::string table = "rf_cli_" + std::to_string(::getpid());
-    exec("create table " + table
-        + " (idkey serial primary key, codice varchar(10), nome varchar(20) check (nome <> 'no'))");
+    const std::string table = RefusingTable("rf_cli_");
     // Written by a Windows tool: "città" in Windows-1252.
     const std::string source = Source("codice;nome\n1;uno\n2;citt\xE0\n3;no\n4;quattro\n");
 
@@ -134,15 +141,69 @@ TEST_F(ImportCommand, ARefusedRecordStopsTheJobWithTheCommandThatGoesOn)
     const std::size_t at = failed.Output.find(resume);
     ASSERT_NE(at, std::string::npos) << failed.Output;
 
-    query.SQL() = { "alter table " + table + " drop constraint " + table + "_nome_check" };
-    query.ExecSQL();
+    Sql("alter table " + table + " drop constraint " + table + "_nome_check");
     const TOutcome resumed = Run(resume.substr(std::string("rowferry import ").size()));
     EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
     EXPECT_NE(resumed.Output.find("Import terminato: importati 4 su 4"), std::string::npos)
         << resumed.Output;
-    EXPECT_EQ(exec("select string_agg(codice || nome, ',' order by idkey) from " + table),
+    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
         "1uno,2citt\xC3\xA0,3no,4quattro");
-    exec("drop table " + table);
+    Sql("drop table " + table);
+}
+
+// In bulk a refused record leaves nothing, and the command that goes on starts again.
+TEST_F(ImportCommand, BulkIsAllOrNothing)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_bulk_");
+    Sql("insert into " + table + " (codice, nome) values ('0', 'prima')");
+    const std::string source = Source("codice;nome\n1;uno\n2;due\n3;no\n4;quattro\n");
+
+    const TOutcome failed = Run(
+        "--profile Notturno --file " + source + " --table " + table + " --create --empty --bulk");
+    EXPECT_EQ(failed.ExitCode, 1);
+    EXPECT_NE(failed.Output.find("Il server ha rifiutato il record 3 (riga 4 del file):\nERROR:"),
+        std::string::npos)
+        << failed.Output;
+    EXPECT_NE(
+        failed.Output.find("Caricamento rapido (tutto o niente): nessun record"), std::string::npos)
+        << failed.Output;
+    EXPECT_NE(failed.Output.find("Interrotto: importati 0 su 4"), std::string::npos);
+    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table), "0prima");
+    const std::string again = "rowferry import --profile Notturno --file " + source + " --table "
+        + table + " --create --empty --bulk --from-record 1";
+    ASSERT_NE(failed.Output.find(again), std::string::npos) << failed.Output;
+
+    Sql("alter table " + table + " drop constraint " + table + "_nome_check");
+    const TOutcome done = Run(again.substr(std::string("rowferry import ").size()));
+    EXPECT_EQ(done.ExitCode, 0) << done.Output;
+    EXPECT_NE(done.Output.find("Import terminato: importati 4 su 4"), std::string::npos)
+        << done.Output;
+    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
+        "1uno,2due,3no,4quattro");
+    Sql("drop table " + table);
+}
+
+TEST_F(ImportCommand, SqlServerBulkCopy)
+{
+    TdsTestServer server;
+    server.start();
+    server.define_table(
+        "clienti", { { "idkey", true, 0 }, { "codice", false, 13 }, { "nome", false, 13 } });
+    WriteProfile("SQL," + server.host_name() + ",0,sa,segreto,vendite,mssql");
+    const std::string source = Source("codice;nome\n1;Rossi\n2;D'Amico\\srl\n3;\n");
+    const TOutcome outcome
+        = Run("--profile SQL --file " + source + " --table clienti --empty --bulk");
+    EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
+    EXPECT_EQ(server.bulk_rows(),
+        (std::vector<TdsTestServer::Row> {
+            { "1", "Rossi" }, { "2", "D'Amico\\srl" }, { "3", std::nullopt } }));
+    const std::vector<std::string> batches = server.batches();
+    ASSERT_GE(batches.size(), 3u);
+    EXPECT_EQ(batches[1], "BEGIN TRANSACTION");
+    EXPECT_EQ(batches[2], "delete from clienti\r\n");
+    EXPECT_EQ(batches.back(), "COMMIT TRANSACTION");
 }
 
 TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)

@@ -7,25 +7,81 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
+
+inline std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 // The test PostgreSQL server's settings, from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE.
 inline void ConfigureFromEnvironment(TDbConnection& connection)
 {
-    const auto env = [](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value ? value : "");
-    };
     connection.SetProtocol("postgresql");
-    connection.SetHostName(env("PGHOST"));
-    connection.SetPort(std::atoi(env("PGPORT").c_str()));
-    connection.SetUser(env("PGUSER"));
-    connection.SetPassword(env("PGPASSWORD"));
-    connection.SetDatabase(env("PGDATABASE"));
+    connection.SetHostName(Env("PGHOST"));
+    connection.SetPort(std::atoi(Env("PGPORT").c_str()));
+    connection.SetUser(Env("PGUSER"));
+    connection.SetPassword(Env("PGPASSWORD"));
+    connection.SetDatabase(Env("PGDATABASE"));
 }
+
+// A test with a connection and a query on it.
+class TConnectionTest : public ::testing::Test {
+protected:
+    void Exec(std::vector<std::string> lines)
+    {
+        FQuery.SQL() = std::move(lines);
+        FQuery.ExecSQL();
+    }
+
+    std::optional<std::string> Scalar(std::vector<std::string> lines)
+    {
+        FQuery.SQL() = std::move(lines);
+        return FQuery.ExecScalar();
+    }
+
+    TDbConnection FConnection;
+    TDbQuery FQuery { FConnection };
+};
+
+// A test against the PostgreSQL server of the PG* variables (scripts/test starts one);
+// skipped when there is none.
+class TPostgreSQLTest : public TConnectionTest {
+protected:
+    void SetUp() override
+    {
+        if (Env("PGHOST").empty())
+            GTEST_SKIP() << "PGHOST is not set: no PostgreSQL server to test against "
+                            "(scripts/test starts one)";
+        Configure(FConnection);
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& table : FTables)
+            Exec({ "drop table if exists " + table });
+    }
+
+    static void Configure(TDbConnection& connection) { ConfigureFromEnvironment(connection); }
+
+    // A table name of this test's own, dropped at the end: parallel runs share the server.
+    std::string TableName(std::string_view prefix)
+    {
+        FTables.push_back(std::string(prefix) + std::to_string(::getpid()) + "_"
+            + std::to_string(FTables.size()));
+        return FTables.back();
+    }
+
+    std::vector<std::string> FTables;
+};
 
 // The message of the EDatabaseError that `action` throws, or a marker when it throws none.
 template <class TAction> std::string DatabaseErrorOf(TAction action)

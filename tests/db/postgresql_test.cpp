@@ -9,63 +9,15 @@
 
 namespace {
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-class PostgreSQLTest : public ::testing::Test {
+class PostgreSQLTest : public TPostgreSQLTest {
 protected:
-    void SetUp() override
-    {
-        if (Env("PGHOST").empty())
-            GTEST_SKIP() << "PGHOST is not set: no PostgreSQL server to test against "
-                            "(scripts/test starts one)";
-        Configure(FConnection);
-    }
-
-    void TearDown() override
-    {
-        for (const std::string& table : FTables)
-            Exec({ "drop table if exists " + table });
-    }
-
-    static void Configure(TDbConnection& connection)
-    {
-        connection.SetProtocol("postgresql");
-        connection.SetHostName(Env("PGHOST"));
-        connection.SetPort(std::atoi(Env("PGPORT").c_str()));
-        connection.SetUser(Env("PGUSER"));
-        connection.SetPassword(Env("PGPASSWORD"));
-        connection.SetDatabase(Env("PGDATABASE"));
-    }
-
-    // A table of this test's own, dropped at the end: parallel runs share the server.
+    // A table of this test's own with these columns.
     std::string Table(const std::string& columns)
     {
-        const std::string name
-            = "rf_db_" + std::to_string(::getpid()) + "_" + std::to_string(FTables.size());
-        FTables.push_back(name);
+        const std::string name = TableName("rf_db_");
         Exec({ "create table " + name + " (" + columns + ")" });
         return name;
     }
-
-    void Exec(std::vector<std::string> lines)
-    {
-        FQuery.SQL() = std::move(lines);
-        FQuery.ExecSQL();
-    }
-
-    std::optional<std::string> Scalar(std::vector<std::string> lines)
-    {
-        FQuery.SQL() = std::move(lines);
-        return FQuery.ExecScalar();
-    }
-
-    TDbConnection FConnection;
-    TDbQuery FQuery { FConnection };
-    std::vector<std::string> FTables;
 };
 
 TEST_F(PostgreSQLTest, ConnectAndDisconnect)

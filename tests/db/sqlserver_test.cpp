@@ -12,7 +12,7 @@ const std::string kPassword = "S3cret 'pass\" w";
 const std::string kServerError = "DBError : [20018] : General SQL Server error: Check messages "
                                  "from the SQL Server";
 
-class SqlServerTest : public ::testing::Test {
+class SqlServerTest : public TConnectionTest {
 protected:
     void SetUp() override
     {
@@ -24,18 +24,6 @@ protected:
         FConnection.SetPassword(kPassword);
     }
 
-    void Exec(std::vector<std::string> lines)
-    {
-        FQuery.SQL() = std::move(lines);
-        FQuery.ExecSQL();
-    }
-
-    std::optional<std::string> Scalar(std::vector<std::string> lines)
-    {
-        FQuery.SQL() = std::move(lines);
-        return FQuery.ExecScalar();
-    }
-
     std::string LastBatch() const
     {
         const auto batches = FServer.batches();
@@ -43,8 +31,6 @@ protected:
     }
 
     TdsTestServer FServer;
-    TDbConnection FConnection;
-    TDbQuery FQuery { FConnection };
 };
 
 TEST_F(SqlServerTest, Login)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
 #include <sys/socket.h>
@@ -191,12 +192,29 @@ void write_one_row(const Answer& answer, Writer& reply)
     }
 }
 
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+struct Table {
+    std::string name; // in lower case
+    std::vector<TableColumn> columns;
+};
+
 } // namespace
 
 struct TdsTestServer::Rules {
     bool refuse_login = false;
     std::vector<Refusal> refusals;
     std::vector<Answer> answers;
+    std::vector<Table> tables;
+    std::vector<Refusal> bulk_refusals;
 };
 
 TdsTestServer::TdsTestServer()
@@ -273,6 +291,39 @@ void TdsTestServer::clear_records()
     std::lock_guard lock(mutex_);
     batches_.clear();
     logins_.clear();
+    bulk_rows_.clear();
+    bulk_columns_.clear();
+    bulk_errors_.clear();
+}
+
+void TdsTestServer::define_table(std::string name, std::vector<TableColumn> columns)
+{
+    std::lock_guard lock(mutex_);
+    rules_->tables.push_back({ lower(name), std::move(columns) });
+}
+
+void TdsTestServer::refuse_bulk_value(std::string substring, int number, std::string message)
+{
+    std::lock_guard lock(mutex_);
+    rules_->bulk_refusals.push_back({ std::move(substring), number, std::move(message) });
+}
+
+std::vector<TdsTestServer::Row> TdsTestServer::bulk_rows() const
+{
+    std::lock_guard lock(mutex_);
+    return bulk_rows_;
+}
+
+std::vector<std::string> TdsTestServer::bulk_columns() const
+{
+    std::lock_guard lock(mutex_);
+    return bulk_columns_;
+}
+
+std::vector<std::string> TdsTestServer::bulk_errors() const
+{
+    std::lock_guard lock(mutex_);
+    return bulk_errors_;
 }
 
 void TdsTestServer::refuse_login(bool refuse)
@@ -319,11 +370,54 @@ void TdsTestServer::accept_loop()
     }
 }
 
-// One client's state: the protocol version it logged in with and its current database.
+// One client's state: the protocol version it logged in with, its current database, and the
+// bulk-loaded rows of its open transaction.
 struct TdsTestServer::Session {
     std::uint32_t version = 0x74000004;
     std::string database = "master";
+    bool in_transaction = false;
+    std::vector<Row> pending;
+    std::vector<Table> temporary; // made by SELECT ... INTO #name, gone with the session
 };
+
+namespace {
+
+// "SELECT TOP 0 IDENTITY(int, 1, 1) AS o, a, CAST(b AS nvarchar(max)) AS b INTO #t FROM
+// table" (in lower case): #t gets an identity column o and the table's columns a and b, b
+// as NVARCHAR(MAX). False when `text` is no such statement or names a column the table lacks.
+bool select_into(const std::string& text, const std::vector<Table>& tables, Table& made)
+{
+    static const std::regex form(
+        R"(select top 0 identity\(int, 1, 1\) as (\w+)(.*) into (#\w+) from (\w+)\s*)");
+    static const std::regex item(R"(, (?:cast\((\w+) as nvarchar\((max|\d+)\)\) as \w+|(\w+)))");
+    std::smatch match;
+    if (!std::regex_match(text, match, form))
+        return false;
+    const auto source = std::find_if(
+        tables.begin(), tables.end(), [&](const Table& t) { return t.name == match[4].str(); });
+    if (source == tables.end())
+        return false;
+    made = { match[3].str(), { { match[1].str(), true, 0 } } };
+    const std::string items = match[2].str();
+    for (auto at = std::sregex_iterator(items.begin(), items.end(), item);
+         at != std::sregex_iterator(); ++at) {
+        const std::string name = (*at)[1].matched ? (*at)[1].str() : (*at)[3].str();
+        const auto column = std::find_if(source->columns.begin(), source->columns.end(),
+            [&](const TableColumn& c) { return lower(c.name) == name; });
+        if (column == source->columns.end())
+            return false;
+        made.columns.push_back(*column);
+        if ((*at)[2].matched) {
+            made.columns.back().unicode = true;
+            made.columns.back().size = (*at)[2].str() == "max"
+                ? TableColumn::kMax
+                : static_cast<std::uint16_t>(std::stoi((*at)[2].str()));
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 void TdsTestServer::serve(int socket)
 {
@@ -344,6 +438,8 @@ void TdsTestServer::serve(int socket)
             answer_login(session, payload, reply);
         } else if (type == kSqlBatch) {
             answer_batch(session, payload, reply);
+        } else if (type == kBulkLoad) {
+            answer_bulk_load(session, payload, reply);
         } else {
             reply.message(true, 4002, 1, 16, "Unsupported packet type.");
             reply.done(kDoneError, 0);
@@ -394,9 +490,23 @@ void TdsTestServer::answer_batch(
         : std::string();
     std::optional<Refusal> refusal;
     std::optional<Answer> answer;
+    std::optional<Table> described;
+    const std::string folded = lower(text);
+    std::vector<Table> defined;
     {
         std::lock_guard lock(mutex_);
         batches_.push_back(text);
+        defined = rules_->tables;
+        std::vector<Table> tables = session.temporary;
+        tables.insert(tables.end(), defined.begin(), defined.end());
+        for (const Table& table : tables) {
+            const std::string select = "select * from " + table.name;
+            const std::size_t at = folded.find(select);
+            const std::size_t end = at + select.size();
+            if (!described && at != std::string::npos
+                && (end == folded.size() || folded[end] == ' ' || folded[end] == '\r'))
+                described = table;
+        }
         for (const Refusal& rule : rules_->refusals) {
             if (!refusal && text.find(rule.substring) != std::string::npos)
                 refusal = rule;
@@ -407,12 +517,35 @@ void TdsTestServer::answer_batch(
         }
     }
     std::string use;
+    Table made;
+    if (!refusal && select_into(folded, defined, made))
+        session.temporary.push_back(made);
+    if (folded.rfind("drop table #", 0) == 0)
+        std::erase_if(
+            session.temporary, [&](const Table& t) { return t.name == folded.substr(11); });
     if (refusal) {
         reply.message(true, refusal->number, 1, 16, refusal->message);
         reply.done(kDoneError, 0);
     } else if (answer) {
         write_one_row(*answer, reply);
         reply.done(kDoneCount, 1);
+    } else if (described) {
+        reply.column_metadata(described->columns);
+        reply.done(0, 0);
+    } else if (folded.find("begin transaction") != std::string::npos) {
+        session.in_transaction = true;
+        reply.done(0, 0);
+    } else if (folded.find("commit transaction") != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        bulk_rows_.insert(bulk_rows_.end(), session.pending.begin(), session.pending.end());
+        session.pending.clear();
+        session.in_transaction = false;
+        reply.done(0, 0);
+    } else if (folded.find("rollback transaction") != std::string::npos) {
+        session.pending.clear();
+        session.temporary.clear(); // all of them were made inside the transaction
+        session.in_transaction = false;
+        reply.done(0, 0);
     } else if (starts_with_use(text, use)) {
         reply.env_change(1, use, session.database);
         session.database = use;
@@ -421,4 +554,33 @@ void TdsTestServer::answer_batch(
     } else {
         reply.done(kDoneCount, 1);
     }
+}
+
+void TdsTestServer::answer_bulk_load(
+    Session& session, const std::vector<std::uint8_t>& payload, Writer& reply)
+{
+    BulkRows bulk = read_bulk_rows(payload);
+    std::optional<Refusal> refusal;
+    std::lock_guard lock(mutex_);
+    bulk_columns_ = bulk.names;
+    if (!bulk.error.empty()) {
+        bulk_errors_.push_back(bulk.error);
+        refusal = Refusal { "", 4815, "Received an invalid column length from the bcp client." };
+    }
+    for (const Refusal& rule : rules_->bulk_refusals) {
+        for (const Row& row : bulk.rows) {
+            for (const std::optional<std::string>& value : row) {
+                if (!refusal && value && value->find(rule.substring) != std::string::npos)
+                    refusal = rule;
+            }
+        }
+    }
+    if (refusal) {
+        reply.message(true, refusal->number, 1, 16, refusal->message);
+        reply.done(kDoneError, 0);
+        return;
+    }
+    std::vector<Row>& into = session.in_transaction ? session.pending : bulk_rows_;
+    into.insert(into.end(), bulk.rows.begin(), bulk.rows.end());
+    reply.done(kDoneCount, bulk.rows.size());
 }

@@ -9,10 +9,18 @@
 //     server.start();
 //     connection.SetHostName(server.host_name()); // "127.0.0.1:<port>"
 //
+// Bulk copy: a table named with define_table is described to `select * from <name>` (as
+// FreeTDS's bcp_init asks), and a bulk-load message (INSERT BULK, then the packet of
+// COLMETADATA and ROW tokens) is read row by row. Its rows are kept once committed: at once
+// outside a transaction, at "COMMIT TRANSACTION" inside one ("BEGIN TRANSACTION"); a
+// "ROLLBACK TRANSACTION" or a closed connection drops them.
+//
 // Every batch is answered with DONE (one row affected) unless a rule says otherwise. A batch
 // that begins with "use " also changes the database, as a server does. Rules match by
 // substring of the batch text; the first matching refusal wins over any answer. Rules and
 // records may be changed and read while clients are connected.
+
+#include "tests/db/tds_wire.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,10 +30,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace tds_wire {
-class Writer;
-}
 
 class TdsTestServer {
 public:
@@ -68,6 +72,19 @@ public:
     // The same with an INT column, as OBJECT_ID answers.
     void answer_scalar_int(std::string substring, std::optional<std::int32_t> value);
 
+    // A table whose columns `select * from <name>` describes (names compare without case).
+    void define_table(std::string name, std::vector<tds_wire::TableColumn> columns);
+    // Refuses a whole bulk-load message when one of its values holds `substring`.
+    void refuse_bulk_value(std::string substring, int number, std::string message);
+    using Row = std::vector<std::optional<std::string>>;
+    // The committed rows of every bulk load, in order; each value as its bytes on the wire
+    // (code page 1252 for the VARCHAR columns), std::nullopt for NULL.
+    std::vector<Row> bulk_rows() const;
+    // The column names of the last bulk-load message, as its COLMETADATA lists them.
+    std::vector<std::string> bulk_columns() const;
+    // Bulk-load messages that could not be read, with the reason.
+    std::vector<std::string> bulk_errors() const;
+
 private:
     struct Rules;
     struct Session;
@@ -77,6 +94,8 @@ private:
     void answer_login(
         Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
     void answer_batch(
+        Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
+    void answer_bulk_load(
         Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
 
     int listener_ = -1;
@@ -89,4 +108,7 @@ private:
     std::unique_ptr<Rules> rules_;
     std::vector<std::string> batches_;
     std::vector<Login> logins_;
+    std::vector<Row> bulk_rows_;
+    std::vector<std::string> bulk_columns_;
+    std::vector<std::string> bulk_errors_;
 };

@@ -150,6 +150,29 @@ void Writer::login_ack()
     });
 }
 
+void Writer::column_metadata(const std::vector<TableColumn>& columns)
+{
+    u8(0x81);
+    u16(static_cast<std::uint16_t>(columns.size()));
+    for (const TableColumn& column : columns) {
+        if (tds72())
+            u32(0); // user type
+        else
+            u16(0);
+        if (column.identity) {
+            u16(0x0010); // identity, not nullable
+            u8(0x38); // INT4
+        } else {
+            u16(0x0009); // nullable, updatable
+            u8(column.unicode ? 0xE7 : 0xA7); // NVARCHAR, BIGVARCHAR
+            u16(column.size == TableColumn::kMax || !column.unicode ? column.size
+                                                                    : 2 * column.size);
+            raw({ 0x09, 0x04, 0xD0, 0x00, 0x34 }); // Latin1_General_CI_AS
+        }
+        b_varchar(column.name);
+    }
+}
+
 void Writer::done(std::uint16_t status, std::uint64_t count)
 {
     u8(0xFD);
@@ -159,6 +182,146 @@ void Writer::done(std::uint16_t status, std::uint64_t count)
         u64(count);
     else
         u32(static_cast<std::uint32_t>(count));
+}
+
+namespace {
+
+class Reader {
+public:
+    explicit Reader(const std::vector<std::uint8_t>& data)
+        : data_(data)
+    {
+    }
+    bool more() const { return at_ < data_.size(); }
+    std::uint8_t u8() { return need(1) ? data_[at_++] : 0; }
+    std::uint16_t u16()
+    {
+        const std::uint16_t low = u8();
+        return static_cast<std::uint16_t>(low | (u8() << 8));
+    }
+    std::uint32_t u32()
+    {
+        const std::uint32_t low = u16();
+        return low | (static_cast<std::uint32_t>(u16()) << 16);
+    }
+    std::string bytes(std::size_t size)
+    {
+        if (!need(size))
+            return {};
+        std::string out(reinterpret_cast<const char*>(data_.data() + at_), size);
+        at_ += size;
+        return out;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    bool need(std::size_t size)
+    {
+        if (at_ + size > data_.size())
+            failed_ = true;
+        return !failed_;
+    }
+    const std::vector<std::uint8_t>& data_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+};
+
+// How a column's values are framed: a one-byte length, a two-byte length, or a fixed size.
+struct Framing {
+    int length_bytes = 0;
+    std::size_t fixed = 0;
+    bool unicode = false;
+    bool chunked = false; // (MAX): a total length, then chunks
+};
+
+} // namespace
+
+BulkRows read_bulk_rows(const std::vector<std::uint8_t>& payload)
+{
+    BulkRows out;
+    Reader in(payload);
+    std::vector<Framing> framing;
+    while (in.more() && !in.failed() && out.error.empty()) {
+        const std::uint8_t token = in.u8();
+        if (token == 0x81) { // COLMETADATA
+            const std::uint16_t count = in.u16();
+            for (std::uint16_t i = 0; i < count && !in.failed(); ++i) {
+                in.u32(); // user type (TDS 7.2 and later)
+                in.u16(); // flags
+                const std::uint8_t type = in.u8();
+                Framing frame;
+                switch (type) {
+                case 0x30:
+                    frame.fixed = 1;
+                    break; // INT1
+                case 0x34:
+                    frame.fixed = 2;
+                    break; // INT2
+                case 0x38:
+                    frame.fixed = 4;
+                    break; // INT4
+                case 0x26: // INTN
+                    in.u8();
+                    frame.length_bytes = 1;
+                    break;
+                case 0xA7: // BIGVARCHAR
+                case 0xAF: // BIGCHAR
+                case 0xE7: // NVARCHAR
+                case 0xEF: // NCHAR
+                    frame.chunked = in.u16() == 0xFFFF;
+                    in.bytes(5); // collation
+                    frame.length_bytes = 2;
+                    frame.unicode = type == 0xE7 || type == 0xEF;
+                    break;
+                default:
+                    out.error = "unexpected column type " + std::to_string(type);
+                    return out;
+                }
+                framing.push_back(frame);
+                const std::uint8_t units = in.u8();
+                const std::string name = in.bytes(2 * std::size_t(units));
+                out.names.push_back(utf16le_to_utf8(
+                    reinterpret_cast<const std::uint8_t*>(name.data()), name.size() / 2));
+            }
+        } else if (token == 0xD1) { // ROW
+            std::vector<std::optional<std::string>> row;
+            for (const Framing& frame : framing) {
+                std::size_t size = frame.fixed;
+                bool null = false;
+                std::string value;
+                if (frame.chunked) {
+                    const std::uint64_t total = in.u32() | (std::uint64_t(in.u32()) << 32);
+                    null = total == ~std::uint64_t(0);
+                    for (std::uint32_t chunk; !null && !in.failed() && (chunk = in.u32()) != 0;)
+                        value += in.bytes(chunk);
+                } else if (frame.length_bytes == 1) {
+                    size = in.u8();
+                    null = size == 0;
+                } else if (frame.length_bytes == 2) {
+                    size = in.u16();
+                    null = size == 0xFFFF;
+                }
+                if (null) {
+                    row.emplace_back();
+                    continue;
+                }
+                if (!frame.chunked)
+                    value = in.bytes(size);
+                if (frame.unicode)
+                    value = utf16le_to_utf8(
+                        reinterpret_cast<const std::uint8_t*>(value.data()), value.size() / 2);
+                row.emplace_back(std::move(value));
+            }
+            out.rows.push_back(std::move(row));
+        } else if (token == 0xFD) { // DONE
+            break; // the end of the rows
+        } else {
+            out.error = "unexpected token " + std::to_string(token);
+        }
+    }
+    if (in.failed())
+        out.error = "the message ends inside a token";
+    return out;
 }
 
 } // namespace tds_wire

@@ -4,6 +4,7 @@
 // UTF-16LE strings, and the tokens a server sends.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ namespace tds_wire {
 // Packet types.
 constexpr std::uint8_t kSqlBatch = 0x01;
 constexpr std::uint8_t kReply = 0x04;
+constexpr std::uint8_t kBulkLoad = 0x07;
 constexpr std::uint8_t kAttention = 0x06;
 constexpr std::uint8_t kLogin7 = 0x10;
 constexpr std::uint8_t kPrelogin = 0x12;
@@ -26,6 +28,17 @@ std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
 // UTF-16LE bytes to UTF-8.
 std::string utf16le_to_utf8(const std::uint8_t* data, std::size_t units);
+
+// A column of a table the test server describes: an identity column is INT, the others
+// VARCHAR(size) in the server's collation (Latin1_General_CI_AS, code page 1252) or, when
+// `unicode`, NVARCHAR(size); a size of kMax is (MAX).
+struct TableColumn {
+    static constexpr std::uint16_t kMax = 0xFFFF;
+    std::string name;
+    bool identity = false;
+    std::uint16_t size = 0;
+    bool unicode = false;
+};
 
 class Writer {
 public:
@@ -53,6 +66,7 @@ public:
     void message(bool error, std::int32_t number, std::uint8_t state, std::uint8_t severity,
         std::string_view text);
     void login_ack();
+    void column_metadata(const std::vector<TableColumn>& columns);
     void done(std::uint16_t status, std::uint64_t count);
 
 private:
@@ -71,5 +85,15 @@ private:
     std::uint32_t version_;
     std::vector<std::uint8_t> bytes_;
 };
+
+// The rows of a bulk-load message (COLMETADATA, then ROW tokens): each row's values in the
+// order of `names`, std::nullopt for NULL; VARCHAR values as their bytes on the wire,
+// NVARCHAR values in UTF-8.
+struct BulkRows {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    std::string error; // what could not be read, empty when all was
+};
+BulkRows read_bulk_rows(const std::vector<std::uint8_t>& payload);
 
 } // namespace tds_wire

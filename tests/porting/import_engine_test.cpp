@@ -3,6 +3,7 @@
 
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
+#include "porting/porting.h"
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
 
@@ -18,12 +19,6 @@
 using namespace porting;
 
 namespace {
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::string ReadFile(const std::filesystem::path& path)
 {
@@ -265,6 +260,167 @@ TEST_F(ImportEngineTest, RejectedRecordsGoByteForByteToTheRejectFile)
     EXPECT_NE(log.find("riga 5, record 4: il valore della colonna \"nome\""), std::string::npos)
         << log;
     EXPECT_EQ(Exec("select string_agg(codice, ',' order by idkey) from " + Table), "1,3,6");
+}
+
+// The table's rows in key order, each value's bytes in hex.
+std::string Rows(ImportEngineTest& t, const std::string& table)
+{
+    if (!t.Exec("select to_regclass('" + table + "')"))
+        return "<none>";
+    return t
+        .Exec("select coalesce(string_agg(encode(convert_to(codice, 'UTF8'), 'hex') || '/' || "
+              "coalesce(encode(convert_to(nome, 'UTF8'), 'hex'), 'NULL'), ',' order by idkey), "
+              "'') from "
+            + table)
+        .value_or("<null>");
+}
+
+// The same bytes as the per-record run stores, whatever they are.
+TEST_F(ImportEngineTest, BulkStoresWhatThePerRecordRunStores)
+{
+    OpenSource("codice;nome\r\n1;C:\\dati\\x\r\n2;D'Amico\r\n3;\"a;b\"\r\n4;\r\n5;\\N\t\\.\r\n"
+               "6;Citt\xC3\xA0\r\n7;\"due\r\nrighe\"\r\n");
+    ASSERT_EQ(Run({}).Outcome, ImportOutcome::Completed);
+    const std::string single = Rows(*this, Table);
+    Exec("delete from " + Table);
+    ImportOptions options;
+    options.Mode = ImportMode::Bulk;
+    const ImportResult result = Run(options);
+    ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+    EXPECT_EQ(result.Counts.Stored, Source.RecordCount());
+    EXPECT_EQ(result.NextRecord, Source.RecordCount() + 1);
+    EXPECT_EQ(Rows(*this, Table), single);
+}
+
+struct TBulkFailure {
+    const char* Name;
+    bool Exists; // the table is there before the run, with two rows
+    bool Create;
+    bool Empty;
+};
+
+const TBulkFailure BulkFailures[] = {
+    { "Appended", true, false, false },
+    { "Emptied", true, false, true },
+    { "CreatedAndEmptiedExisting", true, true, true },
+    { "Created", false, true, false },
+    { "CreatedAndEmptied", false, true, true },
+};
+
+class ImportEngineBulkFailure : public ImportEngineTest,
+                                public ::testing::WithParamInterface<TBulkFailure> { };
+
+// A record the server refuses: nothing of the run stays, created or emptied table included,
+// and the message names the record and its line in the file.
+TEST_P(ImportEngineBulkFailure, LeavesTheTableAsBefore)
+{
+    const TBulkFailure& c = GetParam();
+    if (c.Exists)
+        Exec("insert into " + Table + " (codice, nome) values ('a', 'b'), ('c', '')");
+    else
+        Exec("drop table " + Table);
+    const std::string before = Rows(*this, Table);
+    // Record 8 is too long for its column.
+    std::string text = "codice;nome\n";
+    for (int i = 1; i <= 20; ++i)
+        text
+            += std::to_string(i) + ";" + (i == 8 ? "nome troppo lungo per la colonna" : "n") + "\n";
+    OpenSource(text);
+    ImportOptions options;
+    options.Mode = ImportMode::Bulk;
+    options.Create = c.Create;
+    options.Definition
+        = TableDefinition(Dialect::PostgreSQL, Table, { { "codice", 10 }, { "nome", 20 } });
+    options.Empty = c.Empty;
+    const ImportResult failed = Run(options);
+    ASSERT_EQ(failed.Outcome, ImportOutcome::Failed);
+    EXPECT_EQ(failed.Step, ImportStep::Record);
+    EXPECT_EQ(failed.FailedRecord, 8);
+    EXPECT_EQ(failed.FailedLine, 9);
+    EXPECT_EQ(failed.NextRecord, 1);
+    EXPECT_EQ(failed.Counts.Stored, 0);
+    EXPECT_TRUE(failed.Bulk);
+    EXPECT_FALSE(failed.ConnectionLost);
+    EXPECT_EQ(Rows(*this, Table), before);
+    const std::string message = FailureText(failed, Table, "HINT");
+    EXPECT_NE(message.find(
+                  "Il server ha rifiutato il record 8 (riga 9 del file):\nERROR: value too long"),
+        std::string::npos)
+        << message;
+    EXPECT_NE(
+        message.find("Caricamento rapido (tutto o niente): nessun record di questa esecuzione "
+                     "è rimasto nella tabella.\nImportati 0 record su 20.\nHINT"),
+        std::string::npos)
+        << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportEngineBulkFailure, ::testing::ValuesIn(BulkFailures),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Cancel and a lost connection in the middle of a bulk run keep nothing of it; progress comes
+// while it runs, and a new run stores everything.
+TEST_F(ImportEngineTest, BulkCancelAndLostConnectionKeepNothing)
+{
+    WriteSource(2000);
+    ImportOptions options;
+    options.Mode = ImportMode::Bulk;
+    options.Empty = true;
+    Exec("insert into " + Table + " (codice, nome) values ('a', 'b')");
+    const std::string before = Rows(*this, Table);
+
+    TFaultSink sink;
+    sink.At = 1024;
+    sink.Fault = [] { return false; };
+    const ImportResult cancelled = Run(options, &sink);
+    EXPECT_EQ(cancelled.Outcome, ImportOutcome::Cancelled);
+    EXPECT_EQ(cancelled.NextRecord, 1);
+    EXPECT_EQ(cancelled.Counts.Stored, 0);
+    EXPECT_EQ(Rows(*this, Table), before);
+    EXPECT_NE(FailureText(cancelled, Table, "").find("Import annullato. Caricamento rapido"),
+        std::string::npos);
+
+    const long long pid = std::stoll(Exec("select pg_backend_pid()", &Engine).value());
+    sink.Fault = [&] {
+        Exec("select pg_terminate_backend(" + std::to_string(pid) + ")");
+        return true;
+    };
+    const ImportResult lost = Run(options, &sink);
+    EXPECT_EQ(lost.Outcome, ImportOutcome::Failed);
+    EXPECT_EQ(lost.Step, ImportStep::Bulk) << lost.Message;
+    EXPECT_TRUE(lost.ConnectionLost);
+    EXPECT_EQ(lost.Counts.Stored, 0);
+    EXPECT_EQ(Rows(*this, Table), before);
+    EXPECT_NE(FailureText(lost, Table, "").find("Il caricamento rapido nella tabella"),
+        std::string::npos);
+
+    struct TCounts : ImportSink {
+        std::vector<long long> Seen;
+        bool Progress(const ImportProgress& progress) override
+        {
+            Seen.push_back(progress.Position);
+            return true;
+        }
+    } counts;
+    const ImportResult done = Run(options, &counts);
+    ASSERT_EQ(done.Outcome, ImportOutcome::Completed) << done.Message;
+    EXPECT_EQ(Number("select count(*) from " + Table), 2000);
+    ASSERT_GE(counts.Seen.size(), 2u);
+    EXPECT_EQ(counts.Seen.front(), 256);
+    EXPECT_EQ(counts.Seen.back(), 2000);
+}
+
+// A value that is not UTF-8 fails the bulk run as it fails the per-record one.
+TEST_F(ImportEngineTest, BulkValueThatIsNotUtf8)
+{
+    OpenSource("codice;nome\n1;uno\n2;d\xFFue\n3;tre\n");
+    ImportOptions options;
+    options.Mode = ImportMode::Bulk;
+    const ImportResult failed = Run(options);
+    ASSERT_EQ(failed.Outcome, ImportOutcome::Failed);
+    EXPECT_EQ(failed.FailedRecord, 2);
+    EXPECT_EQ(failed.FailedLine, 3);
+    EXPECT_EQ(failed.FailedColumn, "nome");
+    EXPECT_EQ(Number("select count(*) from " + Table), 0);
 }
 
 TEST(ServerWordsTest, WhitespaceIsMadePlain)

@@ -131,6 +131,17 @@ TEST(SummaryTest, NoBoxesAndQuotesDoubledInEveryValue)
             "Copia records dal file '/tmp/l''elenco.csv' alla tabella 'o''x'" }));
 }
 
+TEST(SummaryTest, BulkModeLast)
+{
+    SummaryInput input { "Server prova", "vendite", "clienti", "clienti.csv", false, true };
+    input.Bulk = true;
+    EXPECT_EQ(Summary(input),
+        (Lines { "Connessione al server 'Server prova'", "Apertura del database 'vendite'",
+            "Svuotamento tabella destinazione 'clienti' se esiste già e contiene records",
+            "Copia records dal file 'clienti.csv' alla tabella 'clienti'",
+            "Caricamento rapido: tutti i records in una sola transazione, tutto o niente" }));
+}
+
 TEST(ColumnCheckTest, PlainIdentifiers)
 {
     const std::pair<const char*, bool> cases[] = {

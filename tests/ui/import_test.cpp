@@ -37,13 +37,14 @@ protected:
     {
         return Db->Rows("select " + columns + " from " + Table + " order by idkey");
     }
-    void RunImport(const QString& source, bool create, bool empty)
+    void RunImport(const QString& source, bool create, bool empty, bool bulk = false)
     {
         Click("BitBtn1");
         ChooseSource(source);
         Click("BitBtn3");
         SetTable(Table);
         SetBoxes(create, empty);
+        Find<QCheckBox>("CheckBox4")->setChecked(bulk);
         Click("BitBtn5");
         ASSERT_EQ(CurrentPage(), Page(4));
         Dialogs.Shown.clear();
@@ -109,6 +110,60 @@ TEST_P(ImportByteForByte, EveryRecordArrivesInFileOrder)
 
 INSTANTIATE_TEST_SUITE_P(StandardConformingStrings, ImportByteForByte, ::testing::Bool(),
     [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// The bulk mode stores the same bytes; page 4's summary says the mode.
+TEST_F(Import, BulkStoresTheSameValues)
+{
+    const QString source = WriteSource(QStringLiteral("awkward.csv"), Awkward);
+    RunImport(source, true, true, true);
+    ExpectCompleted(6);
+    EXPECT_EQ(Rows("codice, nome, note"), AwkwardRows);
+    const QStringList lines = MemoLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2],
+        QStringLiteral(
+            "Caricamento rapido: tutti i records in una sola transazione, tutto o niente"));
+}
+
+// In bulk a refused record leaves nothing: the message names it, and the run starts again.
+TEST_F(Import, BulkRefusedRecordLeavesNothing)
+{
+    Db->Exec("create table " + Table
+        + " (idkey serial primary key, codice varchar(5), nome varchar(10) check (nome <> 'no'))");
+    Db->Exec("insert into " + Table + " (codice, nome) values ('0', 'prima')");
+    const QString source
+        = WriteSource(QStringLiteral("rifiuto.csv"), "codice;nome\n1;si\n2;si\n3;no\n4;si\n5;si\n");
+    RunImport(source, true, true, true);
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Icon, TMessageKind::Error);
+    EXPECT_TRUE(shown[0].Text.startsWith(
+        QStringLiteral("Il server ha rifiutato il record 3 (riga 4 del file):\nERROR: new row")))
+        << shown[0].Text.toStdString();
+    EXPECT_TRUE(shown[0].Text.contains(
+        QStringLiteral("\nCaricamento rapido (tutto o niente): nessun record di questa esecuzione "
+                       "è rimasto nella tabella.\nImportati 0 record su 5.\n")))
+        << shown[0].Text.toStdString();
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("Riprendi dal record 1")));
+    EXPECT_EQ(Rows("codice"), (TRows { Row({ "0" }) }));
+    EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 0 su 5"));
+    EXPECT_TRUE(Enabled("PageControl1"));
+    EXPECT_TRUE(Enabled("BitBtn7"));
+}
+
+// Off by default; on, it leaves no room for the reject file, which it could not honour.
+TEST_F(Import, BulkBoxExcludesTheRejectFile)
+{
+    auto* bulk = Find<QCheckBox>("CheckBox4");
+    auto* rejects = Find<QCheckBox>("CheckBox3");
+    EXPECT_FALSE(bulk->isChecked());
+    rejects->setChecked(true);
+    bulk->setChecked(true);
+    EXPECT_FALSE(rejects->isChecked());
+    EXPECT_FALSE(rejects->isEnabled());
+    bulk->setChecked(false);
+    EXPECT_TRUE(rejects->isEnabled());
+}
 
 TEST_F(Import, StatusCountsEveryRecord)
 {

@@ -150,6 +150,9 @@ TEST_F(Layout, PagesMenuAndCaptions)
         QStringLiteral(
             "Se esiste già e contiene records, svuota la tabella prima di copiare i records"));
     EXPECT_FALSE(Find<QCheckBox>("CheckBox1")->isChecked());
+    EXPECT_EQ(Find<QCheckBox>("CheckBox4")->text(),
+        QStringLiteral("Caricamento rapido (tutto o niente)"));
+    EXPECT_FALSE(Find<QCheckBox>("CheckBox4")->isChecked());
     EXPECT_EQ(Find<QLineEdit>("DBEdit5")->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(Find<QLineEdit>("DBEdit7")->isReadOnly());
     EXPECT_TRUE(Find<QPlainTextEdit>("Memo3")->font().fixedPitch());
@@ -173,7 +176,7 @@ TEST_F(Layout, TabOrderFollowsThePages)
     const char* order[] = { "BitBtn1", "DBGrid2", "DBEdit1", "DBEdit2", "DBEdit3", "DBEdit4",
         "DBEdit5", "DBEdit6", "DBEdit7", "BitBtn8", "DBComboBox1", "Button1", "ComboBox1",
         "DBGrid1", "Memo4", "BitBtn2", "BitBtn3", "Edit1", "BitBtn4", "BitBtn5", "CheckBox2",
-        "CheckBox1", "BitBtn6", "BitBtn7", "Memo3", "BitBtn9" };
+        "CheckBox1", "CheckBox3", "CheckBox4", "BitBtn6", "BitBtn7", "Memo3", "BitBtn9" };
     // Each control's next focusable control in the chain is the next one listed.
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget* next = Find(order[i])->nextInFocusChain();

@@ -1,0 +1,301 @@
+// Bulk loads against the real PostgreSQL server that scripts/test starts (PG* variables).
+
+#include "db/db_bulk_load.h"
+#include "porting/porting.h"
+#include "tests/db/bulk_cases.h"
+#include "tests/db/db_test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+const std::vector<std::string> kColumns = { "codice", "testo" };
+
+class BulkLoadPostgreSQLTest : public TPostgreSQLTest {
+protected:
+    std::string Name() { return TableName("rf_bulk_"); }
+
+    static std::vector<std::string> Definition(const std::string& table)
+    {
+        return porting::TableDefinition(
+            porting::Dialect::PostgreSQL, table, { { kColumns[0], 30 }, { kColumns[1], 10 } });
+    }
+
+    std::string Table()
+    {
+        const std::string table = Name();
+        Exec(Definition(table));
+        return table;
+    }
+
+    // The table's rows in key order, each value's bytes in hex ("NULL" for NULL); "<none>"
+    // when the table does not exist.
+    std::string Rows(const std::string& table)
+    {
+        if (!Scalar({ "select to_regclass('" + table + "')" }))
+            return "<none>";
+        const auto hex = [](const std::string& column) {
+            return "coalesce(encode(convert_to(" + column + ", 'UTF8'), 'hex'), 'NULL')";
+        };
+        return Scalar({ "select coalesce(string_agg(" + hex("codice") + " || '/' || " + hex("testo")
+                          + ", ',' order by idkey), '') from " + table })
+            .value_or("<null>");
+    }
+
+    static std::string Hex(std::string_view bytes)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const char c : bytes) {
+            out += digits[static_cast<unsigned char>(c) >> 4];
+            out += digits[static_cast<unsigned char>(c) & 15];
+        }
+        return out;
+    }
+};
+
+// Every byte arrives as it was given, and as the per-record inserts store it.
+TEST_F(BulkLoadPostgreSQLTest, SameBytesAsPerRecordInserts)
+{
+    const std::string bulk = Table();
+    const std::string single = Table();
+    Exec({ "alter table " + bulk + " alter testo type varchar(40)" });
+    Exec({ "alter table " + single + " alter testo type varchar(40)" });
+
+    TDbBulkLoad load(FConnection);
+    load.Start(bulk, kColumns);
+    std::string expected;
+    for (const TBulkRecord& record : NastyRecords()) {
+        load.Add(Values(record));
+        expected += (expected.empty() ? "" : ",") + Hex(record.Code) + "/" + Hex(record.Text);
+    }
+    EXPECT_EQ(load.Sent(), static_cast<long long>(NastyRecords().size()));
+    load.Commit();
+    EXPECT_FALSE(load.Active());
+
+    for (const TBulkRecord& record : NastyRecords())
+        Exec(porting::InsertStatement(single, kColumns, { record.Code, record.Text },
+            FConnection.StandardConformingStrings()));
+    EXPECT_EQ(Rows(bulk), expected);
+    EXPECT_EQ(Rows(single), expected);
+}
+
+struct TFailureCase {
+    const char* Name;
+    bool Exists; // the table is there before the load, with two rows
+    bool Create; // the load's first statement creates it
+    bool Empty; // the load empties it first
+    int Records; // sent
+    int Refused; // the record too long for its column
+};
+
+const TFailureCase kFailures[] = {
+    { "CreatedRefusedFirst", false, true, false, 3, 1 },
+    { "CreatedAndEmptiedRefusedLast", false, true, true, 3, 3 },
+    { "EmptiedRefused", true, false, true, 5, 2 },
+    { "AppendedRefused", true, false, false, 5, 4 },
+    // Far past the first pieces of data sent: the line the server names still maps back.
+    { "EmptiedRefusedFarIn", true, false, true, 120000, 100007 },
+};
+
+void PrintTo(const TFailureCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class BulkLoadFailure : public BulkLoadPostgreSQLTest,
+                        public ::testing::WithParamInterface<TFailureCase> { };
+
+// A refused record leaves the table exactly as before: created or not, emptied or not.
+TEST_P(BulkLoadFailure, LeavesTheTableAsBefore)
+{
+    const TFailureCase& c = GetParam();
+    const std::string table = c.Exists ? Table() : Name();
+    if (c.Exists)
+        Exec({ "insert into " + table + " (codice, testo) values ('a', 'b'), ('', 'c\\d')" });
+    const std::string before = Rows(table);
+
+    std::vector<std::vector<std::string>> statements;
+    if (c.Create)
+        statements.push_back(Definition(table));
+    if (c.Empty)
+        statements.push_back({ porting::DeleteStatement(table) });
+    TDbBulkLoad load(FConnection);
+    load.Start(table, kColumns, statements);
+    long long record = -1;
+    std::string message;
+    try {
+        for (int i = 1; i <= c.Records; ++i) {
+            const std::string code = std::to_string(i);
+            const std::string text = i == c.Refused ? "troppo lungo" : "ok";
+            load.Add(std::vector<std::string_view> { code, text });
+        }
+        load.Commit();
+    } catch (const EBulkLoadError& error) {
+        record = error.Record();
+        message = error.what();
+    }
+    EXPECT_EQ(record, c.Refused);
+    EXPECT_EQ(
+        message.rfind("SQL Error: ERROR:  value too long for type character varying(10)", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("column testo"), std::string::npos) << message;
+    EXPECT_EQ(message.find("line"), std::string::npos)
+        << message; // the load's line, not the file's
+    EXPECT_FALSE(load.Active());
+    EXPECT_EQ(Rows(table), before);
+    EXPECT_EQ(Scalar({ "select 1" }), "1"); // the connection goes on
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BulkLoadFailure, ::testing::ValuesIn(kFailures),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Text that is not UTF-8 is refused by the server, which names its record.
+TEST_F(BulkLoadPostgreSQLTest, NotUtf8)
+{
+    const std::string table = Table();
+    TDbBulkLoad load(FConnection);
+    load.Start(table, kColumns);
+    load.Add(std::vector<std::string_view> { "1", "a" });
+    load.Add(std::vector<std::string_view> { "2", kNotUtf8 });
+    load.Add(std::vector<std::string_view> { "3", "b" });
+    try {
+        load.Commit();
+        ADD_FAILURE() << "no EBulkLoadError";
+    } catch (const EBulkLoadError& error) {
+        EXPECT_EQ(error.Record(), 2);
+        EXPECT_EQ(
+            std::string(error.what())
+                .rfind("SQL Error: ERROR:  invalid byte sequence for encoding \"UTF8\": 0xe0", 0),
+            0u)
+            << error.what();
+    }
+    EXPECT_EQ(Rows(table), "");
+}
+
+// Rollback and a load dropped unfinished keep nothing; the connection serves the next load.
+TEST_F(BulkLoadPostgreSQLTest, CancelKeepsNothing)
+{
+    const std::string table = Table();
+    Exec({ "insert into " + table + " (codice, testo) values ('a', 'b')" });
+    const std::string before = Rows(table);
+    const auto some = [&](TDbBulkLoad& load) {
+        load.Start(table, kColumns, { { porting::DeleteStatement(table) } });
+        for (int i = 0; i < 5000; ++i)
+            load.Add(std::vector<std::string_view> { "x", "y" });
+    };
+    {
+        TDbBulkLoad load(FConnection);
+        some(load);
+        load.Rollback();
+        EXPECT_FALSE(load.Active());
+        EXPECT_EQ(Rows(table), before);
+        load.Rollback(); // nothing more
+    }
+    {
+        TDbBulkLoad load(FConnection);
+        some(load);
+    }
+    EXPECT_EQ(Rows(table), before);
+
+    TDbBulkLoad load(FConnection);
+    load.Start(table, kColumns);
+    load.Add(std::vector<std::string_view> { "c", "d" });
+    load.Commit();
+    EXPECT_EQ(Rows(table), before + "," + Hex("c") + "/" + Hex("d"));
+}
+
+// The time limit is for a silent server, not for a long load: the server does not cancel a
+// copy that takes longer than a statement may.
+TEST_F(BulkLoadPostgreSQLTest, LongerThanTheTimeLimit)
+{
+    FConnection.SetStatementTimeout(1);
+    const std::string table = Table();
+    Exec({ "create function " + table
+        + "_slow() returns trigger as $$ begin "
+          "perform pg_sleep(0.01); return new; end $$ language plpgsql" });
+    Exec({ "create trigger slow before insert on " + table + " for each row execute function "
+        + table + "_slow()" });
+    TDbBulkLoad load(FConnection);
+    load.Start(table, kColumns);
+    for (int i = 0; i < 150; ++i) // 1.5 s of work on the server
+        load.Add(std::vector<std::string_view> { "x", "y" });
+    load.Commit();
+    EXPECT_EQ(Scalar({ "select count(*) from " + table }), "150");
+    Exec({ "drop table " + table });
+    Exec({ "drop function " + table + "_slow()" });
+}
+
+// A server that stops answering in the middle of a load is given up after the time limit; the
+// connection is closed and nothing of the load stays.
+TEST_F(BulkLoadPostgreSQLTest, SilentServerGivenUp)
+{
+    FConnection.SetStatementTimeout(1);
+    const std::string table = Table();
+    const pid_t backend = std::stoi(Scalar({ "select pg_backend_pid()" }).value());
+    TDbBulkLoad load(FConnection);
+    load.Start(table, kColumns, { { porting::DeleteStatement(table) } });
+    ::kill(backend, SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    std::string message;
+    try {
+        const std::string text(200, 'x');
+        for (int i = 0; i < 200000; ++i) // more than the sockets hold
+            load.Add(std::vector<std::string_view> { "1", text });
+        load.Commit();
+    } catch (const EBulkLoadError& error) {
+        message = error.what();
+    }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::kill(backend, SIGCONT);
+    EXPECT_EQ(message,
+        "SQL Error: the server did not answer within 1 seconds; the connection was closed");
+    EXPECT_LT(seconds, 10);
+    EXPECT_FALSE(FConnection.Connected());
+    EXPECT_FALSE(load.Active());
+    // The server ends the transaction with the connection.
+    for (int i = 0; i < 500
+         && Scalar(
+                { "select count(*) from pg_stat_activity where pid = " + std::to_string(backend) })
+             != "0";
+         ++i)
+        ::usleep(10000);
+    EXPECT_EQ(Rows(table), "");
+}
+
+// A failure before the first record: the statements before it are taken back too.
+TEST_F(BulkLoadPostgreSQLTest, StartRefused)
+{
+    const std::string table = Name();
+    TDbBulkLoad load(FConnection);
+    try {
+        load.Start(table, { "codice", "manca" }, { Definition(table) });
+        ADD_FAILURE() << "no EBulkLoadError";
+    } catch (const EBulkLoadError& error) {
+        EXPECT_EQ(error.Record(), 0);
+        EXPECT_EQ(std::string(error.what()),
+            "SQL Error: ERROR:  column \"manca\" of relation \"" + table + "\" does not exist");
+    }
+    EXPECT_FALSE(load.Active());
+    EXPECT_EQ(Rows(table), "<none>");
+}
+
+// A column name that could change the statement is refused before anything is sent.
+TEST_F(BulkLoadPostgreSQLTest, ColumnNameChecked)
+{
+    TDbBulkLoad load(FConnection);
+    for (const std::string name : { "a) from stdin; drop table x; --", "", "1a" }) {
+        EXPECT_EQ(DatabaseErrorOf([&] {
+            load.Start("t", { "codice", name });
+        }),
+            "Invalid column name for a bulk load: \"" + name + "\"");
+    }
+    EXPECT_FALSE(FConnection.Connected());
+}
+
+} // namespace
