@@ -220,7 +220,7 @@ TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
     batches.erase(batches.begin());
     EXPECT_EQ(batches,
         (std::vector<std::string> {
-            "SELECT OBJECT_ID(N'clienti', N'U')\r\n",
+            "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n",
             "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\ncodice "
             "varchar(13),\r\nnome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)\r\n",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
