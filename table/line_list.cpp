@@ -20,8 +20,8 @@ namespace {
 constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The CR and LF bytes among the count (at most 64) bytes at from, as bits from the lowest; the
-// quotes likewise in quotes.
-std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quotes)
+// quotes likewise in quotes. high is set when a byte is above 0x7F (not ASCII).
+std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quotes, bool& high)
 {
 #ifdef ROWFERRY_SSE2
     if (count == 64) {
@@ -30,6 +30,7 @@ std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quot
         const __m128i quote = _mm_set1_epi8('"');
         std::uint64_t mask = 0;
         quotes = 0;
+        __m128i any = _mm_setzero_si128();
         for (int part = 0; part < 4; ++part) {
             const __m128i chunk
                 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
@@ -39,17 +40,21 @@ std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quot
                 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
             mask |= std::uint64_t { bits } << (16 * part);
             quotes |= std::uint64_t { quoteBits } << (16 * part);
+            any = _mm_or_si128(any, chunk);
         }
+        high = _mm_movemask_epi8(any) != 0;
         return mask;
     }
 #endif
     std::uint64_t mask = 0;
     quotes = 0;
+    high = false;
     for (std::size_t i = 0; i < count; ++i) {
         if (from[i] == '\n' || from[i] == '\r')
             mask |= std::uint64_t { 1 } << i;
         else if (from[i] == '"')
             quotes |= std::uint64_t { 1 } << i;
+        high = high || static_cast<unsigned char>(from[i]) > 0x7F;
     }
     return mask;
 }
@@ -149,11 +154,17 @@ void TLineList::Validate(std::size_t ready)
         if (lead > FValidUpTo && byte(lead - 1) >= 0xC0)
             limit = lead - 1;
     }
+    // What the split looked at before its first byte above 0x7F is ASCII, valid as it is.
+    const std::size_t ascii = std::min({ FHighByteFrom, FScanFrom, limit });
+    if (ascii > FValidUpTo)
+        FValidUpTo = ascii;
     const std::string_view part(FBytes.Data() + FValidUpTo, limit - FValidUpTo);
     if (FindInvalidUtf8(part) != part.size())
         FInvalidSeen = true;
     else
         FValidUpTo = limit;
+    // The bytes held back for the next chunk have not been looked at.
+    FHighByteFrom = limit < ready ? limit : None;
 }
 
 void TLineList::FinalSplit()
@@ -181,6 +192,8 @@ void TLineList::Split(std::size_t ready, bool atEnd)
         FMarkChecked = true;
         FByteOrderMark = ready >= 3 && std::memcmp(base, ByteOrderMark, 3) == 0;
         FSplitFrom = FScanFrom = FByteOrderMark ? 3 : 0;
+        if (FByteOrderMark)
+            FHighByteFrom = 0; // the mark's bytes, which the split skips
         // A UTF-16 file is split once it is converted.
         if (!atEnd && FOptions.Encoding == TTextEncoding::Detect && ready >= 2
             && (std::memcmp(base, "\xFF\xFE", 2) == 0 || std::memcmp(base, "\xFE\xFF", 2) == 0)) {
@@ -209,7 +222,10 @@ void TLineList::Split(std::size_t ready, bool atEnd)
     for (; block < ready && !FTooLarge; block += 64) {
         const std::size_t count = std::min<std::size_t>(64, ready - block);
         std::uint64_t quotes = 0;
-        std::uint64_t mask = BreakMask(base + block, count, quotes);
+        bool high = false;
+        std::uint64_t mask = BreakMask(base + block, count, quotes, high);
+        if (high && FHighByteFrom == None)
+            FHighByteFrom = block;
         for (; mask != 0 && !FTooLarge; mask &= mask - 1) {
             const std::size_t stop = block + static_cast<std::size_t>(std::countr_zero(mask));
             if (stop < start)
@@ -342,6 +358,7 @@ void TLineList::ResetSplit()
     FMarkChecked = false;
     FDeferSplit = false;
     FLastQuote = None;
+    FHighByteFrom = None;
     FResolved = 0;
     FOpenLine = None;
     FJoins.clear();
