@@ -202,22 +202,52 @@ void TLineList::Split(std::size_t ready, bool atEnd)
         }
     }
     // One scan over the bytes, 64 at a time, visiting each break once: lines are short, so
-    // restarting a search at every line would cost more than the lines themselves.
+    // restarting a search at every line would cost more than the lines themselves. The lines
+    // are written straight into the list's free room and the state is kept in locals: a file
+    // of short lines has tens of millions of them.
     std::size_t start = FSplitFrom;
     std::size_t block = FScanFrom;
+    std::size_t longest = FLongest;
+    std::size_t lastQuote = FLastQuote;
     const bool quoted = FOptions.QuotedBreaks;
+    constexpr std::size_t MostLines = std::size_t { INT_MAX } - 1;
+    std::uint64_t* room = nullptr; // the next free entry
+    std::uint64_t* roomEnd = nullptr;
+    std::uint64_t* roomStart = nullptr;
+    // Hands the lines written to the list, before anything else looks at it or changes it.
+    const auto takeLines = [&] {
+        FLines.Added(static_cast<std::size_t>(room - roomStart));
+        room = roomEnd = roomStart = nullptr;
+        FLongest = longest;
+    };
     const auto addLine = [&](std::size_t stop, bool hasQuote) {
-        const std::size_t length = stop - start;
-        if (start > OffsetMask || FLines.size() >= std::size_t { INT_MAX } - 1) {
+        if (room == roomEnd) {
+            takeLines();
+            std::size_t count = 0;
+            roomStart = room = FLines.Room(MostLines, count);
+            roomEnd = room + count;
+        }
+        if (start > OffsetMask || room == roomEnd) {
             FTooLarge = true;
             return;
         }
-        FLongest = std::max(FLongest, length);
-        FLines.push_back(Span(start, length));
-        if (quoted && (hasQuote || FOpenLine != None))
+        const std::size_t length = stop - start;
+        longest = std::max(longest, length);
+        *room++ = Span(start, length);
+        if (quoted && (hasQuote || FOpenLine != None)) {
+            // The lines before this one hold no quote and no value is open: none of them needs
+            // looking at.
+            takeLines();
+            FResolved = FLines.size() - 1;
             Resolve(hasQuote, false);
-        else if (quoted && FResolved + 1 == FLines.size())
-            ++FResolved;
+            longest = FLongest;
+        }
+    };
+    const auto stopHere = [&] {
+        takeLines();
+        if (quoted && FOpenLine == None)
+            FResolved = FLines.size();
+        FLastQuote = lastQuote;
     };
     for (; block < ready && !FTooLarge; block += 64) {
         const std::size_t count = std::min<std::size_t>(64, ready - block);
@@ -234,7 +264,8 @@ void TLineList::Split(std::size_t ready, bool atEnd)
                 // Whether an LF follows comes with the next chunk: look at this CR again then.
                 const std::uint64_t seen = quotes & BitsBelow(stop - block);
                 if (seen != 0)
-                    FLastQuote = block + 63 - static_cast<std::size_t>(std::countl_zero(seen));
+                    lastQuote = block + 63 - static_cast<std::size_t>(std::countl_zero(seen));
+                stopHere();
                 FSplitFrom = start;
                 FScanFrom = stop;
                 return;
@@ -243,20 +274,21 @@ void TLineList::Split(std::size_t ready, bool atEnd)
             // in this block between its start and its end.
             const std::size_t from = start > block ? start - block : 0;
             const bool hasQuote = quoted
-                && ((FLastQuote != None && FLastQuote >= start)
+                && ((lastQuote != None && lastQuote >= start)
                     || (quotes & BitsBelow(stop - block) & ~BitsBelow(from)) != 0);
             addLine(stop, hasQuote);
             start = stop
                 + ((base[stop] == '\r' && stop + 1 < ready && base[stop + 1] == '\n') ? 2 : 1);
         }
         if (quotes != 0)
-            FLastQuote = block + 63 - static_cast<std::size_t>(std::countl_zero(quotes));
+            lastQuote = block + 63 - static_cast<std::size_t>(std::countl_zero(quotes));
     }
     // The last line of the file may end without a break.
     if (atEnd && start < ready && !FTooLarge) {
         addLine(ready, std::memchr(base + start, '"', ready - start) != nullptr);
         start = ready;
     }
+    stopHere();
     if (atEnd && quoted && !FTooLarge)
         Resolve(false, true);
     FSplitFrom = start;
