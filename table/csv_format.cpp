@@ -314,10 +314,19 @@ bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
 {
     std::size_t pos = 0;
     const std::size_t end = line.size();
-    if (!inQuote && line.find('"') == std::string_view::npos)
-        return false;
     for (;;) {
         if (!inQuote) {
+            // Only a quote can open a value, and the values before the next quote are plain
+            // text: go straight to the start of the value that holds it (after the last
+            // delimiter before it), where blanks may come first.
+            const std::size_t quote = line.find('"', pos);
+            if (quote == std::string_view::npos)
+                return false;
+            if (delimiter != '"') {
+                const std::size_t before = line.substr(pos, quote - pos).rfind(delimiter);
+                if (before != std::string_view::npos)
+                    pos += before + 1;
+            }
             // A value begins here: a quote after blanks opens it, anything else is plain text.
             while (pos < end && IsBlankByte(line[pos]) && line[pos] != delimiter)
                 ++pos;
