@@ -275,7 +275,7 @@ void TLineList::Split(std::size_t ready, bool atEnd)
             const std::size_t from = start > block ? start - block : 0;
             const bool hasQuote = quoted
                 && ((lastQuote != None && lastQuote >= start)
-                    || (quotes & BitsBelow(stop - block) & ~BitsBelow(from)) != 0);
+                    || (quotes != 0 && (quotes & BitsBelow(stop - block) & ~BitsBelow(from)) != 0));
             addLine(stop, hasQuote);
             start = stop
                 + ((base[stop] == '\r' && stop + 1 < ready && base[stop + 1] == '\n') ? 2 : 1);
