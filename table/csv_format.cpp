@@ -188,55 +188,42 @@ struct TStops {
     std::uint64_t Specials;
 };
 
-// The stops among the count (at most 64) bytes at from, where the line runs from begin to end.
-TStops FindStops(
-    const char* from, std::size_t count, const char* begin, const char* end, char delimiter)
+// The stops among the count (at most 64) bytes at from, in a line that starts at begin.
+TStops FindStops(const char* from, std::size_t count, const char* begin, char delimiter)
 {
+    TStops stops { 0, 0 };
+    std::size_t i = 0;
 #ifdef ROWFERRY_SSE2
-    // Whole blocks of 64 bytes: the last one of a line is read ending at the line's end (it
-    // then holds bytes already seen, whose bits are shifted out); a line shorter than a block
-    // is copied into one.
-    alignas(16) char copy[64];
-    const char* block = from;
-    std::size_t skip = 0;
-    if (count < 64) {
-        if (end - begin >= 64) {
-            block = end - 64;
-            skip = 64 - count;
-        } else {
-            std::memcpy(copy, from, count);
-            std::memset(copy + count, 0, 64 - count);
-            block = copy;
-        }
-    }
     const __m128i wanted = _mm_set1_epi8(delimiter);
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i zero = _mm_setzero_si128();
-    std::uint64_t delimiters = 0;
-    std::uint64_t specials = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    // The sixteen bytes at at, the first drop of them already seen, as the bits from shift on.
+    const auto add = [&](const char* at, std::size_t shift, int drop) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const auto d = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
         const auto s = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, zero))));
-        delimiters |= std::uint64_t { d } << (16 * part);
-        specials |= std::uint64_t { s } << (16 * part);
+        stops.Delimiters |= std::uint64_t { d >> drop } << shift;
+        stops.Specials |= std::uint64_t { s >> drop } << shift;
+    };
+    for (; i + 16 <= count; i += 16)
+        add(from + i, i, 0);
+    // The last few bytes: the sixteen that end with them when the line has that many, else one
+    // by one below. Nothing outside the line is read.
+    if (i < count && from + count - begin >= 16) {
+        add(from + count - 16, i, static_cast<int>(16 - (count - i)));
+        return stops;
     }
-    const std::uint64_t valid
-        = count == 64 ? ~std::uint64_t { 0 } : (std::uint64_t { 1 } << count) - 1;
-    return { (delimiters >> skip) & valid, (specials >> skip) & valid };
 #else
     (void)begin;
-    (void)end;
-    TStops stops { 0, 0 };
-    for (std::size_t i = 0; i < count; ++i) {
+#endif
+    for (; i < count; ++i) {
         if (from[i] == delimiter)
             stops.Delimiters |= std::uint64_t { 1 } << i;
         else if (from[i] == '"' || from[i] == '\0')
             stops.Specials |= std::uint64_t { 1 } << i;
     }
     return stops;
-#endif
 }
 
 // A value from start to stop, without its leading blanks (as the general reader skips them).
@@ -263,7 +250,7 @@ int ReadValuesInOnePass(
             return std::all_of(begin, end, IsBlankByte) ? 0 : field + 1;
         }
         const auto size = std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
-        const TStops stops = FindStops(block, size, begin, end, delimiter);
+        const TStops stops = FindStops(block, size, begin, delimiter);
         const char* next = block + size;
         for (std::uint64_t mask = stops.Delimiters | stops.Specials; mask != 0; mask &= mask - 1) {
             const char* at = block + std::countr_zero(mask);
@@ -327,10 +314,19 @@ bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
 {
     std::size_t pos = 0;
     const std::size_t end = line.size();
-    if (!inQuote && line.find('"') == std::string_view::npos)
-        return false;
     for (;;) {
         if (!inQuote) {
+            // Only a quote can open a value, and the values before the next quote are plain
+            // text: go straight to the start of the value that holds it (after the last
+            // delimiter before it), where blanks may come first.
+            const std::size_t quote = line.find('"', pos);
+            if (quote == std::string_view::npos)
+                return false;
+            if (delimiter != '"') {
+                const std::size_t before = line.substr(pos, quote - pos).rfind(delimiter);
+                if (before != std::string_view::npos)
+                    pos += before + 1;
+            }
             // A value begins here: a quote after blanks opens it, anything else is plain text.
             while (pos < end && IsBlankByte(line[pos]) && line[pos] != delimiter)
                 ++pos;

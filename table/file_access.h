@@ -11,8 +11,9 @@
 
 namespace rowferry::table {
 
-// Files are read in chunks of this size.
-inline constexpr std::size_t ReadChunkSize = std::size_t { 2 } << 20;
+// Files are read in chunks of this size: small enough that a chunk just read is still in the
+// processor's cache when the lines are split in it.
+inline constexpr std::size_t ReadChunkSize = std::size_t { 256 } << 10;
 
 // The whole content of a file, in one block of memory.
 class TFileBytes {

@@ -20,8 +20,8 @@ namespace {
 constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The CR and LF bytes among the count (at most 64) bytes at from, as bits from the lowest; the
-// quotes likewise in quotes.
-std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quotes)
+// quotes likewise in quotes. high is set when a byte is above 0x7F (not ASCII).
+std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quotes, bool& high)
 {
 #ifdef ROWFERRY_SSE2
     if (count == 64) {
@@ -30,6 +30,7 @@ std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quot
         const __m128i quote = _mm_set1_epi8('"');
         std::uint64_t mask = 0;
         quotes = 0;
+        __m128i any = _mm_setzero_si128();
         for (int part = 0; part < 4; ++part) {
             const __m128i chunk
                 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
@@ -39,17 +40,21 @@ std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quot
                 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
             mask |= std::uint64_t { bits } << (16 * part);
             quotes |= std::uint64_t { quoteBits } << (16 * part);
+            any = _mm_or_si128(any, chunk);
         }
+        high = _mm_movemask_epi8(any) != 0;
         return mask;
     }
 #endif
     std::uint64_t mask = 0;
     quotes = 0;
+    high = false;
     for (std::size_t i = 0; i < count; ++i) {
         if (from[i] == '\n' || from[i] == '\r')
             mask |= std::uint64_t { 1 } << i;
         else if (from[i] == '"')
             quotes |= std::uint64_t { 1 } << i;
+        high = high || static_cast<unsigned char>(from[i]) > 0x7F;
     }
     return mask;
 }
@@ -149,11 +154,17 @@ void TLineList::Validate(std::size_t ready)
         if (lead > FValidUpTo && byte(lead - 1) >= 0xC0)
             limit = lead - 1;
     }
+    // What the split looked at before its first byte above 0x7F is ASCII, valid as it is.
+    const std::size_t ascii = std::min({ FHighByteFrom, FScanFrom, limit });
+    if (ascii > FValidUpTo)
+        FValidUpTo = ascii;
     const std::string_view part(FBytes.Data() + FValidUpTo, limit - FValidUpTo);
     if (FindInvalidUtf8(part) != part.size())
         FInvalidSeen = true;
     else
         FValidUpTo = limit;
+    // The bytes held back for the next chunk have not been looked at.
+    FHighByteFrom = limit < ready ? limit : None;
 }
 
 void TLineList::FinalSplit()
@@ -181,6 +192,8 @@ void TLineList::Split(std::size_t ready, bool atEnd)
         FMarkChecked = true;
         FByteOrderMark = ready >= 3 && std::memcmp(base, ByteOrderMark, 3) == 0;
         FSplitFrom = FScanFrom = FByteOrderMark ? 3 : 0;
+        if (FByteOrderMark)
+            FHighByteFrom = 0; // the mark's bytes, which the split skips
         // A UTF-16 file is split once it is converted.
         if (!atEnd && FOptions.Encoding == TTextEncoding::Detect && ready >= 2
             && (std::memcmp(base, "\xFF\xFE", 2) == 0 || std::memcmp(base, "\xFE\xFF", 2) == 0)) {
@@ -189,27 +202,60 @@ void TLineList::Split(std::size_t ready, bool atEnd)
         }
     }
     // One scan over the bytes, 64 at a time, visiting each break once: lines are short, so
-    // restarting a search at every line would cost more than the lines themselves.
+    // restarting a search at every line would cost more than the lines themselves. The lines
+    // are written straight into the list's free room and the state is kept in locals: a file
+    // of short lines has tens of millions of them.
     std::size_t start = FSplitFrom;
     std::size_t block = FScanFrom;
+    std::size_t longest = FLongest;
+    std::size_t lastQuote = FLastQuote;
     const bool quoted = FOptions.QuotedBreaks;
+    constexpr std::size_t MostLines = std::size_t { INT_MAX } - 1;
+    std::uint64_t* room = nullptr; // the next free entry
+    std::uint64_t* roomEnd = nullptr;
+    std::uint64_t* roomStart = nullptr;
+    // Hands the lines written to the list, before anything else looks at it or changes it.
+    const auto takeLines = [&] {
+        FLines.Added(static_cast<std::size_t>(room - roomStart));
+        room = roomEnd = roomStart = nullptr;
+        FLongest = longest;
+    };
     const auto addLine = [&](std::size_t stop, bool hasQuote) {
-        const std::size_t length = stop - start;
-        if (start > OffsetMask || FLines.size() >= std::size_t { INT_MAX } - 1) {
+        if (room == roomEnd) {
+            takeLines();
+            std::size_t count = 0;
+            roomStart = room = FLines.Room(MostLines, count);
+            roomEnd = room + count;
+        }
+        if (start > OffsetMask || room == roomEnd) {
             FTooLarge = true;
             return;
         }
-        FLongest = std::max(FLongest, length);
-        FLines.push_back(Span(start, length));
-        if (quoted && (hasQuote || FOpenLine != None))
+        const std::size_t length = stop - start;
+        longest = std::max(longest, length);
+        *room++ = Span(start, length);
+        if (quoted && (hasQuote || FOpenLine != None)) {
+            // The lines before this one hold no quote and no value is open: none of them needs
+            // looking at.
+            takeLines();
+            FResolved = FLines.size() - 1;
             Resolve(hasQuote, false);
-        else if (quoted && FResolved + 1 == FLines.size())
-            ++FResolved;
+            longest = FLongest;
+        }
+    };
+    const auto stopHere = [&] {
+        takeLines();
+        if (quoted && FOpenLine == None)
+            FResolved = FLines.size();
+        FLastQuote = lastQuote;
     };
     for (; block < ready && !FTooLarge; block += 64) {
         const std::size_t count = std::min<std::size_t>(64, ready - block);
         std::uint64_t quotes = 0;
-        std::uint64_t mask = BreakMask(base + block, count, quotes);
+        bool high = false;
+        std::uint64_t mask = BreakMask(base + block, count, quotes, high);
+        if (high && FHighByteFrom == None)
+            FHighByteFrom = block;
         for (; mask != 0 && !FTooLarge; mask &= mask - 1) {
             const std::size_t stop = block + static_cast<std::size_t>(std::countr_zero(mask));
             if (stop < start)
@@ -218,7 +264,8 @@ void TLineList::Split(std::size_t ready, bool atEnd)
                 // Whether an LF follows comes with the next chunk: look at this CR again then.
                 const std::uint64_t seen = quotes & BitsBelow(stop - block);
                 if (seen != 0)
-                    FLastQuote = block + 63 - static_cast<std::size_t>(std::countl_zero(seen));
+                    lastQuote = block + 63 - static_cast<std::size_t>(std::countl_zero(seen));
+                stopHere();
                 FSplitFrom = start;
                 FScanFrom = stop;
                 return;
@@ -227,20 +274,21 @@ void TLineList::Split(std::size_t ready, bool atEnd)
             // in this block between its start and its end.
             const std::size_t from = start > block ? start - block : 0;
             const bool hasQuote = quoted
-                && ((FLastQuote != None && FLastQuote >= start)
-                    || (quotes & BitsBelow(stop - block) & ~BitsBelow(from)) != 0);
+                && ((lastQuote != None && lastQuote >= start)
+                    || (quotes != 0 && (quotes & BitsBelow(stop - block) & ~BitsBelow(from)) != 0));
             addLine(stop, hasQuote);
             start = stop
                 + ((base[stop] == '\r' && stop + 1 < ready && base[stop + 1] == '\n') ? 2 : 1);
         }
         if (quotes != 0)
-            FLastQuote = block + 63 - static_cast<std::size_t>(std::countl_zero(quotes));
+            lastQuote = block + 63 - static_cast<std::size_t>(std::countl_zero(quotes));
     }
     // The last line of the file may end without a break.
     if (atEnd && start < ready && !FTooLarge) {
         addLine(ready, std::memchr(base + start, '"', ready - start) != nullptr);
         start = ready;
     }
+    stopHere();
     if (atEnd && quoted && !FTooLarge)
         Resolve(false, true);
     FSplitFrom = start;
@@ -342,6 +390,7 @@ void TLineList::ResetSplit()
     FMarkChecked = false;
     FDeferSplit = false;
     FLastQuote = None;
+    FHighByteFrom = None;
     FResolved = 0;
     FOpenLine = None;
     FJoins.clear();

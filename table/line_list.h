@@ -197,6 +197,9 @@ private:
     bool FCancelled = false;
     bool FDeferSplit = false;
     std::size_t FValidUpTo = 0; // the bytes before are valid UTF-8
+    // Where the split saw the first byte above 0x7F (its block) since the last validation; up
+    // to there, what it looked at needs no validation.
+    std::size_t FHighByteFrom = static_cast<std::size_t>(-1);
     bool FInvalidSeen = false;
     bool FConverted = false;
 };

@@ -52,10 +52,34 @@ TSourceCheck TCsvDataSet::CheckRecords(
     const std::size_t first = static_cast<std::size_t>(d->DataOffset);
     const std::size_t count = lines.Count();
     constexpr std::size_t ProgressEvery = 1 << 16;
+    const bool trim = d->TrimSpace;
+    // Reading a line sets the values it holds and leaves the others as they were.
+    record.Reset(fields + 1, true);
+    // Per column while the lines are read, kept apart from the names: the longest value and
+    // the line (its index) where it is, the values cut.
+    struct TLengths {
+        std::size_t Size;
+        std::size_t Longest = 0;
+        std::size_t Where = 0;
+        std::int64_t Cut = 0;
+    };
+    std::vector<TLengths> lengths;
+    for (const TSourceCheck::TColumn& column : check.Columns)
+        lengths.push_back({ static_cast<std::size_t>(column.Size) });
+    const auto keepLengths = [&] {
+        for (std::size_t k = 0; k < lengths.size(); ++k) {
+            TSourceCheck::TColumn& column = check.Columns[k];
+            column.Longest = lengths[k].Longest;
+            column.Cut = lengths[k].Cut;
+            if (column.Longest > 0)
+                column.LongestLine = lines.FileLine(lines.Id(lengths[k].Where));
+        }
+    };
     for (std::size_t index = first; index < count; ++index) {
         if (progress && (index - first) % ProgressEvery == 0
             && !progress(index - first, count - first)) {
             check.Cancelled = true;
+            keepLengths();
             return check;
         }
         ++check.Records;
@@ -66,7 +90,6 @@ TSourceCheck TCsvDataSet::CheckRecords(
             if (bad != line.size())
                 check.InvalidBytes.Add(LineOfByte(line, bad, fileLine()));
         }
-        record.Reset(fields + 1, true);
         const int values = ReadDelimitedValues(line, FDelimiter, FMultiLine, record);
         if (values == 0 && IsBlank(line)) {
             check.Blank.Add(fileLine());
@@ -87,19 +110,21 @@ TSourceCheck TCsvDataSet::CheckRecords(
             if (extra)
                 check.MoreValues.Add(fileLine());
         }
-        for (int k = 0; k < fields; ++k) {
+        // The fields after the last value read are empty: never the longest, never cut.
+        for (int k = 0; k < std::min(values, fields); ++k) {
             std::string_view value = record.Value(k);
-            if (d->TrimSpace)
+            if (trim)
                 while (!value.empty() && value.back() == ' ')
                     value.remove_suffix(1);
-            TSourceCheck::TColumn& column = check.Columns[static_cast<std::size_t>(k)];
+            TLengths& column = lengths[static_cast<std::size_t>(k)];
             if (value.size() > column.Longest) {
                 column.Longest = value.size();
-                column.LongestLine = fileLine();
+                column.Where = index;
             }
-            if (value.size() > static_cast<std::size_t>(column.Size))
+            if (value.size() > column.Size)
                 ++column.Cut;
         }
     }
+    keepLengths();
     return check;
 }

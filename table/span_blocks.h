@@ -45,6 +45,21 @@ public:
             Grow();
         (*this)[FSize++] = value;
     }
+    // Free room at the end, in the last block, for at most limit entries in all: where it
+    // starts and how many entries fit (none at the limit). Entries written there count once
+    // Added takes them. Throws std::bad_alloc when memory is short.
+    std::uint64_t* Room(std::size_t limit, std::size_t& count)
+    {
+        if (FSize >= limit) {
+            count = 0;
+            return nullptr;
+        }
+        if (FSize == FCapacity)
+            Grow();
+        count = std::min(FCapacity, limit) - FSize;
+        return &(*this)[FSize];
+    }
+    void Added(std::size_t count) { FSize += count; }
     void pop_back(std::size_t count = 1) { FSize -= std::min(count, FSize); }
     // Puts value at index, moving the later entries one place on.
     void insert(std::size_t index, std::uint64_t value)

@@ -1,11 +1,13 @@
 // A source file as people's tools write it: its encoding found and converted, quoted values
 // over several lines, an end-of-file mark, stray quotes, and the check of its records.
 
+#include "table/file_access.h"
 #include "table_test_util.h"
 
 #include <atomic>
 
 using namespace rowferry::table::test;
+using rowferry::table::ReadChunkSize;
 using Records = std::vector<std::vector<std::string>>;
 
 namespace {
@@ -79,6 +81,53 @@ INSTANTIATE_TEST_SUITE_P(Table, Detect,
             TTextEncoding::Utf16LE, true, 0 },
         TDetectCase { "Utf16BE", "\xFE\xFF\0a", TTextEncoding::Utf16BE, true, 0 }),
     [](const testing::TestParamInfo<TDetectCase>& info) { return std::string(info.param.Name); });
+
+// The file is read in chunks and checked as it comes: a sequence cut by a chunk's end, or a bad
+// byte far into an ASCII file, is judged as in a file read at once.
+struct TChunkedDetectCase {
+    const char* Name;
+    std::size_t At; // where the bytes go, from the start of the file
+    std::string Bytes;
+    TTextEncoding Read;
+};
+
+void PrintTo(const TChunkedDetectCase& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
+class DetectAcrossChunks : public testing::TestWithParam<TChunkedDetectCase> { };
+
+TEST_P(DetectAcrossChunks, FindsWhatOneReadFinds)
+{
+    const TChunkedDetectCase& item = GetParam();
+    std::string bytes = "v\n";
+    while (bytes.size() < item.At)
+        bytes += std::string(std::min<std::size_t>(40, item.At - bytes.size() - 1), 'a') + "\n";
+    bytes.resize(item.At, 'a');
+    bytes += item.Bytes + "\nend\n";
+    TTempDir dir;
+    auto table = WizardSource(dir, bytes);
+    EXPECT_EQ(table->EncodingRead().Encoding, item.Read);
+    EXPECT_EQ(DetectEncoding(bytes).Encoding, item.Read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetectAcrossChunks,
+    testing::Values(TChunkedDetectCase { "SequenceOverTheChunkEnd", ReadChunkSize - 1, "\xC3\xA8",
+                        TTextEncoding::Utf8 },
+        TChunkedDetectCase {
+            "LongSequenceOverTheChunkEnd", ReadChunkSize - 2, "\xE2\x82\xAC", TTextEncoding::Utf8 },
+        TChunkedDetectCase {
+            "CutSequenceAtTheChunkEnd", ReadChunkSize - 1, "\xC3z", TTextEncoding::Windows1252 },
+        TChunkedDetectCase { "BadByteInTheThirdChunk", 2 * ReadChunkSize + 77, "Caff\xE8",
+            TTextEncoding::Windows1252 },
+        TChunkedDetectCase { "BadByteAfterACrAtTheChunkEnd", ReadChunkSize - 1, "\r\xE8",
+            TTextEncoding::Windows1252 },
+        TChunkedDetectCase { "BadByteAfterValidOnes", ReadChunkSize + 5,
+            "\xC3\xA8\n" + std::string(3000, 'b') + "\xFF", TTextEncoding::Windows1252 }),
+    [](const testing::TestParamInfo<TChunkedDetectCase>& info) {
+        return std::string(info.param.Name);
+    });
 
 TEST(EncodingNames, EveryEncodingHasANameThatReadsBack)
 {
