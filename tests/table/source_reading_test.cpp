@@ -316,6 +316,36 @@ TEST(Source, UtfEightAcrossTheChunksOfALargeFile)
     EXPECT_EQ(table->EncodingRead().FirstInvalidLine, table->RecordCount() + 1);
 }
 
+// A large file is split chunk by chunk as it is read: values over
+// several lines, CR LF pairs, characters and quotes cut by any chunk's end read as in a small
+// file. The group's length is odd, so that the chunks end at every place in it.
+TEST(Source, ALargeFileReadsAsItsPartsAlone)
+{
+    const std::string header = "a;note;b\r\n";
+    const std::string group = "1;\"riga uno\r\nriga \"\"due\"\"\r\nriga tre\";x\r\n"
+                              "2;Citt\xC3\xA0 \xE2\x82\xAC;\"y\"\r"
+                              "3;5\" monitor;\"\n\"\n";
+    TTempDir dir;
+    const auto small = WizardSource(dir, header + group);
+    const Records groupRecords = Walk(*small);
+    const std::vector<int> groupLines = FileLines(*small);
+    ASSERT_EQ(groupRecords.size(), 3u);
+    std::string bytes = header;
+    Records expected;
+    std::vector<int> lines;
+    for (int n = 0; bytes.size() < 5 * ReadChunkSize; ++n) {
+        bytes += group;
+        expected.insert(expected.end(), groupRecords.begin(), groupRecords.end());
+        for (const int line : groupLines)
+            lines.push_back(line + n * 6);
+    }
+    auto table = WizardSource(dir, bytes);
+    EXPECT_EQ(table->EncodingRead().Encoding, TTextEncoding::Utf8);
+    EXPECT_EQ(table->RecordCount(), static_cast<int>(expected.size()));
+    EXPECT_TRUE(Walk(*table) == expected);
+    EXPECT_TRUE(FileLines(*table) == lines);
+}
+
 TEST(Source, ALineLongerThan16MiBReadsWhole)
 {
     TTempDir dir;
