@@ -3,7 +3,7 @@
 #include "db/db_bulk_load.h"
 #include "db/db_session.h"
 #include "db/sql_statement.h"
-#include "db/utf8.h"
+#include "table/utf8.h"
 
 #include <stdexcept>
 #include <string_view>
@@ -236,7 +236,7 @@ std::optional<std::string> TDbQuery::Run(bool wantValue)
             protocol && protocol->Dialect == TSqlDialect::PostgreSQL ? TQuestionMarks::Refuse
                                                                      : TQuestionMarks::AsNull);
     if (protocol && protocol->Dialect == TSqlDialect::SqlServer) {
-        if (const std::size_t bad = InvalidUtf8At(text); bad != std::string::npos)
+        if (const std::size_t bad = FindInvalidUtf8(text); bad != text.size())
             throw EDatabaseError(
                 "The statement text is not valid UTF-8 at byte " + std::to_string(bad + 1));
     }
