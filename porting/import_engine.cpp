@@ -2,10 +2,10 @@
 
 #include "db/db_bulk_load.h"
 #include "db/db_connection.h"
-#include "db/utf8.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
 #include "table/csv_dataset.h"
+#include "table/utf8.h"
 
 #include <chrono>
 #include <functional>
@@ -193,7 +193,7 @@ void ImportEngine::RunBulk(TRun& run)
         for (long long record = first; !FSource.Eof(); ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 values[i] = FSource.Fields(int(i)).AsStringView();
-                if (rowferry::db::InvalidUtf8At(values[i]) != std::string::npos) {
+                if (FindInvalidUtf8(values[i]) != values[i].size()) {
                     load.Rollback();
                     undone();
                     result.FailedRecord = record;
@@ -270,7 +270,7 @@ void ImportEngine::RunPerRecord(TRun& run)
         std::string badColumn;
         for (std::size_t i = 0; i < values.size(); ++i) {
             values[i] = FSource.Fields(int(i)).AsStringView();
-            if (badColumn.empty() && rowferry::db::InvalidUtf8At(values[i]) != std::string::npos)
+            if (badColumn.empty() && FindInvalidUtf8(values[i]) != values[i].size())
                 badColumn = columns[i];
         }
         if (badColumn.empty()) {

@@ -12,6 +12,8 @@
 //   "UTF-16LE"      also "UTF-16" (without a byte-order mark a file is taken as little-endian)
 //   "UTF-16BE"
 
+#include "table/utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -41,10 +43,6 @@ struct TEncodingDetection {
 // A UTF-8 byte-order mark, or valid UTF-8 throughout, gives UTF-8; a UTF-16 mark gives UTF-16
 // of that byte order; anything else Windows-1252.
 TEncodingDetection DetectEncoding(std::string_view bytes);
-
-// The offset of the first byte that does not belong to a well-formed UTF-8 sequence (an
-// overlong form, a surrogate or a code point past U+10FFFF included), or bytes.size().
-std::size_t FindInvalidUtf8(std::string_view bytes);
 
 // "UTF-8", "Windows-1252" ...; "" for Detect.
 std::string_view EncodingName(TTextEncoding encoding);

@@ -9,6 +9,7 @@
 //
 // Usage: bulk_bench [records] [records through the proxy]
 
+#include "bench/peak_memory.h"
 #include "bench/import/delay_proxy.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
@@ -42,16 +43,6 @@ constexpr int kRounds = 3;
 double Seconds(Clock::time_point from)
 {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-long PeakKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
 }
 
 std::string Env(const char* name)

@@ -11,6 +11,7 @@
 // The short shape is one short column (19 bytes a line, as 56 M lines in 1 GB). With --file the
 // file is generated only when it does not exist, and it is kept.
 
+#include "bench/peak_memory.h"
 #include "table/csv_dataset.h"
 
 #include <algorithm>
@@ -68,16 +69,6 @@ private:
     Clock::time_point FWall = Clock::now();
     double FCpu = CpuSeconds();
 };
-
-long PeakKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 // One column of short codes.
 std::uintmax_t GenerateShort(const std::string& path, std::uintmax_t bytes, std::uintmax_t& lines)

@@ -38,6 +38,17 @@ std::string RandomValue(std::mt19937& random, bool breaks = false)
 
 class RoundTrip : public testing::TestWithParam<char> { };
 
+// Appends and posts every record, one value per field in order.
+void AppendAll(TCsvDataSet& table, const Records& records)
+{
+    for (const auto& record : records) {
+        table.Append();
+        for (int k = 0; k < FieldCount; ++k)
+            table.Fields(k).SetAsString(record[static_cast<std::size_t>(k)]);
+        table.Post();
+    }
+}
+
 TEST_P(RoundTrip, PostedValuesReadBackEqual)
 {
     const char delimiter = GetParam();
@@ -56,12 +67,7 @@ TEST_P(RoundTrip, PostedValuesReadBackEqual)
     auto table = SourceTable(dir.File("in.csv"));
     table->SetDelimiter(delimiter);
     table->Open();
-    for (const auto& record : records) {
-        table->Append();
-        for (int k = 0; k < FieldCount; ++k)
-            table->Fields(k).SetAsString(record[static_cast<std::size_t>(k)]);
-        table->Post();
-    }
+    AppendAll(*table, records);
     table->Close();
     table->Open();
     ASSERT_EQ(Walk(*table), records);
@@ -93,12 +99,7 @@ TEST(RoundTrip, ValuesWithLineBreaksReadBackEqual)
     auto table = SourceTable(dir.File("in.csv"));
     table->SetAllowMultiLine(true);
     table->Open();
-    for (const auto& record : records) {
-        table->Append();
-        for (int k = 0; k < FieldCount; ++k)
-            table->Fields(k).SetAsString(record[static_cast<std::size_t>(k)]);
-        table->Post();
-    }
+    AppendAll(*table, records);
     table->Close();
     table->SetAllowMultiLine(false);
     table->SetQuotedLineBreaks(true);
