@@ -310,6 +310,195 @@ int ReadDelimitedValues(
     return fieldCount;
 }
 
+namespace {
+
+// The first quote or zero byte from from on, or end.
+const char* FindQuoteOrZero(const char* from, const char* end)
+{
+#ifdef ROWFERRY_SSE2
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, zero))));
+        if (mask != 0)
+            return from + std::countr_zero(mask);
+    }
+#endif
+    while (from < end && *from != '"' && *from != '\0')
+        ++from;
+    return from;
+}
+
+// A quoted value measured as ReadQuoted reads it.
+struct TQuotedMeasure {
+    const char* After; // the delimiter after the closing quote, or the end of the line
+    std::size_t Length;
+    bool Blank;
+    bool Zero; // a zero byte came first: the line is left to the reader
+};
+
+TQuotedMeasure MeasureQuoted(
+    const char* open, const char* end, char delimiter, bool multiLine, bool trimSpaces)
+{
+    std::size_t pairs = 0;
+    for (const char* scan = open + 1;;) {
+        const char* quote = FindQuoteOrZero(scan, end);
+        if (quote == end) {
+            // Never closed: the rest of the line, opening quote included.
+            const char* last = end;
+            while (trimSpaces && last[-1] == ' ')
+                --last;
+            return { end, static_cast<std::size_t>(last - open), false, false };
+        }
+        if (*quote == '\0')
+            return { end, 0, false, true };
+        const char* next = quote + 1;
+        if (next < end && *next == '"') {
+            ++pairs;
+            scan = next + 1;
+            continue;
+        }
+        if (next == end || *next == delimiter || (!multiLine && (*next == '\r' || *next == '\n'))) {
+            const char* last = quote;
+            while (trimSpaces && last > open + 1 && last[-1] == ' ')
+                --last;
+            // What follows the closing quote up to the delimiter is dropped.
+            const char* after = next;
+            while (after < end && *after != delimiter && *after != '\0')
+                ++after;
+            const bool blank = std::all_of(open + 1, quote, IsBlankByte);
+            return { after, static_cast<std::size_t>(last - open - 1) - pairs, blank,
+                after < end && *after == '\0' };
+        }
+        scan = next; // a quote inside the value
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The values of one line as they are measured, in order.
+struct TValueMeter {
+    std::span<std::size_t> Lengths;
+    bool TrimSpaces;
+    const char* Start; // of the value being read
+    std::size_t Field = 0;
+    bool More = false;
+    bool LastBlank = false;
+
+    void Keep(std::size_t length, bool blank)
+    {
+        if (Field < Lengths.size())
+            Lengths[Field] = length;
+        else
+            More = More || !blank;
+        LastBlank = blank;
+        ++Field;
+    }
+    // A plain value from Start to stop, without its leading blanks.
+    void EndValue(const char* stop)
+    {
+        while (Start < stop && IsBlankByte(*Start))
+            ++Start;
+        const char* last = stop;
+        if (TrimSpaces)
+            while (last > Start && last[-1] == ' ')
+                --last;
+        Keep(static_cast<std::size_t>(last - Start), Start == stop);
+    }
+    // The last value ends the line (unless a quoted one did).
+    void Finish(const char* end, bool quotedToEnd, TLineMeasure& found)
+    {
+        found.MoreNonBlank = false;
+        if (!quotedToEnd) {
+            // Without a delimiter or a quote the line is blank when its one value is.
+            const bool single = Field == 0;
+            EndValue(end);
+            if (single && LastBlank) {
+                found.Values = 0;
+                return;
+            }
+        }
+        found.Values = static_cast<int>(std::min(Field, Lengths.size() + 1));
+        found.MoreNonBlank = More;
+    }
+};
+
+} // namespace
+
+bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
+    std::span<std::size_t> lengths, TLineMeasure& found)
+{
+    if (IsBlankByte(delimiter) || delimiter == '"')
+        return false;
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    TValueMeter meter { lengths, trimSpaces, begin };
+    // Sixteen bytes at a time (the last sixteen of the line for its tail, byte by byte in a
+    // short line), stopping at delimiters, quotes and zero bytes; nothing outside the line is
+    // read.
+    const char* chunk = begin;
+    bool quotedToEnd = false; // the last value is a quoted one that ends the line
+    while (chunk < end) {
+        const char* base = chunk;
+        int drop = 0;
+        if (end - chunk < 16 && line.size() >= 16) {
+            base = end - 16;
+            drop = static_cast<int>(chunk - base);
+        }
+        unsigned delimiters = 0;
+        unsigned specials = 0;
+        const int size = static_cast<int>(std::min<std::ptrdiff_t>(16, end - base));
+#ifdef ROWFERRY_SSE2
+        if (size == 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+            delimiters = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter))));
+            specials = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                    _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
+        } else
+#endif
+        {
+            for (int i = 0; i < size; ++i) {
+                delimiters |= base[i] == delimiter ? 1u << i : 0u;
+                specials |= base[i] == '"' || base[i] == '\0' ? 1u << i : 0u;
+            }
+        }
+        chunk = base + size;
+        for (unsigned mask = (delimiters | specials) & (~0u << drop); mask != 0; mask &= mask - 1) {
+            const char* at = base + std::countr_zero(mask);
+            if (*at == delimiter) {
+                meter.EndValue(at);
+                meter.Start = at + 1;
+                continue;
+            }
+            if (*at == '\0')
+                return false;
+            // A quote opens a quoted value only where the value begins; elsewhere it is text.
+            if (!std::all_of(meter.Start, at, IsBlankByte))
+                continue;
+            const TQuotedMeasure quoted = MeasureQuoted(at, end, delimiter, multiLine, trimSpaces);
+            if (quoted.Zero)
+                return false;
+            meter.Keep(quoted.Length, quoted.Blank);
+            if (quoted.After == end) {
+                quotedToEnd = true;
+                chunk = end;
+                break;
+            }
+            // The value ended at a delimiter: go on after it.
+            meter.Start = chunk = quoted.After + 1;
+            break;
+        }
+    }
+    meter.Finish(end, quotedToEnd, found);
+    return true;
+}
+
 bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
 {
     std::size_t pos = 0;

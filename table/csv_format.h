@@ -5,6 +5,7 @@
 // The quote character is always the double quote.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,23 @@ std::string JoinSchema(const std::vector<std::string>& entries, char delimiter);
 // line (a line of blanks gives none).
 int ReadDelimitedValues(
     std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record);
+
+// What MeasureLine finds in a line.
+struct TLineMeasure {
+    // What ReadDelimitedValues returns for the line and a record of one field more than the
+    // lengths asked for: 0 for a line of blanks.
+    int Values = 0;
+    // A value beyond the lengths asked for is not blank.
+    bool MoreNonBlank = false;
+};
+
+// Measures the values of a line without reading them, as ReadDelimitedValues reads them: the
+// length of each of the first lengths.size() values (unquoted, without leading blanks, and
+// without trailing spaces when trimSpaces) goes to lengths, those the line does not hold left
+// as they are. False when the line holds a zero byte or the delimiter is a blank or the quote:
+// ReadDelimitedValues must read it then (lengths may hold some figures already).
+bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
+    std::span<std::size_t> lengths, TLineMeasure& found);
 
 // Whether a quoted value is still open at the end of the line, as the reader reads it: a quote
 // opens a value only where a value begins (after blanks), a pair of quotes stands for one, and

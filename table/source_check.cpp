@@ -1,9 +1,15 @@
-// TCsvDataSet::CheckRecords: one pass over the lines in memory, decoding each record once.
+// TCsvDataSet::CheckRecords: one pass over the lines in memory, measuring each record's values
+// where they lie. A large table is checked in parts on as many threads as the machine has
+// cores (at most four), and the parts are put together in file order.
 
 #include "table/csv_format.h"
 #include "table/line_dataset_private.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 using namespace rowferry::table;
 
@@ -20,6 +26,120 @@ std::int64_t LineOfByte(std::string_view record, std::size_t at, std::int64_t fi
     return line;
 }
 
+// What the check finds in the records of one part of the table.
+struct TPartCheck {
+    // Per column: the longest value and the line (its index) where it is, the values cut.
+    struct TLengths {
+        std::size_t Longest = 0;
+        std::size_t Where = 0;
+        std::int64_t Cut = 0;
+    };
+    std::int64_t Records = 0;
+    TSourceCheck::TLines Blank;
+    TSourceCheck::TLines MoreValues;
+    TSourceCheck::TLines FewerValues;
+    TSourceCheck::TLines InvalidBytes;
+    std::vector<TLengths> Lengths;
+};
+
+// What a part needs to know of the table.
+struct TCheckSettings {
+    const TLineList* Lines;
+    char Delimiter;
+    bool MultiLine;
+    bool Trim;
+    bool Validate; // looks for bytes that are not UTF-8
+    std::vector<std::size_t> Sizes; // of the columns
+};
+
+// Lines of a part go on the list after those of the parts before it, as many as it keeps.
+void AddLines(TSourceCheck::TLines& to, const TSourceCheck::TLines& from)
+{
+    for (const std::int64_t line : from.First)
+        if (to.First.size() < TSourceCheck::TLines::Kept)
+            to.First.push_back(line);
+    to.Count += from.Count;
+}
+
+// Checks the lines from first up to, not including, last. progress(lines) is told every so
+// many lines; false stops the part.
+template <typename Progress>
+TPartCheck CheckPart(
+    const TCheckSettings& settings, std::size_t first, std::size_t last, Progress&& progress)
+{
+    constexpr std::size_t ProgressEvery = 1 << 16;
+    const TLineList& lines = *settings.Lines;
+    const char delimiter = settings.Delimiter;
+    const std::size_t columns = settings.Sizes.size();
+    const int fields = static_cast<int>(columns);
+    TPartCheck part;
+    part.Lengths.resize(columns);
+    std::vector<std::size_t> measures(columns); // of the line being read
+    TRecordBuffer record;
+    TRecordBuffer wide;
+    // Reading a line sets the values it holds and leaves the others as they were.
+    record.Reset(fields + 1, true);
+    for (std::size_t index = first; index < last; ++index) {
+        if ((index - first) % ProgressEvery == 0 && index > first && !progress(ProgressEvery))
+            return part;
+        ++part.Records;
+        const std::string_view line = lines.Line(index);
+        const auto fileLine = [&] { return lines.FileLine(lines.Id(index)); };
+        if (settings.Validate) {
+            const std::size_t bad = FindInvalidUtf8(line);
+            if (bad != line.size())
+                part.InvalidBytes.Add(LineOfByte(line, bad, fileLine()));
+        }
+        // Values are measured where they lie, none read, unless the line holds a zero byte.
+        TLineMeasure measure;
+        const bool measured
+            = MeasureLine(line, delimiter, settings.MultiLine, settings.Trim, measures, measure);
+        const int values = measured
+            ? measure.Values
+            : ReadDelimitedValues(line, delimiter, settings.MultiLine, record);
+        if (values == 0 && IsBlank(line)) {
+            part.Blank.Add(fileLine());
+            continue;
+        }
+        if (values < fields) {
+            part.FewerValues.Add(fileLine());
+        } else if (values > fields) {
+            // Extra values that are all blank (a delimiter at the end of the line) lose nothing.
+            bool extra = measured ? measure.MoreNonBlank : !IsBlank(record.Value(fields));
+            if (!extra && !measured) {
+                wide.Reset(
+                    static_cast<int>(std::count(line.begin(), line.end(), delimiter)) + 1, true);
+                const int all = ReadDelimitedValues(line, delimiter, settings.MultiLine, wide);
+                for (int k = fields; k < all && !extra; ++k)
+                    extra = !IsBlank(wide.Value(k));
+            }
+            if (extra)
+                part.MoreValues.Add(fileLine());
+        }
+        // The fields after the last value read are empty: never the longest, never cut.
+        const auto present = static_cast<std::size_t>(std::min(values, fields));
+        if (!measured) {
+            for (std::size_t k = 0; k < present; ++k) {
+                std::string_view value = record.Value(static_cast<int>(k));
+                if (settings.Trim)
+                    while (!value.empty() && value.back() == ' ')
+                        value.remove_suffix(1);
+                measures[k] = value.size();
+            }
+        }
+        for (std::size_t k = 0; k < present; ++k) {
+            TPartCheck::TLengths& column = part.Lengths[k];
+            if (measures[k] > column.Longest) {
+                column.Longest = measures[k];
+                column.Where = index;
+            }
+            if (measures[k] > settings.Sizes[k])
+                ++column.Cut;
+        }
+    }
+    return part;
+}
+
 } // namespace
 
 TSourceCheck TCsvDataSet::CheckRecords(
@@ -29,14 +149,16 @@ TSourceCheck TCsvDataSet::CheckRecords(
     if (!Active())
         return check;
     check.Encoding = EncodingRead();
+    TCheckSettings settings { &d->Lines, FDelimiter, FMultiLine, d->TrimSpace, false, {} };
     for (const TFieldDef& def : d->Defs) {
         TSourceCheck::TColumn column;
         column.Name = def.Name;
         column.Size = def.Size;
         column.NameAccepted = !acceptName || acceptName(def.Name);
         check.Columns.push_back(std::move(column));
+        settings.Sizes.push_back(def.Size);
     }
-    const rowferry::table::TLineList& lines = d->Lines;
+    const TLineList& lines = d->Lines;
     for (const std::int64_t line : lines.StrayQuoteLines())
         check.StrayQuotes.Add(line);
     check.StrayQuotes.Count = lines.StrayQuoteCount();
@@ -44,87 +166,85 @@ TSourceCheck TCsvDataSet::CheckRecords(
         check.MultiLine.Add(lines.FileLine(id));
 
     // A file found to be UTF-8 throughout need not be looked at again.
-    const bool validate = !(d->Encoding == TTextEncoding::Detect
+    settings.Validate = !(d->Encoding == TTextEncoding::Detect
         && check.Encoding.Encoding == TTextEncoding::Utf8 && check.Encoding.InvalidLines == 0);
-    const int fields = static_cast<int>(check.Columns.size());
-    TRecordBuffer record;
-    TRecordBuffer wide;
     const std::size_t first = static_cast<std::size_t>(d->DataOffset);
-    const std::size_t count = lines.Count();
-    constexpr std::size_t ProgressEvery = 1 << 16;
-    const bool trim = d->TrimSpace;
-    // Reading a line sets the values it holds and leaves the others as they were.
-    record.Reset(fields + 1, true);
-    // Per column while the lines are read, kept apart from the names: the longest value and
-    // the line (its index) where it is, the values cut.
-    struct TLengths {
-        std::size_t Size;
-        std::size_t Longest = 0;
-        std::size_t Where = 0;
-        std::int64_t Cut = 0;
+    const std::size_t total = lines.Count() - std::min(lines.Count(), first);
+
+    // Parts of at least a million lines each, one per core: the machine's other cores would
+    // otherwise wait while a large source is checked.
+    constexpr std::size_t LinesPerPart = std::size_t { 1 } << 20;
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::size_t parts = std::clamp<std::size_t>(total / LinesPerPart, 1, cores);
+    std::atomic<std::size_t> done { 0 };
+    std::atomic<bool> cancelled { false };
+    // The other parts only count what they did and look whether to stop; this thread tells
+    // progress of them all.
+    const auto others = [&](std::size_t lines) {
+        done += lines;
+        return !cancelled;
     };
-    std::vector<TLengths> lengths;
-    for (const TSourceCheck::TColumn& column : check.Columns)
-        lengths.push_back({ static_cast<std::size_t>(column.Size) });
-    const auto keepLengths = [&] {
-        for (std::size_t k = 0; k < lengths.size(); ++k) {
-            TSourceCheck::TColumn& column = check.Columns[k];
-            column.Longest = lengths[k].Longest;
-            column.Cut = lengths[k].Cut;
-            if (column.Longest > 0)
-                column.LongestLine = lines.FileLine(lines.Id(lengths[k].Where));
+    const auto own = [&](std::size_t lines) {
+        done += lines;
+        if (progress && !progress(done, total))
+            cancelled = true;
+        return !cancelled;
+    };
+    if (progress && !progress(0, total)) {
+        check.Cancelled = true;
+        return check;
+    }
+    std::vector<TPartCheck> found(parts);
+    std::vector<std::exception_ptr> failures(parts);
+    const auto bound = [&](std::size_t part) { return first + total * part / parts; };
+    const auto run = [&](std::size_t part, const auto& told) {
+        try {
+            found[part] = CheckPart(settings, bound(part), bound(part + 1), told);
+        } catch (...) {
+            failures[part] = std::current_exception();
+            cancelled = true;
         }
     };
-    for (std::size_t index = first; index < count; ++index) {
-        if (progress && (index - first) % ProgressEvery == 0
-            && !progress(index - first, count - first)) {
-            check.Cancelled = true;
-            keepLengths();
-            return check;
-        }
-        ++check.Records;
-        const std::string_view line = lines.Line(index);
-        const auto fileLine = [&] { return lines.FileLine(lines.Id(index)); };
-        if (validate) {
-            const std::size_t bad = FindInvalidUtf8(line);
-            if (bad != line.size())
-                check.InvalidBytes.Add(LineOfByte(line, bad, fileLine()));
-        }
-        const int values = ReadDelimitedValues(line, FDelimiter, FMultiLine, record);
-        if (values == 0 && IsBlank(line)) {
-            check.Blank.Add(fileLine());
-            continue;
-        }
-        if (values < fields) {
-            check.FewerValues.Add(fileLine());
-        } else if (values > fields) {
-            // Extra values that are all blank (a delimiter at the end of the line) lose nothing.
-            bool extra = !IsBlank(record.Value(fields));
-            if (!extra) {
-                wide.Reset(
-                    static_cast<int>(std::count(line.begin(), line.end(), FDelimiter)) + 1, true);
-                const int all = ReadDelimitedValues(line, FDelimiter, FMultiLine, wide);
-                for (int k = fields; k < all && !extra; ++k)
-                    extra = !IsBlank(wide.Value(k));
-            }
-            if (extra)
-                check.MoreValues.Add(fileLine());
-        }
-        // The fields after the last value read are empty: never the longest, never cut.
-        for (int k = 0; k < std::min(values, fields); ++k) {
-            std::string_view value = record.Value(k);
-            if (trim)
-                while (!value.empty() && value.back() == ' ')
-                    value.remove_suffix(1);
-            TLengths& column = lengths[static_cast<std::size_t>(k)];
-            if (value.size() > column.Longest) {
-                column.Longest = value.size();
-                column.Where = index;
-            }
-            if (value.size() > column.Size)
-                ++column.Cut;
+    std::vector<std::thread> threads;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back([&, part] { run(part, others); });
+        } catch (const std::system_error&) {
+            // No thread to be had: this thread checks the part itself.
+            run(part, own);
         }
     }
-    keepLengths();
+    run(0, own);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+
+    // The parts in file order: counts add up, the first lines listed are the earliest, and the
+    // longest value is the first of that length.
+    std::vector<TPartCheck::TLengths> lengths(check.Columns.size());
+    for (const TPartCheck& part : found) {
+        check.Records += part.Records;
+        AddLines(check.Blank, part.Blank);
+        AddLines(check.MoreValues, part.MoreValues);
+        AddLines(check.FewerValues, part.FewerValues);
+        AddLines(check.InvalidBytes, part.InvalidBytes);
+        for (std::size_t k = 0; k < part.Lengths.size(); ++k) {
+            if (part.Lengths[k].Longest > lengths[k].Longest) {
+                lengths[k].Longest = part.Lengths[k].Longest;
+                lengths[k].Where = part.Lengths[k].Where;
+            }
+            lengths[k].Cut += part.Lengths[k].Cut;
+        }
+    }
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        TSourceCheck::TColumn& column = check.Columns[k];
+        column.Longest = lengths[k].Longest;
+        column.Cut = lengths[k].Cut;
+        if (column.Longest > 0)
+            column.LongestLine = lines.FileLine(lines.Id(lengths[k].Where));
+    }
+    check.Cancelled = cancelled;
     return check;
 }

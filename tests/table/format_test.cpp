@@ -207,6 +207,77 @@ TEST(Values, ReadAlikeAtEveryPositionInTheLine)
     }
 }
 
+// The check of a source measures lines without reading their values: what it measures is what
+// the reader reads (value count, unquoted lengths with and without trailing spaces, whether a
+// value beyond the columns is blank) wherever the delimiters and quotes fall; a zero byte
+// leaves the line to the reader.
+TEST(Values, LinesMeasureAsTheyRead)
+{
+    const std::vector<std::string> tails {
+        "a;b;c",
+        " \t a ;\tb  ; c ",
+        "x;;",
+        "1;2;3;4;5",
+        "1;2;3; ;\t",
+        "1;2;3;;z",
+        "1;2;3;\"\";\" \"",
+        "1;2;3;\"\"\"\"",
+        "   ",
+        "",
+        ";",
+        "a;b\"c",
+        "\"a;b\";\"c\"\"d \" ;e",
+        "  \"q\"  ;r",
+        "\"a\"x;b",
+        "\"never closed; a ",
+        "\"a\"\rb\";c",
+        "\"a\"\"",
+        std::string("a;b\0c;d", 7),
+        std::string("\"a\0b\";c", 7),
+    };
+    constexpr int Columns = 4;
+    TRecordBuffer record;
+    TRecordBuffer wide;
+    for (const std::string& tail : tails) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            for (const bool trim : { false, true }) {
+                for (const bool multiLine : { false, true }) {
+                    // A first value of offset bytes moves the rest over the blocks of sixteen.
+                    const std::string line
+                        = offset == 0 ? tail : std::string(offset - 1, 'p') + ";" + tail;
+                    std::vector<std::size_t> lengths(Columns, 99);
+                    TLineMeasure measure;
+                    const bool measured
+                        = MeasureLine(line, ';', multiLine, trim, lengths, measure);
+                    ASSERT_EQ(measured, line.find('\0') == std::string::npos) << line;
+                    if (!measured)
+                        continue;
+                    record.Reset(Columns + 1, true);
+                    const int values = ReadDelimitedValues(line, ';', multiLine, record);
+                    ASSERT_EQ(measure.Values, values) << line;
+                    for (int k = 0; k < std::min(values, Columns); ++k) {
+                        std::string_view value = record.Value(k);
+                        while (trim && !value.empty() && value.back() == ' ')
+                            value.remove_suffix(1);
+                        ASSERT_EQ(lengths[static_cast<std::size_t>(k)], value.size())
+                            << line << " #" << k;
+                    }
+                    wide.Reset(static_cast<int>(line.size()) + 1, true);
+                    const int all = ReadDelimitedValues(line, ';', multiLine, wide);
+                    bool more = false;
+                    for (int k = Columns; k < all; ++k)
+                        more = more || !IsBlank(wide.Value(k));
+                    ASSERT_EQ(measure.MoreNonBlank, more) << line;
+                }
+            }
+        }
+    }
+    std::vector<std::size_t> lengths(2);
+    TLineMeasure measure;
+    EXPECT_FALSE(MeasureLine("a b", ' ', false, false, lengths, measure));
+    EXPECT_FALSE(MeasureLine("a\"b", '"', false, false, lengths, measure));
+}
+
 TEST(Values, MultiLineValuesAreQuotedAndSplitAgainWhenTheFileIsRead)
 {
     TTempDir dir;

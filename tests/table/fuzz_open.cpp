@@ -2,13 +2,17 @@
 // some inputs) edited, written and opened again. The first byte chooses the settings.
 
 #include "table/csv_dataset.h"
+#include "table/csv_format.h"
+#include "table/record_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -62,6 +66,41 @@ void Edit(TCsvDataSet& table, std::string_view value)
     table.RemoveBlankRecords();
 }
 
+// A line measures as it reads: the check of a source takes the measure instead of the values.
+void CompareMeasures(std::string_view content, char delimiter, bool multiLine, bool trim)
+{
+    constexpr int Columns = 3;
+    TRecordBuffer record;
+    TRecordBuffer wide;
+    for (std::size_t start = 0; start <= content.size();) {
+        const std::size_t stop = std::min(content.find('\n', start), content.size());
+        const std::string_view line = content.substr(start, stop - start);
+        start = stop + 1;
+        std::vector<std::size_t> lengths(Columns);
+        rowferry::table::TLineMeasure measure;
+        if (!rowferry::table::MeasureLine(line, delimiter, multiLine, trim, lengths, measure))
+            continue;
+        record.Reset(Columns + 1, true);
+        const int values = rowferry::table::ReadDelimitedValues(line, delimiter, multiLine, record);
+        if (measure.Values != values)
+            std::abort();
+        for (int k = 0; k < std::min(values, Columns); ++k) {
+            std::string_view value = record.Value(k);
+            while (trim && !value.empty() && value.back() == ' ')
+                value.remove_suffix(1);
+            if (lengths[static_cast<std::size_t>(k)] != value.size())
+                std::abort();
+        }
+        wide.Reset(static_cast<int>(line.size()) + 1, true);
+        const int all = rowferry::table::ReadDelimitedValues(line, delimiter, multiLine, wide);
+        bool more = false;
+        for (int k = Columns; k < all; ++k)
+            more = more || !rowferry::table::IsBlank(wide.Value(k));
+        if (measure.MoreNonBlank != more)
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -85,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     table.SetEncoding(
         (settings & (64 | 128)) != 0 ? TTextEncoding::Detect : TTextEncoding::Utf8);
     table.SetFileName(FilePath());
+    CompareMeasures(content, delimiters[settings & 3], (settings & 16) != 0, (settings & 8) != 0);
     try {
         table.Open();
         WalkAll(table);

@@ -4,6 +4,7 @@
 #include "table/file_access.h"
 #include "table_test_util.h"
 
+#include <algorithm>
 #include <atomic>
 
 using namespace rowferry::table::test;
@@ -396,6 +397,60 @@ TEST(Check, NamesWhatAnImportWouldTripOverWithItsLines)
     EXPECT_EQ(check.Columns[1].Cut, 0);
     EXPECT_TRUE(check.Columns[0].NameAccepted);
     EXPECT_FALSE(check.Columns[1].NameAccepted);
+}
+
+// A source of millions of lines is checked in parts at once: put together, they tell what one
+// pass would, the earliest lines first and the first of the longest values where two parts
+// hold one as long.
+TEST(Check, ALargeSourceReportsAsOnePass)
+{
+    constexpr int Lines = 2'300'000;
+    std::string bytes = "a=4;b\n";
+    bytes.reserve(Lines * 6);
+    for (int line = 2; line <= Lines; ++line) {
+        if (line == 3 || line == 1'500'000)
+            bytes += "\n";
+        else if (line == 10 || line == 2'000'000)
+            bytes += "7\n";
+        else if (line == 1'600'000)
+            bytes += "7;x;more\n";
+        else if (line == 500 || line == 1'900'000)
+            bytes += "1234567;y\n";
+        else if (line == 2'200'000)
+            bytes += "12345;yyyyy\n";
+        else
+            bytes += "7;x\n";
+    }
+    TTempDir dir;
+    auto table = WizardSource(dir, bytes);
+    std::vector<std::uint64_t> told;
+    const TSourceCheck check = table->CheckRecords({}, [&](std::uint64_t done, std::uint64_t total) {
+        told.push_back(done);
+        return total == Lines - 1;
+    });
+    EXPECT_FALSE(check.Cancelled);
+    EXPECT_EQ(check.Records, Lines - 1);
+    using L = std::pair<std::int64_t, std::vector<std::int64_t>>;
+    const auto lines = [](const TSourceCheck::TLines& found) {
+        return std::pair { found.Count, found.First };
+    };
+    EXPECT_EQ(lines(check.Blank), (L { 2, { 3, 1'500'000 } }));
+    EXPECT_EQ(lines(check.FewerValues), (L { 2, { 10, 2'000'000 } }));
+    EXPECT_EQ(lines(check.MoreValues), (L { 1, { 1'600'000 } }));
+    ASSERT_EQ(check.Columns.size(), 2u);
+    EXPECT_EQ(check.Columns[0].Longest, 7u);
+    EXPECT_EQ(check.Columns[0].LongestLine, 500);
+    EXPECT_EQ(check.Columns[0].Cut, 3);
+    EXPECT_EQ(check.Columns[1].Longest, 5u);
+    EXPECT_EQ(check.Columns[1].LongestLine, 2'200'000);
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+
+    // Stopped after its first news, it says so and has not gone through every record.
+    const TSourceCheck stopped
+        = table->CheckRecords({}, [](std::uint64_t done, std::uint64_t) { return done == 0; });
+    EXPECT_TRUE(stopped.Cancelled);
+    EXPECT_LT(stopped.Records, Lines - 1);
 }
 
 TEST(Check, InvalidBytesOfAConvertedFileAreNamedOnTheirOwnLine)
