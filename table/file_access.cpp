@@ -285,9 +285,7 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     // The size read at the start is what is loaded: a file that grows meanwhile is cut there,
     // one that shrinks ends where reading ends.
     std::size_t done = 0;
-    TPrefault prefault(ok ? bytes.Data() : nullptr, bytes.Size());
     while (ok && done < bytes.Size()) {
-        prefault.Reached(done);
         const ssize_t read
             = ::read(file, bytes.Data() + done, std::min(bytes.Size() - done, ReadChunkSize));
         if (read < 0 && errno == EINTR)

@@ -1,9 +1,5 @@
 #include "table/large_memory.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <system_error>
-
 #ifndef _WIN32
 #include <sys/mman.h>
 #endif
@@ -51,48 +47,6 @@ void ReleaseLarge(void* block, std::size_t size) noexcept
     }
 #endif
     ::operator delete(block);
-}
-
-TPrefault::TPrefault(void* block, std::size_t size) noexcept
-    : FBlock(static_cast<char*>(block))
-    , FSize(size)
-{
-#if !defined(_WIN32) && defined(MADV_POPULATE_WRITE)
-    // Only blocks mapped by AllocateLarge, large enough for a thread to pay.
-    constexpr std::size_t Worthwhile = std::size_t { 32 } << 20;
-    if (!block || size < Worthwhile)
-        return;
-    try {
-        FThread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        // Without a thread the pages come as they are filled.
-    }
-#endif
-}
-
-TPrefault::~TPrefault()
-{
-    FStop = true;
-    if (FThread.joinable())
-        FThread.join();
-}
-
-void TPrefault::Run() noexcept
-{
-#if !defined(_WIN32) && defined(MADV_POPULATE_WRITE)
-    // A step at a time, from where the filling is (what is behind it is present already).
-    constexpr std::size_t Step = std::size_t { 8 } << 20;
-    const std::size_t size = Mapped(FSize);
-    const auto base = reinterpret_cast<std::uintptr_t>(FBlock);
-    for (std::size_t at = 0; at < size && !FStop;) {
-        at = std::max(at, FReached.load(std::memory_order_relaxed) / HugePage * HugePage);
-        const std::size_t length = std::min(Step, size - at);
-        // Whole pages: the block is page-aligned, as mapped.
-        if (::madvise(reinterpret_cast<void*>(base + at), length, MADV_POPULATE_WRITE) != 0)
-            return; // the system cannot do it, or memory is short: the filling will tell
-        at += length;
-    }
-#endif
 }
 
 } // namespace rowferry::table

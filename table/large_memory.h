@@ -5,10 +5,8 @@
 // filling it costs a few hundred page faults instead of tens of thousands; smaller blocks, and
 // every block under Windows, come from the heap.
 
-#include <atomic>
 #include <cstddef>
 #include <new>
-#include <thread>
 
 namespace rowferry::table {
 
@@ -16,30 +14,6 @@ namespace rowferry::table {
 void* AllocateLarge(std::size_t size) noexcept;
 // Gives back a block from AllocateLarge, with the size it was asked for.
 void ReleaseLarge(void* block, std::size_t size) noexcept;
-
-// While it lives, makes the pages of a large block present on a thread of its own, ahead of
-// the one filling the block, which then meets no page faults: a fresh page costs the system
-// far more to provide than to fill (most of all in a virtual machine). The contents are left
-// as they are. Does nothing for a small block, or where the system cannot be asked to.
-class TPrefault {
-public:
-    TPrefault(void* block, std::size_t size) noexcept;
-    TPrefault(const TPrefault&) = delete;
-    TPrefault& operator=(const TPrefault&) = delete;
-    ~TPrefault();
-
-    // The filling reached this offset: the thread goes on beyond it.
-    void Reached(std::size_t offset) noexcept { FReached.store(offset, std::memory_order_relaxed); }
-
-private:
-    void Run() noexcept;
-
-    char* FBlock;
-    std::size_t FSize;
-    std::atomic<std::size_t> FReached { 0 };
-    std::atomic<bool> FStop { false };
-    std::thread FThread;
-};
 
 // The allocator of a container that may grow large (the lines of a file).
 template <typename T> struct TLargeAllocator {
