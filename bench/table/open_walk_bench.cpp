@@ -2,7 +2,8 @@
 // delimiter in some rows) and prints, from one run: the time of `wc -l` on it, the time to open
 // it as a table the way the wizard opens a source (encoding detected, quoted values over lines),
 // the time to walk every record reading every field (AsString, then AsStringView), the time of
-// the check of the records, and the peak memory of the process that opened it. Each
+// the check of the records (in parts on the machine's cores for a large file), the peak memory
+// of the process that opened it, and the time to open it once more in that process. Each
 // measurement of the table runs in a fresh process (this program started again with --measure)
 // so that its peak memory is its own.
 //
@@ -208,9 +209,18 @@ int Measure(const std::string& path)
     if (check.Records != static_cast<std::int64_t>(records))
         std::fprintf(
             stderr, "the check counted %lld records\n", static_cast<long long>(check.Records));
-    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu\n", open.Wall, walk.Wall,
-        view.Wall, checked.Wall, open.Cpu, walk.Cpu, view.Cpu, checked.Cpu, PeakKilobytes(),
-        records, bytes);
+    const long peak = PeakKilobytes();
+
+    // Opened again, as when another encoding is chosen: the memory given back a moment ago
+    // is the system's to hand out again at once, so this open shows what the table's own work
+    // costs without the first use of fresh memory (which a virtual machine makes dear).
+    table.Close();
+    watch.Lap();
+    table.Open();
+    const TTimes again = watch.Lap();
+    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu %.6f %.6f\n", open.Wall,
+        walk.Wall, view.Wall, checked.Wall, open.Cpu, walk.Cpu, view.Cpu, checked.Cpu, peak,
+        records, bytes, again.Wall, again.Cpu);
     return 0;
 }
 
@@ -294,6 +304,7 @@ int main(int argc, char** argv)
     Run({ "wc", "-l", path }, seconds); // brings the file into the page cache
     std::vector<double> wc, open, walk, view, check, copy;
     std::vector<double> wcCpu, openCpu, walkCpu, viewCpu, checkCpu;
+    std::vector<double> again, againCpu; // the second open in the same process
     long peak = 0;
     long copyPeak = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -302,11 +313,13 @@ int main(int argc, char** argv)
         wc.push_back(seconds);
         wcCpu.push_back(cpu);
         const std::string measured = Run({ self, "--measure", path }, seconds);
-        double o = 0, w = 0, v = 0, k = 0, oc = 0, wcp = 0, vc = 0, kc = 0;
+        double o = 0, w = 0, v = 0, k = 0, oc = 0, wcp = 0, vc = 0, kc = 0, a = 0, ac = 0;
         long hwm = 0;
         std::size_t records = 0, bytes = 0;
-        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu", &o, &w, &v, &k,
-            &oc, &wcp, &vc, &kc, &hwm, &records, &bytes);
+        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu %lf %lf", &o,
+            &w, &v, &k, &oc, &wcp, &vc, &kc, &hwm, &records, &bytes, &a, &ac);
+        again.push_back(a);
+        againCpu.push_back(ac);
         openCpu.push_back(oc);
         walkCpu.push_back(wcp);
         viewCpu.push_back(vc);
@@ -329,12 +342,14 @@ int main(int argc, char** argv)
     std::printf("%d rounds\n", rounds);
     std::printf("wc -l:                 median %.3f s, best %.3f s\n", Median(wc), Best(wc));
     Report("open:", open, wc, " (goal 4)");
+    Report("open again:", again, wc, "");
     Report("walk (AsString):", walk, wc, " (goal 6)");
     Report("walk (AsStringView):", view, wc, " (goal 6)");
     Report("check:", check, wc, " (goal 3)");
     std::printf("processor time (user + system), unaffected by other work on the machine:\n");
     std::printf("wc -l:                 median %.3f s, best %.3f s\n", Median(wcCpu), Best(wcCpu));
     Report("open:", openCpu, wcCpu, " (goal 4)");
+    Report("open again:", againCpu, wcCpu, "");
     Report("walk (AsString):", walkCpu, wcCpu, " (goal 6)");
     Report("walk (AsStringView):", viewCpu, wcCpu, " (goal 6)");
     Report("check:", checkCpu, wcCpu, " (goal 3)");
