@@ -97,7 +97,7 @@ TPartCheck CheckPart(
         const int values = measured
             ? measure.Values
             : ReadDelimitedValues(line, delimiter, settings.MultiLine, record);
-        if (values == 0 && IsBlank(line)) {
+        if (values == 0 && (measured || IsBlank(line))) {
             part.Blank.Add(fileLine());
             continue;
         }

@@ -6,6 +6,7 @@
 // The two paths run in alternating blocks, so that a drift of the machine or the server over
 // the run weighs on both alike.
 
+#include "bench/bench_environment.h"
 #include "db/db_connection.h"
 #include "db/sql_statement.h"
 
@@ -20,12 +21,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // The statement of one record, line by line, as the import composes it.
 std::vector<std::string> InsertLines(const std::string& table, int row)
@@ -52,12 +47,7 @@ int main(int argc, char** argv)
     const std::string table = "rf_bench_" + std::to_string(::getpid());
 
     TDbConnection connection;
-    connection.SetProtocol("postgresql");
-    connection.SetHostName(Env("PGHOST"));
-    connection.SetPort(std::atoi(Env("PGPORT").c_str()));
-    connection.SetUser(Env("PGUSER"));
-    connection.SetPassword(Env("PGPASSWORD"));
-    connection.SetDatabase(Env("PGDATABASE"));
+    ConfigureFromEnvironment(connection);
     TDbQuery query(connection);
 
     const std::string port = Env("PGPORT");

@@ -5,6 +5,7 @@
 // the same statements through a plain libpq loop, and prints the three rates, the ratios, and
 // the peak memory at 10% and at 100% of the window's run.
 
+#include "bench/bench_environment.h"
 #include "cli/import_command.h"
 #include "porting/porting.h"
 #include "ui/application.h"
@@ -62,12 +63,6 @@ long PeakKb()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return -1;
-}
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 void Exec(PGconn* connection, const std::string& sql)

@@ -9,8 +9,9 @@
 //
 // Usage: bulk_bench [records] [records through the proxy]
 
-#include "bench/peak_memory.h"
+#include "bench/bench_environment.h"
 #include "bench/import/delay_proxy.h"
+#include "bench/peak_memory.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
@@ -45,12 +46,6 @@ double Seconds(Clock::time_point from)
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 void Generate(const std::string& path, int records)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -68,12 +63,7 @@ void Generate(const std::string& path, int records)
 
 void Connect(TDbConnection& connection, const std::string& host, int port)
 {
-    connection.SetProtocol("postgresql");
-    connection.SetHostName(host);
-    connection.SetPort(port);
-    connection.SetUser(Env("PGUSER"));
-    connection.SetPassword(Env("PGPASSWORD"));
-    connection.SetDatabase(Env("PGDATABASE"));
+    ConfigureFromEnvironment(connection, host, port);
     connection.Connect();
 }
 
@@ -176,7 +166,7 @@ int main(int argc, char* argv[])
         return 0;
     }
     const std::string host = Env("PGHOST");
-    const int port = Env("PGPORT").empty() ? 5432 : std::atoi(Env("PGPORT").c_str());
+    const int port = EnvPort();
     const std::filesystem::path folder
         = std::filesystem::temp_directory_path() / ("bulk_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

@@ -1,7 +1,8 @@
 // Reads the servers.csv that the local server's set-up wrote and connects through its one
-// profile with the program's own table and connection components.
+// profile with the program's own table, profile reading and connection components.
 
 #include "db/db_connection.h"
+#include "porting/import_engine.h"
 #include "table/csv_dataset.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ TEST(LocalServerProfile, ConnectsThroughTheWrittenProfile)
     EXPECT_EQ(profiles.FieldByName("pass").AsString(), "");
 
     TDbConnection connection;
-    connection.SetHostName(profiles.FieldByName("host").AsString());
-    connection.SetPort(profiles.FieldByName("port").AsInteger());
-    connection.SetUser(profiles.FieldByName("user").AsString());
-    connection.SetPassword(profiles.FieldByName("pass").AsString());
-    connection.SetDatabase(profiles.FieldByName("database").AsString());
-    connection.SetProtocol(profiles.FieldByName("dbtype").AsString());
+    porting::ApplyProfile(profiles, connection);
     connection.Connect();
     TDbQuery query(connection);
     query.SQL() = { "select current_database()" };

@@ -79,6 +79,19 @@ protected:
               "'no'))");
         return table;
     }
+    // Lets the refused name in, runs the command that the stopped run printed and expects
+    // every record stored once, in file order (codice and nome joined, comma-separated).
+    void ResumeAndExpect(
+        const std::string& table, const std::string& command, const std::string& rows)
+    {
+        Sql("alter table " + table + " drop constraint " + table + "_nome_check");
+        const TOutcome resumed = Run(command.substr(std::string("rowferry import ").size()));
+        EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
+        EXPECT_NE(resumed.Output.find("Import terminato: importati 4 su 4"), std::string::npos)
+            << resumed.Output;
+        EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table), rows);
+        Sql("drop table " + table);
+    }
     std::optional<std::string> Sql(const std::string& sql)
     {
         TDbQuery query(Admin);
@@ -141,14 +154,7 @@ TEST_F(ImportCommand, ARefusedRecordStopsTheJobWithTheCommandThatGoesOn)
     const std::size_t at = failed.Output.find(resume);
     ASSERT_NE(at, std::string::npos) << failed.Output;
 
-    Sql("alter table " + table + " drop constraint " + table + "_nome_check");
-    const TOutcome resumed = Run(resume.substr(std::string("rowferry import ").size()));
-    EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
-    EXPECT_NE(resumed.Output.find("Import terminato: importati 4 su 4"), std::string::npos)
-        << resumed.Output;
-    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
-        "1uno,2citt\xC3\xA0,3no,4quattro");
-    Sql("drop table " + table);
+    ResumeAndExpect(table, resume, "1uno,2citt\xC3\xA0,3no,4quattro");
 }
 
 // In bulk a refused record leaves nothing, and the command that goes on starts again.
@@ -175,14 +181,7 @@ TEST_F(ImportCommand, BulkIsAllOrNothing)
         + table + " --create --empty --bulk --from-record 1";
     ASSERT_NE(failed.Output.find(again), std::string::npos) << failed.Output;
 
-    Sql("alter table " + table + " drop constraint " + table + "_nome_check");
-    const TOutcome done = Run(again.substr(std::string("rowferry import ").size()));
-    EXPECT_EQ(done.ExitCode, 0) << done.Output;
-    EXPECT_NE(done.Output.find("Import terminato: importati 4 su 4"), std::string::npos)
-        << done.Output;
-    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
-        "1uno,2due,3no,4quattro");
-    Sql("drop table " + table);
+    ResumeAndExpect(table, again, "1uno,2due,3no,4quattro");
 }
 
 TEST_F(ImportCommand, SqlServerBulkCopy)
