@@ -293,23 +293,14 @@ int Import(const TCommand& command, const QString& exeDir)
     source.SetEncoding(command.Encoding);
     source.SetFileName(FileNameBytes(QString::fromStdString(command.File)));
     source.Open();
-    const std::vector<std::string> names = porting::ColumnNames(source);
-    try {
-        porting::CheckColumnNames(names);
-    } catch (const porting::InvalidColumnName& e) {
-        throw TUsageError { e.what() };
-    }
-
+    const porting::Dialect dialect = porting::DialectOf(connection.Protocol());
     porting::ImportOptions options;
     options.Table = command.Table;
     options.Create = command.Create;
-    if (command.Create) {
-        std::vector<porting::Column> columns;
-        for (const TFieldDef& def : source.FieldDefs())
-            columns.push_back({ def.Name, def.Size });
+    options.Columns = porting::ProposedColumns(source, dialect);
+    if (command.Create)
         options.Definition = porting::TableDefinition(
-            porting::DialectOf(connection.Protocol()), command.Table, columns);
-    }
+            dialect, command.Table, porting::DefinitionColumns(source, options.Columns));
     options.Empty = command.Empty;
     if (command.Bulk)
         options.Mode = porting::ImportMode::Bulk;

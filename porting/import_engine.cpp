@@ -2,6 +2,7 @@
 
 #include "db/db_bulk_load.h"
 #include "db/db_connection.h"
+#include "porting/column_names.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
 #include "table/csv_dataset.h"
@@ -22,6 +23,14 @@ struct TStop {
     ImportStep Step;
     std::string Message;
 };
+
+std::vector<std::string> Names(const std::vector<ImportColumn>& columns)
+{
+    std::vector<std::string> names;
+    for (const ImportColumn& column : columns)
+        names.push_back(column.Name);
+    return names;
+}
 
 std::string Count(long long n)
 {
@@ -185,20 +194,22 @@ void ImportEngine::RunBulk(TRun& run)
     if (first > 1 && FSource.MoveBy(int(first - 1)) < first - 1)
         return; // nothing left to send
 
-    const std::vector<std::string> columns = ColumnNames(FSource);
+    const std::vector<ImportColumn> destination = Destination();
+    const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     TDbBulkLoad load(FConnection);
     try {
         load.Start(FOptions.Table, columns, before);
         for (long long record = first; !FSource.Eof(); ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
-                values[i] = FSource.Fields(int(i)).AsStringView();
+                const TField& field = FSource.Fields(destination[i].Field);
+                values[i] = field.AsStringView();
                 if (FindInvalidUtf8(values[i]) != values[i].size()) {
                     load.Rollback();
                     undone();
                     result.FailedRecord = record;
                     result.FailedLine = FSource.FileLine();
-                    result.FailedColumn = columns[i];
+                    result.FailedColumn = field.FieldName();
                     throw TStop { ImportStep::Record, {} };
                 }
             }
@@ -250,7 +261,8 @@ void ImportEngine::RunPerRecord(TRun& run)
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Connect, e.what() };
     }
-    const std::vector<std::string> columns = ColumnNames(FSource);
+    const std::vector<ImportColumn> destination = Destination();
+    const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     TDbQuery query(FConnection);
     // A refused record's lines are copied once the next record tells where they end.
@@ -269,9 +281,10 @@ void ImportEngine::RunPerRecord(TRun& run)
         std::string refusal;
         std::string badColumn;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = FSource.Fields(int(i)).AsStringView();
+            const TField& field = FSource.Fields(destination[i].Field);
+            values[i] = field.AsStringView();
             if (badColumn.empty() && FindInvalidUtf8(values[i]) != values[i].size())
-                badColumn = columns[i];
+                badColumn = field.FieldName();
         }
         if (badColumn.empty()) {
             InsertStatementInto(query.SQL(), FOptions.Table, columns, values, literalBackslashes);
@@ -322,6 +335,34 @@ void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection)
     connection.SetDatabase(profiles.FieldByName("database").AsString());
     connection.SetPort(profiles.FieldByName("port").AsInteger());
     connection.SetProtocol(profiles.FieldByName("dbtype").AsString());
+}
+
+std::vector<ImportColumn> ImportEngine::Destination() const
+{
+    return FOptions.Columns.empty() ? ImportColumns(ColumnNames(FSource)) : FOptions.Columns;
+}
+
+std::vector<ImportColumn> ImportColumns(const std::vector<std::string>& names)
+{
+    std::vector<ImportColumn> columns;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        columns.push_back({ static_cast<int>(i), names[i] });
+    return columns;
+}
+
+std::vector<ImportColumn> ProposedColumns(const TLineDataSet& source, Dialect dialect)
+{
+    return ImportColumns(ProposedColumnNames(ColumnNames(source), dialect));
+}
+
+std::vector<Column> DefinitionColumns(
+    const TLineDataSet& source, const std::vector<ImportColumn>& columns)
+{
+    std::vector<Column> definition;
+    for (const ImportColumn& column : columns)
+        definition.push_back(
+            { column.Name, source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size });
+    return definition;
 }
 
 std::vector<std::string> ColumnNames(const TLineDataSet& source)

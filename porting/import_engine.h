@@ -10,6 +10,8 @@
 // sending them again (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
 // record go in one transaction: all of them stay, or none.
 
+#include "porting/porting.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +33,12 @@ enum class ImportMode {
     Bulk,
 };
 
+// One column of the destination table and the source field whose values fill it.
+struct ImportColumn {
+    int Field = 0; // the source table's field, from 0
+    std::string Name; // the destination's column, as the statements name it
+};
+
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;
     // The destination table's name as typed; every statement holds it unquoted.
@@ -39,6 +47,9 @@ struct ImportOptions {
     // Definition is refused by the query ("SQL Query is empty").
     bool Create = false;
     std::vector<std::string> Definition;
+    // The destination's columns, in the order the statements list them; empty: every field of
+    // the source under its own name (ColumnNames).
+    std::vector<ImportColumn> Columns;
     // Emptying step: "delete from" the table before the first record.
     bool Empty = false;
     // The record (from 1, in file order) the run starts at. The create and emptying steps run
@@ -116,6 +127,8 @@ private:
     void RunSteps();
     void RunPerRecord(TRun& run);
     void RunBulk(TRun& run);
+    // FOptions.Columns, or every source field under its own name.
+    std::vector<ImportColumn> Destination() const;
     // True when the destination table is there (the create step leaves it alone then).
     bool TableExists(TDbQuery& query);
 
@@ -131,6 +144,16 @@ void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection);
 
 // The source's column names, in order.
 std::vector<std::string> ColumnNames(const TLineDataSet& source);
+
+// Each source field under the name given for it, in order.
+std::vector<ImportColumn> ImportColumns(const std::vector<std::string>& names);
+
+// Each source field under the name proposed for it (ProposedColumnNames), in order.
+std::vector<ImportColumn> ProposedColumns(const TLineDataSet& source, Dialect dialect);
+
+// The columns of a new table for these: each sized as the source field that fills it.
+std::vector<Column> DefinitionColumns(
+    const TLineDataSet& source, const std::vector<ImportColumn>& columns);
 
 // A message as it is shown: tabs and runs of blanks made one blank, blanks at the ends of lines
 // and empty lines dropped, line breaks (LF, CR LF, CR) made LF.

@@ -187,18 +187,15 @@ private:
     porting::ImportProgress FLatest;
 };
 
-std::vector<std::string> TForm1::SourceColumnNames() const
+std::vector<porting::ImportColumn> TForm1::DestinationColumns() const
 {
-    return porting::ColumnNames(CsvDataSet1);
+    return porting::ProposedColumns(CsvDataSet1, porting::DialectOf(DbConnection1.Protocol()));
 }
 
 void TForm1::Button2Click()
 {
-    std::vector<porting::Column> columns;
-    for (const TFieldDef& def : CsvDataSet1.FieldDefs())
-        columns.push_back({ def.Name, def.Size });
-    DbQuery1.SQL() = porting::TableDefinition(
-        porting::DialectOf(DbConnection1.Protocol()), ToBytes(ui->Edit1->text()), columns);
+    DbQuery1.SQL() = porting::TableDefinition(porting::DialectOf(DbConnection1.Protocol()),
+        ToBytes(ui->Edit1->text()), porting::DefinitionColumns(CsvDataSet1, DestinationColumns()));
 }
 
 void TForm1::BitBtn5Click()
@@ -240,12 +237,6 @@ std::string TForm1::RunKey() const
 
 void TForm1::BitBtn7Click()
 {
-    try {
-        porting::CheckColumnNames(SourceColumnNames());
-    } catch (const porting::InvalidColumnName& e) {
-        Dialogs().Message(QStringLiteral("Errore"), FromBytes(e.what()), TMessageKind::Error);
-        return;
-    }
     // The same source into the same table, after a run that stored part of it: sending it
     // from the first record again would store those records twice.
     if (FInterrupted.Key == RunKey() && FInterrupted.Stored > 0
@@ -285,6 +276,7 @@ void TForm1::Button3Click()
     porting::ImportOptions options;
     options.Table = ToBytes(ui->Edit1->text());
     options.Create = ui->CheckBox2->isChecked();
+    options.Columns = DestinationColumns();
     options.Definition = DbQuery1.SQL();
     options.Empty = ui->CheckBox1->isChecked();
     if (ui->CheckBox4->isChecked())

@@ -114,7 +114,8 @@ private:
     void ShowPage(QWidget* page);
     // The enabled flag of a control itself, whatever its parents' state.
     static bool IsEnabledFlag(const QWidget* control);
-    std::vector<std::string> SourceColumnNames() const;
+    // The destination's columns: each source field under its proposed name.
+    std::vector<porting::ImportColumn> DestinationColumns() const;
     // True for a new profile row holding nothing the user typed: it is not kept at the end.
     bool NewRowIsBlank();
     // What identifies an import: the server, the database, the source file and the table.

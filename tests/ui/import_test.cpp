@@ -208,22 +208,15 @@ TEST_F(Import, AWindows1252ExportArrivesAsTheSameCharacters)
             Row({ "2", "Perch\xC3\xA9\r\ns\xC3\xAC", "\xC3\xA0" }) }));
 }
 
-TEST_F(Import, TheColumnCheckRefusesANameAndSendsNothing)
+TEST_F(Import, AHeaderPeopleWroteGoesUnderTheProposedNames)
 {
-    const QString source
-        = WriteSource(QStringLiteral("spazio.csv"), "codice;prezzo unitario\n1;2\n");
+    const QString source = WriteSource(QStringLiteral("persone.csv"),
+        "Ragione sociale;Citt\xC3\xA0;Cod. fiscale;Importo (\xE2\x82\xAC)\n"
+        "Rossi srl;Roma;RSSMRA;12\n");
     RunImport(source, true, false);
-    const auto shown = Dialogs.Take();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, TShownDialog::Message) << "an Italian message, not the failure box";
-    EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
-    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("prezzo unitario")))
-        << shown[0].Text.toStdString();
-    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("2")));
-    EXPECT_TRUE(Db->Rows("select to_regclass('" + Table + "')")[0][0] == std::nullopt);
-    EXPECT_TRUE(Enabled("PageControl1"));
-    EXPECT_TRUE(Enabled("BitBtn7"));
-    EXPECT_EQ(Status(), QStringLiteral("Ready"));
+    ExpectCompleted(1);
+    EXPECT_EQ(Rows("ragione_sociale, citta, cod_fiscale, importo"),
+        (TRows { Row({ "Rossi srl", "Roma", "RSSMRA", "12" }) }));
 }
 
 TEST_F(Import, AnExistingTableIsLeftAloneAndEmptiedWhenAsked)

@@ -1,0 +1,32 @@
+#pragma once
+
+// Names for the destination's columns from the names a file's header gives them. People write
+// headers such as "Ragione sociale;Città;Cod. fiscale;Importo (€)": names that no server takes
+// as they stand. The import proposes a usable name for each, while the grid keeps showing what
+// the file says.
+
+#include "porting/porting.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace porting {
+
+// True for a word that the dialect's server reserves (compared ignoring ASCII case): such a name
+// cannot stand unquoted as a column's name. Dialect::None: reserved by either server.
+bool IsReservedWord(std::string_view name, Dialect dialect);
+
+// One usable name per file column, in order. When every name is a plain identifier
+// (IsPlainIdentifier) in valid UTF-8, none is a word the dialect reserves and no two are equal
+// ignoring ASCII case, the names are returned unchanged. Otherwise each name becomes: letters
+// without their accents and in lower case, every run of other characters one '_' (none at the
+// ends), "c_" in front of a leading digit, '_' after a reserved word, at most 63 bytes; a name left
+// empty becomes "colonna_N" (N its position from 1); a name met again becomes "name_2", "name_3"...
+std::vector<std::string> ProposedColumnNames(
+    const std::vector<std::string>& fileNames, Dialect dialect);
+
+// "colonna_1" ... "colonna_N": the names of the columns of a file without a header line.
+std::string NumberedColumnName(std::size_t position);
+
+} // namespace porting
