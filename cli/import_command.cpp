@@ -3,12 +3,12 @@
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "profiles/password_codec.h"
+#include "profiles/profile_location.h"
+#include "profiles/settings.h"
+#include "profiles/text.h"
 #include "table/csv_dataset.h"
 #include "table/text_encoding.h"
-#include "ui/password_codec.h"
-#include "ui/profile_location.h"
-#include "ui/settings.h"
-#include "ui/text.h"
 
 #include <QDir>
 #include <QFile>

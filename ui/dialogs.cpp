@@ -1,6 +1,6 @@
 #include "ui/dialogs.h"
 
-#include "ui/settings.h"
+#include "profiles/settings.h"
 
 #include <QApplication>
 #include <QFileDialog>

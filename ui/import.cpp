@@ -3,11 +3,11 @@
 
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "profiles/settings.h"
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/background.h"
 #include "ui/main_window.h"
-#include "ui/settings.h"
-#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <QElapsedTimer>

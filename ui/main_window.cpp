@@ -1,13 +1,13 @@
 #include "ui/main_window.h"
 
+#include "profiles/password_codec.h"
+#include "profiles/profile_location.h"
+#include "profiles/settings.h"
+#include "profiles/text.h"
 #include "ui/about_box.h"
 #include "ui/anchors.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
-#include "ui/password_codec.h"
-#include "ui/profile_location.h"
-#include "ui/settings.h"
-#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 #include "ui/program.h"
 
+#include "profiles/profile_location.h"
+#include "profiles/settings.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
-#include "ui/profile_location.h"
-#include "ui/settings.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "ui/source_check_text.h"
 
-#include "ui/text.h"
+#include "profiles/text.h"
 
 namespace {
 

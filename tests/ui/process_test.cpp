@@ -1,7 +1,7 @@
 // The program as a process: the profile file beside the executable whatever the working folder,
 // --version, and the exit codes of the ways the program ends.
 
-#include "ui/password_codec.h"
+#include "profiles/password_codec.h"
 #include "ui_test_support.h"
 
 #include <QDir>

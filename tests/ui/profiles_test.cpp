@@ -1,10 +1,10 @@
 // The profile editor of page 1: applying profiles, new and deleted rows, the connection test,
 // and how the profile file keeps passwords and edits.
 
+#include "profiles/password_codec.h"
+#include "profiles/text.h"
 #include "ui/db_grid.h"
 #include "ui/db_navigator.h"
-#include "ui/password_codec.h"
-#include "ui/text.h"
 #include "ui_test_support.h"
 
 #include <QComboBox>

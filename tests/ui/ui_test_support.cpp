@@ -1,6 +1,6 @@
 #include "ui_test_support.h"
 
-#include "ui/password_codec.h"
+#include "profiles/password_codec.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -13,22 +13,6 @@
 #include <QTest>
 #include <libpq-fe.h>
 #include <unistd.h>
-
-std::string ReadBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
-void WriteBytes(const QString& path, std::string_view bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes.data(), qint64(bytes.size()));
-}
 
 namespace {
 
@@ -169,18 +153,6 @@ std::string SealedWithAnotherKey(std::string_view password)
         return key;
     });
     return theirs.Encode(password);
-}
-
-THomeFolder::THomeFolder()
-    : FPrevious(qgetenv("HOME"))
-{
-    EXPECT_TRUE(FFolder.isValid());
-    qputenv("HOME", QFile::encodeName(FFolder.path()));
-}
-
-THomeFolder::~THomeFolder()
-{
-    qputenv("HOME", FPrevious);
 }
 
 TWindowTest::TWindowTest()

@@ -1,6 +1,6 @@
-#include "ui/profile_location.h"
+#include "profiles/profile_location.h"
 
-#include "ui/settings.h"
+#include "profiles/settings.h"
 
 #include <QDir>
 #include <QFile>
