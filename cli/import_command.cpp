@@ -141,6 +141,11 @@ TCommand Parse(const QStringList& arguments)
     }
     if (QString::fromStdString(command.Table).trimmed().isEmpty())
         throw TUsageError { "Non hai specificato il nome della tabella di destinazione." };
+    try {
+        porting::CheckDestinationName(command.Table);
+    } catch (const porting::InvalidTableName& e) {
+        throw TUsageError { e.what() };
+    }
     // A bulk load is all or nothing: no record can be set aside while the rest stays.
     if (command.Bulk && command.SkipRejects)
         throw TUsageError { "--bulk e --skip-rejects non si possono usare insieme." };

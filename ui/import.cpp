@@ -216,6 +216,13 @@ void TForm1::BitBtn5Click()
         ShowPage(ui->TabSheet3);
         return;
     }
+    try {
+        porting::CheckDestinationName(ToBytes(ui->Edit1->text()));
+    } catch (const porting::InvalidTableName& e) {
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(e.what()), TMessageKind::Error);
+        ShowPage(ui->TabSheet3);
+        return;
+    }
     Button2Click();
     porting::SummaryInput input;
     input.Description = dbsrv.FieldByName("descr").AsString();

@@ -124,6 +124,9 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
         { "--profile Prova --file x.csv --table t --encoding KOI8-R",
             "Codifica sconosciuta: \"KOI8-R\"" },
         { "--profile Prova --file /nonexistent.csv --table t", "/nonexistent.csv" },
+        { "--profile Prova --file x.csv --table 't_inj (a int); drop table t_victim'",
+            "Il nome della tabella di destinazione \"t_inj (a int); drop table t_victim\" non è "
+            "valido" },
         { "--profile Prova --file x.csv --table t --bulk --skip-rejects",
             "--bulk e --skip-rejects non si possono usare insieme." },
     };
