@@ -263,7 +263,7 @@ void ApplyProfile(const QString& exeDir, const std::string& name, TDbConnection&
     profiles.SetFileMustExist(true);
     profiles.SetReadOnly(true); // the command never rewrites the profile file
     profiles.SetColumnCodec("pass", TPasswordCodec::ForCurrentUser());
-    profiles.SetFileName(FileNameBytes(ProfileFilePath(exeDir)));
+    profiles.SetFileName(FileNameBytes(FindProfileFile(exeDir)));
     profiles.Open();
     std::string known;
     for (profiles.First(); !profiles.Eof(); profiles.Next()) {
@@ -280,7 +280,7 @@ void ApplyProfile(const QString& exeDir, const std::string& name, TDbConnection&
         return;
     }
     throw TUsageError { "Il profilo " + porting::Quoted(name) + " non è in "
-        + Bytes(ProfileFilePath(exeDir)) + " (profili: " + known + ")." };
+        + Bytes(FindProfileFile(exeDir)) + " (profili: " + known + ")." };
 }
 
 int Import(const TCommand& command, const QString& exeDir)

@@ -37,5 +37,5 @@ QString VersionText(const QString& exeDir)
 {
     return QString::fromUtf8(settings::ApplicationTitle) + QLatin1Char(' ')
         + QString::fromUtf8(settings::FileVersion) + QStringLiteral("\nProfili: ")
-        + QDir::toNativeSeparators(ProfileFilePath(exeDir)) + QLatin1Char('\n');
+        + QDir::toNativeSeparators(FindProfileFile(exeDir)) + QLatin1Char('\n');
 }

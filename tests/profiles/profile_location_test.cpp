@@ -78,6 +78,10 @@ TEST_F(ProfileLocation, BesideTheProgramOrInTheConfigurationFolder)
         const QString expected = c.InConfigFolder
             ? ConfigFolder() + QStringLiteral("/servers.csv")
             : QDir(exeDir).filePath(QStringLiteral("servers.csv"));
+        // Finding the file creates nothing; opening it for the window does.
+        EXPECT_EQ(FindProfileFile(exeDir), expected);
+        EXPECT_FALSE(QFileInfo::exists(ConfigFolder()));
+        EXPECT_EQ(QFileInfo::exists(Beside()), c.HoldsProfiles);
         EXPECT_EQ(ProfileFilePath(exeDir), expected);
         QFile::setPermissions(Bin.path(), OwnerOnly);
         // Only an installed program needs the configuration folder; there a new user starts
