@@ -5,6 +5,7 @@
 #include "ui/data_source.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 #include <QValidator>
 #include <optional>
 
@@ -126,6 +127,17 @@ void TDBEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void TDBEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    // After the click that gave the focus has placed the cursor.
+    if (FSelectOnFocus)
+        QTimer::singleShot(0, this, [this] {
+            if (hasFocus())
+                selectAll();
+        });
 }
 
 void TDBEdit::focusOutEvent(QFocusEvent* event)
