@@ -8,9 +8,23 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+bool InstallQtTranslations(QTranslator& translator)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator.load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"),
+            QStringLiteral("_"), folder))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
+}
 
 int RunProgram(TDialogs& dialogs, const QString& exeDir)
 {
+    QTranslator qtTexts;
+    InstallQtTranslations(qtTexts);
     TApplication application(dialogs);
     try {
         QCoreApplication::setApplicationName(QString::fromUtf8(settings::ApplicationTitle));
