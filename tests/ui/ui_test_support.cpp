@@ -4,11 +4,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
 #include <libpq-fe.h>
@@ -137,6 +139,21 @@ QStringList CutCaptions(const QWidget& window)
                                  ->subElementRect(QStyle::SE_PushButtonContents, &option, button)
                                  .width();
             needed = button->fontMetrics().horizontalAdvance(caption) + button->width() - room;
+        } else if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
+            // Its longest item, whole, beside the arrow.
+            for (int i = 0; i < combo->count(); ++i) {
+                const QString item = combo->itemText(i);
+                if (combo->fontMetrics().horizontalAdvance(item)
+                    > combo->fontMetrics().horizontalAdvance(caption))
+                    caption = item;
+            }
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = combo->isEditable();
+            const QSize text(combo->fontMetrics().horizontalAdvance(caption), combo->height());
+            needed = combo->style()
+                         ->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo)
+                         .width();
         }
         if (!caption.isEmpty() && needed > control->width())
             cut << control->objectName() + QStringLiteral(": ") + caption

@@ -52,8 +52,8 @@ private:
 // A table name no other test process uses.
 std::string UniqueTableName(const std::string& stem);
 
-// The labels, check boxes and buttons of the window whose caption does not fit their width
-// in the current font, each as "name: caption".
+// The labels, check boxes, buttons and drop-down lists (their longest item) of the window whose
+// caption does not fit their width in the current font, each as "name: caption".
 QStringList CutCaptions(const QWidget& window);
 
 class TWindowTest : public ::testing::Test {
