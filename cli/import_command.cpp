@@ -374,7 +374,7 @@ void ReportSourceCheck(const TCsvDataSet& source, const TCommand& command)
     const TSourceCheck check = source.CheckRecords(porting::IsPlainIdentifier);
     std::fprintf(stderr, "Controllo del file:\n");
     for (const QString& line : CheckReport(check))
-        std::fprintf(stderr, "  %s\n", Bytes(line).c_str());
+        std::fprintf(stderr, "  %s\n", Printable(Bytes(line)).c_str());
     bool cut = false;
     for (const TSourceCheck::TColumn& column : check.Columns)
         cut = cut || column.Cut > 0;
