@@ -338,7 +338,8 @@ void CheckSourceFile(const TCommand& command)
         || bytes.starts_with("\xFE\xFF") || Utf16WithoutMark(bytes);
     if (!utf16 && bytes.find('\0') != std::string_view::npos)
         throw TUsageError { "Il file " + name
-            + " non è un file di testo (contiene byte zero): indica il file CSV da importare." };
+            + " non è un file di testo (contiene byte zero): indica il file CSV da importare "
+              "(se è testo UTF-16, dillo con --encoding UTF-16LE o UTF-16BE)." };
 }
 
 // Opens the source as the window reads it. The table's English messages that a user's file
