@@ -3,15 +3,17 @@
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "profiles/password_codec.h"
+#include "profiles/profile_location.h"
+#include "profiles/settings.h"
+#include "profiles/source_check_text.h"
+#include "profiles/text.h"
 #include "table/csv_dataset.h"
 #include "table/text_encoding.h"
-#include "ui/password_codec.h"
-#include "ui/profile_location.h"
-#include "ui/settings.h"
-#include "ui/text.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -47,14 +49,22 @@ constexpr const char* Usage
       "                        record in una sola transazione, tutto o niente (non insieme\n"
       "                        a --skip-rejects)\n"
       "  --from-record K       riprende dal record K (senza creare né svuotare la tabella)\n"
-      "  --timeout SECONDI     attesa massima di ogni istruzione (predefinito 60, 0 = nessuna)\n"
+      "  --timeout SECONDI     attesa massima della connessione e di ogni istruzione\n"
+      "                        (predefinito 60, 0 = nessuna)\n"
       "  --encoding NOME       la codifica del file: UTF-8, Windows-1252, ISO-8859-1,\n"
       "                        ISO-8859-15, UTF-16LE, UTF-16BE (predefinito: riconosciuta\n"
       "                        dal contenuto, come nella finestra)\n"
+      "  --strict              non importa niente se il controllo del file trova record\n"
+      "                        vuoti, con valori in più o in meno, byte non validi,\n"
+      "                        virgolette non chiuse o valori da troncare\n"
       "  --help                mostra questo aiuto\n"
       "\n"
-      "Uscita: 0 import completato; 1 import interrotto (il messaggio dice come riprendere);\n"
-      "2 errore nel comando o nei dati; 130 interrotto con Ctrl+C.\n";
+      "Prima del primo record stampa il controllo del file (come la pagina 2 della finestra).\n"
+      "--from-record 1 è un import intero: crea e svuota la tabella se richiesto.\n"
+      "\n"
+      "Uscita: 0 tutti i record sono nella tabella; 1 import interrotto (il messaggio dice\n"
+      "come riprendere); 2 errore nel comando o nei dati, niente inviato; 3 import\n"
+      "completato con record scartati (--skip-rejects); 130 interrotto con Ctrl+C.\n";
 
 // A mistake in the command or in what it names: the message, then exit code 2.
 struct TUsageError {
@@ -67,10 +77,28 @@ std::string Bytes(const QString& text)
     return std::string(utf8.constData(), std::size_t(utf8.size()));
 }
 
-// A file name as the table opens it.
+// A message as the terminal may show it: control bytes from a file's contents written as \xNN,
+// never sent to the terminal as they are.
+std::string Printable(std::string_view message)
+{
+    std::string text;
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 struct TCommand {
     std::string Profile, File, Table;
-    bool Create = false, Empty = false, SkipRejects = false, Bulk = false, Help = false;
+    bool Create = false, Empty = false, SkipRejects = false, Bulk = false, Help = false,
+         Strict = false;
     long long FromRecord = 1;
     int Timeout = 60;
     TTextEncoding Encoding = TTextEncoding::Detect;
@@ -98,7 +126,8 @@ TCommand Parse(const QStringList& arguments)
     const std::map<QString, bool*> flags = { { QStringLiteral("--create"), &command.Create },
         { QStringLiteral("--empty"), &command.Empty },
         { QStringLiteral("--skip-rejects"), &command.SkipRejects },
-        { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help } };
+        { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help },
+        { QStringLiteral("--strict"), &command.Strict } };
     for (qsizetype i = 2; i < arguments.size(); ++i) {
         QString option = arguments[i];
         std::optional<QString> value;
@@ -141,6 +170,11 @@ TCommand Parse(const QStringList& arguments)
     }
     if (QString::fromStdString(command.Table).trimmed().isEmpty())
         throw TUsageError { "Non hai specificato il nome della tabella di destinazione." };
+    try {
+        porting::CheckDestinationName(command.Table);
+    } catch (const porting::InvalidTableName& e) {
+        throw TUsageError { e.what() };
+    }
     // A bulk load is all or nothing: no record can be set aside while the rest stays.
     if (command.Bulk && command.SkipRejects)
         throw TUsageError { "--bulk e --skip-rejects non si possono usare insieme." };
@@ -258,7 +292,11 @@ void ApplyProfile(const QString& exeDir, const std::string& name, TDbConnection&
     profiles.SetFileMustExist(true);
     profiles.SetReadOnly(true); // the command never rewrites the profile file
     profiles.SetColumnCodec("pass", TPasswordCodec::ForCurrentUser());
-    profiles.SetFileName(FileNameBytes(ProfileFilePath(exeDir)));
+    const QString path = FindProfileFile(exeDir);
+    if (!QFileInfo::exists(path))
+        throw TUsageError { "Il file dei profili \"" + Bytes(path)
+            + "\" non esiste ancora: crea il profilo nella finestra del programma." };
+    profiles.SetFileName(FileNameBytes(path));
     profiles.Open();
     std::string known;
     for (profiles.First(); !profiles.Eof(); profiles.Next()) {
@@ -274,17 +312,40 @@ void ApplyProfile(const QString& exeDir, const std::string& name, TDbConnection&
                   "scrivila di nuovo nella finestra del programma." };
         return;
     }
-    throw TUsageError { "Il profilo " + porting::Quoted(name) + " non è in "
-        + Bytes(ProfileFilePath(exeDir)) + " (profili: " + known + ")." };
+    throw TUsageError { "Il profilo " + porting::Quoted(name) + " non è in " + Bytes(path)
+        + " (profili: " + known + ")." };
 }
 
-int Import(const TCommand& command, const QString& exeDir)
+// What keeps the file from being read, said before the table tries: a missing file, a
+// folder, a file this user may not read, and bytes that are no text (a program, an archive).
+void CheckSourceFile(const TCommand& command)
 {
-    TDbConnection connection;
-    connection.SetStatementTimeout(command.Timeout);
-    ApplyProfile(exeDir, command.Profile, connection);
+    const QString path = QString::fromStdString(command.File);
+    const QFileInfo info(path);
+    const std::string name = "\"" + command.File + "\"";
+    if (!info.exists())
+        throw TUsageError { "Il file " + name + " non esiste: controlla il percorso." };
+    if (info.isDir())
+        throw TUsageError { name + " è una cartella: indica il file CSV da importare." };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TUsageError { "Il file " + name
+            + " non si può leggere: mancano i permessi di lettura." };
+    const QByteArray head = file.read(64 * 1024);
+    const std::string_view bytes(head.constData(), std::size_t(head.size()));
+    const bool utf16 = command.Encoding == TTextEncoding::Utf16LE
+        || command.Encoding == TTextEncoding::Utf16BE || bytes.starts_with("\xFF\xFE")
+        || bytes.starts_with("\xFE\xFF") || Utf16WithoutMark(bytes);
+    if (!utf16 && bytes.find('\0') != std::string_view::npos)
+        throw TUsageError { "Il file " + name
+            + " non è un file di testo (contiene byte zero): indica il file CSV da importare "
+              "(se è testo UTF-16, dillo con --encoding UTF-16LE o UTF-16BE)." };
+}
 
-    TCsvDataSet source;
+// Opens the source as the window reads it. The table's English messages that a user's file
+// can cause are said in Italian.
+void OpenSource(TCsvDataSet& source, const TCommand& command)
+{
     source.SetDelimiter(';');
     source.SetFirstLineAsSchema(true);
     source.SetFileMustExist(true);
@@ -292,8 +353,60 @@ int Import(const TCommand& command, const QString& exeDir)
     source.SetQuotedLineBreaks(true); // as the window reads a source
     source.SetEncoding(command.Encoding);
     source.SetFileName(FileNameBytes(QString::fromStdString(command.File)));
-    source.Open();
+    try {
+        source.Open();
+    } catch (const EDatabaseError& e) {
+        constexpr std::string_view Before = "Duplicate name '", After = "' in TFieldDefs";
+        const std::string_view message = e.what();
+        if (message.starts_with(Before) && message.ends_with(After))
+            throw TUsageError { "Due colonne del file si chiamano '"
+                + std::string(
+                    message.substr(Before.size(), message.size() - Before.size() - After.size()))
+                + "' (riga 1): ogni colonna deve avere un nome diverso. Nessun dato è stato "
+                  "inviato." };
+        throw;
+    }
+}
+
+// The check of the records as page 2 shows it, on stderr; with --strict a finding that
+// changes what arrives stops the command before anything is sent.
+void ReportSourceCheck(const TCsvDataSet& source, const TCommand& command)
+{
+    const TSourceCheck check = source.CheckRecords(porting::IsPlainIdentifier);
+    std::fprintf(stderr, "Controllo del file:\n");
+    for (const QString& line : CheckReport(check))
+        std::fprintf(stderr, "  %s\n", Printable(Bytes(line)).c_str());
+    bool cut = false;
+    for (const TSourceCheck::TColumn& column : check.Columns)
+        cut = cut || column.Cut > 0;
+    const bool problems = check.Blank.Count > 0 || check.MoreValues.Count > 0
+        || check.FewerValues.Count > 0 || check.InvalidBytes.Count > 0
+        || check.StrayQuotes.Count > 0 || cut;
+    if (command.Strict && problems)
+        throw TUsageError { "Il controllo del file ha trovato dei problemi (vedi sopra) e con "
+                            "--strict l'import non parte. Nessun dato è stato inviato." };
+}
+
+int Import(const TCommand& command, const QString& exeDir)
+{
+    TDbConnection connection;
+    // The limit covers connecting too: a host that accepts and never answers.
+    connection.SetConnectTimeout(command.Timeout);
+    connection.SetStatementTimeout(command.Timeout);
+    ApplyProfile(exeDir, command.Profile, connection);
+
+    CheckSourceFile(command);
+    TCsvDataSet source;
+    OpenSource(source, command);
+    if (source.RecordCount() == 0)
+        throw TUsageError { "Il file da importare è vuoto." };
+    if (command.FromRecord > source.RecordCount())
+        throw TUsageError { "--from-record " + std::to_string(command.FromRecord)
+            + " è oltre la fine del file, che ha " + std::to_string(source.RecordCount())
+            + " record." };
+    ReportSourceCheck(source, command);
     const porting::Dialect dialect = porting::DialectOf(connection.Protocol());
+
     porting::ImportOptions options;
     options.Table = command.Table;
     options.Create = command.Create;
@@ -336,7 +449,8 @@ int Import(const TCommand& command, const QString& exeDir)
     std::snprintf(seconds, sizeof seconds, "%.1f", counts.Elapsed);
     summary += std::string(", in ") + seconds + " s.";
     std::printf("%s\n", summary.c_str());
-    return 0;
+    // Every record in the table, or some set aside.
+    return counts.Rejected > 0 ? 3 : 0;
 }
 
 } // namespace
@@ -358,12 +472,12 @@ int RunImportCommand(const QStringList& arguments, const QString& exeDir)
         }
         return Import(command, exeDir);
     } catch (const TUsageError& e) {
-        std::fprintf(stderr, "rowferry import: %s\n", e.Message.c_str());
+        std::fprintf(stderr, "rowferry import: %s\n", Printable(e.Message).c_str());
         return 2;
     } catch (const std::exception& e) {
         // A file that cannot be read, a profile file without its columns, a key that cannot
         // be read: nothing was sent.
-        std::fprintf(stderr, "rowferry import: %s\n", e.what());
+        std::fprintf(stderr, "rowferry import: %s\n", Printable(e.what()).c_str());
         return 2;
     }
 }

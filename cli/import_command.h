@@ -8,7 +8,9 @@
 #include <QStringList>
 
 // Runs the command; `arguments` are the program's (the program's name, then "import", then the
-// options). Writes progress and messages to stderr, the closing summary to stdout. Returns the
-// exit code: 0 when every record was imported, 1 when the run stopped (the message says how to
-// go on), 2 for a mistake in the command or its inputs, 130 when interrupted (Ctrl+C).
+// options). Writes the check of the file, progress and messages to stderr, the closing summary
+// to stdout. Returns the exit code: 0 when every record is in the table, 1 when the run stopped
+// (the message says how to go on), 2 for a mistake in the command or its inputs (nothing was
+// sent), 3 when the run completed with records set aside (--skip-rejects), 130 when
+// interrupted (Ctrl+C).
 int RunImportCommand(const QStringList& arguments, const QString& exeDir);

@@ -18,6 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the source file was read as: its lines go to the reject file as they are in it.
+TTextEncoding SourceEncoding(const TLineDataSet& source)
+{
+    const auto* csv = dynamic_cast<const TCsvDataSet*>(&source);
+    return csv ? csv->EncodingRead().Encoding : TTextEncoding::Utf8;
+}
+
 // A failure that ends the run at a step; the result is filled from it.
 struct TStop {
     ImportStep Step;
@@ -90,7 +97,7 @@ ImportResult ImportEngine::Run(ImportSink* sink)
             RunSteps();
         if (!FOptions.RejectFile.empty() && !bulk)
             run.Rejects = std::make_unique<TRejectWriter>(FSource.FileName(), FOptions.RejectFile,
-                FOptions.RejectLog, FOptions.FirstRecord > 1);
+                FOptions.RejectLog, FOptions.FirstRecord > 1, SourceEncoding(FSource));
         if (run.Rejects && !run.Rejects->Error().empty())
             throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
         switch (FOptions.Mode) {

@@ -196,6 +196,64 @@ void CheckColumnNames(const std::vector<std::string>& names)
     }
 }
 
+namespace {
+
+// The length of the name part at the start of `text`: a plain identifier, or a name in double
+// quotes with every quote inside doubled; 0 when there is none.
+std::size_t NamePartLength(std::string_view text)
+{
+    if (!text.empty() && text.front() == '"') {
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == '\0')
+                return 0;
+            if (text[i] != '"')
+                continue;
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+                ++i;
+                continue;
+            }
+            return i > 1 ? i + 1 : 0;
+        }
+        return 0;
+    }
+    std::size_t length = 0;
+    while (length < text.size() && text[length] != '.')
+        ++length;
+    return IsPlainIdentifier(text.substr(0, length)) ? length : 0;
+}
+
+} // namespace
+
+bool IsTableName(std::string_view table)
+{
+    while (!table.empty() && IsBlank(table.front()))
+        table.remove_prefix(1);
+    while (!table.empty() && IsBlank(table.back()))
+        table.remove_suffix(1);
+    for (int part = 0; part < 2; ++part) {
+        const std::size_t length = NamePartLength(table);
+        if (length == 0)
+            return false;
+        table.remove_prefix(length);
+        if (table.empty())
+            return true;
+        if (table.front() != '.')
+            return false;
+        table.remove_prefix(1);
+    }
+    return false;
+}
+
+void CheckDestinationName(std::string_view table)
+{
+    if (!IsTableName(table))
+        throw InvalidTableName("Il nome della tabella di destinazione \"" + std::string(table)
+            + "\" non è valido: scrivi un nome, oppure lo schema e il nome separati da un punto "
+              "(per esempio vendite.clienti). Ogni nome è fatto di lettere, cifre, _, $ e # e "
+              "comincia con una lettera o _, oppure è racchiuso tra virgolette doppie. Nessun "
+              "dato è stato inviato.");
+}
+
 std::string DeleteStatement(std::string_view table)
 {
     return "delete from " + std::string(table);

@@ -80,6 +80,21 @@ bool IsPlainIdentifier(std::string_view name);
 // Throws InvalidColumnName for the first column whose name is not a plain identifier.
 void CheckColumnNames(const std::vector<std::string>& names);
 
+// Thrown by CheckDestinationName; its message (in Italian) quotes the name and says what a
+// name may be.
+class InvalidTableName : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True for one name, or a schema and a name separated by a dot, each a plain identifier or a
+// name in double quotes (a double quote inside written twice, no zero byte); blanks around the
+// whole are allowed. Such a name goes into the statements as typed and stays one name there.
+bool IsTableName(std::string_view table);
+
+// Throws InvalidTableName when !IsTableName(table).
+void CheckDestinationName(std::string_view table);
+
 // "delete from " and the table name.
 std::string DeleteStatement(std::string_view table);
 

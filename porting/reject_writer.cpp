@@ -31,10 +31,11 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
 } // namespace
 
 TRejectWriter::TRejectWriter(const std::string& sourcePath, const std::string& rejectPath,
-    const std::string& logPath, bool append)
+    const std::string& logPath, bool append, TTextEncoding encoding)
     : FSourcePath(sourcePath)
     , FRejectPath(rejectPath)
     , FLogPath(logPath)
+    , FEncoding(encoding)
 {
     FSource = OpenFile(sourcePath, "rb");
     if (!FSource) {
@@ -73,8 +74,45 @@ void TRejectWriter::Fail(const std::string& what, const std::string& path)
         FError = what + " \"" + path + "\": " + std::strerror(errno);
 }
 
+bool TRejectWriter::ReadWideLine()
+{
+    FLine.clear();
+    const bool big = FEncoding == TTextEncoding::Utf16BE;
+    // The next character, or -1 at the end of the file (a last odd byte is kept as it is).
+    const auto next = [&]() -> long {
+        const int a = std::getc(FSource);
+        if (a == EOF)
+            return -1;
+        const int b = std::getc(FSource);
+        FLine += char(a);
+        if (b == EOF)
+            return -1;
+        FLine += char(b);
+        return big ? (a << 8) | b : (b << 8) | a;
+    };
+    for (long c; (c = next()) >= 0;) {
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            const std::size_t kept = FLine.size();
+            const long after = next();
+            if (after >= 0 && after != '\n') {
+                FLine.resize(kept);
+                std::fseek(FSource, -2, SEEK_CUR);
+            }
+            break;
+        }
+    }
+    if (FLine.empty())
+        return false;
+    ++FLineNo;
+    return true;
+}
+
 bool TRejectWriter::ReadLine()
 {
+    if (FEncoding == TTextEncoding::Utf16LE || FEncoding == TTextEncoding::Utf16BE)
+        return ReadWideLine();
     FLine.clear();
     int c;
     while ((c = std::getc(FSource)) != EOF) {

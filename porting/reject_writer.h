@@ -1,7 +1,10 @@
 #pragma once
 
 // The reject file of an import: the refused records' lines copied byte for byte from the source
-// file (its header line first), and a companion log with each one's file line and reason.
+// file (its header line first), in the source's own encoding and line breaks, and a companion
+// log with each one's file line and reason.
+
+#include "table/text_encoding.h"
 
 #include <cstdio>
 #include <string>
@@ -12,9 +15,10 @@ class TRejectWriter {
 public:
     // Opens both files: created anew (the source's first line written first), or appended to
     // when `append` holds and the reject file exists. A failure is kept for Error() and every
-    // later call does nothing.
+    // later call does nothing. `encoding` is the one the source was read in: in UTF-16 a line
+    // ends at a line-break character of two bytes, in the others at a line-break byte.
     TRejectWriter(const std::string& sourcePath, const std::string& rejectPath,
-        const std::string& logPath, bool append);
+        const std::string& logPath, bool append, TTextEncoding encoding = TTextEncoding::Utf8);
     ~TRejectWriter();
     TRejectWriter(const TRejectWriter&) = delete;
     TRejectWriter& operator=(const TRejectWriter&) = delete;
@@ -32,6 +36,8 @@ public:
 private:
     // Reads the source's next line into FLine with its break; false at the end of the file.
     bool ReadLine();
+    // The same for a UTF-16 source, character by character.
+    bool ReadWideLine();
     void Fail(const std::string& what, const std::string& path);
 
     std::FILE* FSource = nullptr;
@@ -40,6 +46,7 @@ private:
     std::string FSourcePath, FRejectPath, FLogPath;
     std::string FLine;
     int FLineNo = 0; // the number of the line last read
+    TTextEncoding FEncoding;
     std::string FError;
 };
 

@@ -165,6 +165,12 @@ public:
     void SetReadOnly(bool value);
     bool TrimSpace() const;
     void SetTrimSpace(bool value);
+    // The least size in bytes of a field whose size the schema does not give, which is
+    // otherwise the byte length of the file's longest line (0, the default: that length
+    // alone). For a table whose values are typed in, where the lines in the file say nothing
+    // of what comes next.
+    std::uint16_t MinFieldSize() const;
+    void SetMinFieldSize(std::uint16_t bytes);
     const std::vector<std::string>& Schema() const;
     void SetSchema(std::vector<std::string> schema);
     // Applies to the column of this name (ignoring ASCII case) at every open; null removes it.

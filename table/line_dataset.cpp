@@ -93,6 +93,15 @@ void TLineDataSet::SetTrimSpace(bool value)
     CheckInactive();
     d->TrimSpace = value;
 }
+std::uint16_t TLineDataSet::MinFieldSize() const
+{
+    return d->MinFieldSize;
+}
+void TLineDataSet::SetMinFieldSize(std::uint16_t bytes)
+{
+    CheckInactive();
+    d->MinFieldSize = bytes;
+}
 const std::vector<std::string>& TLineDataSet::Schema() const
 {
     return d->Schema;
@@ -355,6 +364,7 @@ void TLineDataSet::InternalInitFieldDefs()
     std::size_t longest = d->Lines.Longest();
     if (longest == 0)
         longest = DefaultRecordLength;
+    longest = std::max<std::size_t>(longest, d->MinFieldSize);
 
     std::vector<std::string> entries;
     for (const std::string& entry : d->Schema)

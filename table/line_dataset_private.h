@@ -33,6 +33,7 @@ struct TLineDataSet::TPrivate {
     bool FileMustExist = true;
     bool ReadOnly = false;
     bool TrimSpace = true;
+    std::uint16_t MinFieldSize = 0;
     std::vector<std::string> Schema;
     std::vector<std::pair<std::string, std::shared_ptr<const TValueCodec>>> Codecs;
     int DataOffset = 0;

@@ -106,7 +106,9 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
 bool TLineList::Decode()
 {
     TTextEncoding encoding = FOptions.Encoding;
-    if (encoding == TTextEncoding::Detect && FValidUpTo == FBytes.Size()) {
+    // UTF-16 text in the ASCII range is also valid UTF-8, zero bytes and all.
+    if (encoding == TTextEncoding::Detect && FValidUpTo == FBytes.Size()
+        && !Utf16WithoutMark(std::string_view(FBytes.Data(), FBytes.Size()))) {
         // Valid UTF-8 throughout, as seen while reading.
         FEncoding = {};
         FEncoding.ByteOrderMark

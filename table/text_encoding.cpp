@@ -2,6 +2,7 @@
 
 #include "table/csv_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -55,6 +56,30 @@ constexpr TName Names[] = {
 
 } // namespace
 
+std::optional<TTextEncoding> Utf16WithoutMark(std::string_view bytes)
+{
+    constexpr std::size_t Head = 4096;
+    bytes = bytes.substr(0, std::min(bytes.size(), Head) & ~std::size_t { 1 });
+    const std::size_t units = bytes.size() / 2;
+    if (units < 2)
+        return std::nullopt;
+    std::size_t little = 0, big = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const bool first = bytes[i] == '\0', second = bytes[i + 1] == '\0';
+        // A zero character is in no text: a file holding one is something else.
+        if (first && second)
+            return std::nullopt;
+        little += second && !first;
+        big += first && !second;
+    }
+    // Letters, digits and separators take most of a source's characters.
+    if (little * 4 >= units * 3 && little > big)
+        return TTextEncoding::Utf16LE;
+    if (big * 4 >= units * 3 && big > little)
+        return TTextEncoding::Utf16BE;
+    return std::nullopt;
+}
+
 TEncodingDetection DetectEncoding(std::string_view bytes)
 {
     TEncodingDetection found;
@@ -68,6 +93,9 @@ TEncodingDetection DetectEncoding(std::string_view bytes)
     } else if (StartsWith(bytes, "\xFE\xFF")) {
         found.Encoding = TTextEncoding::Utf16BE;
         found.ByteOrderMark = true;
+        return found;
+    } else if (const std::optional<TTextEncoding> utf16 = Utf16WithoutMark(bytes)) {
+        found.Encoding = *utf16;
         return found;
     }
     // Every line that holds a byte that is not UTF-8 is counted; the first is the evidence.

@@ -41,8 +41,15 @@ struct TEncodingDetection {
 };
 
 // A UTF-8 byte-order mark, or valid UTF-8 throughout, gives UTF-8; a UTF-16 mark gives UTF-16
-// of that byte order; anything else Windows-1252.
+// of that byte order, and so does a file without a mark as Utf16WithoutMark finds it; anything
+// else Windows-1252.
 TEncodingDetection DetectEncoding(std::string_view bytes);
+
+// UTF-16 without a byte-order mark, told by the zero bytes of its first lines (the first 4 KiB):
+// the high byte of most characters of a Western text is zero, at every odd place in
+// little-endian and every even place in big-endian. None when the bytes do not look so, or
+// when they hold a zero character (two zero bytes at a character's place), which no text has.
+std::optional<TTextEncoding> Utf16WithoutMark(std::string_view bytes);
 
 // "UTF-8", "Windows-1252" ...; "" for Detect.
 std::string_view EncodingName(TTextEncoding encoding);

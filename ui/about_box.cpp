@@ -1,7 +1,7 @@
 #include "ui/about_box.h"
 
+#include "profiles/settings.h"
 #include "ui/app_icon.h"
-#include "ui/settings.h"
 #include "ui_about_box.h"
 
 #include <QDesktopServices>

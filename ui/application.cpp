@@ -1,7 +1,7 @@
 #include "ui/application.h"
 
 #include "porting/import_engine.h"
-#include "ui/text.h"
+#include "profiles/text.h"
 
 #include <QCoreApplication>
 #include <exception>

@@ -1,8 +1,8 @@
 #include "ui/db_combo_box.h"
 
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/data_source.h"
-#include "ui/text.h"
 
 TDBComboBox::TDBComboBox(QWidget* parent)
     : QComboBox(parent)

@@ -1,10 +1,11 @@
 #include "ui/db_edit.h"
 
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/data_source.h"
-#include "ui/text.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 #include <QValidator>
 #include <optional>
 
@@ -126,6 +127,17 @@ void TDBEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void TDBEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    // After the click that gave the focus has placed the cursor.
+    if (FSelectOnFocus)
+        QTimer::singleShot(0, this, [this] {
+            if (hasFocus())
+                selectAll();
+        });
 }
 
 void TDBEdit::focusOutEvent(QFocusEvent* event)

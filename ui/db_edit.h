@@ -21,9 +21,13 @@ public:
     TField* Field() const { return FLink.Field(); }
     // True while the text differs from the column because the user typed it.
     bool Modified() const { return FModified; }
+    // The whole text selected whenever the edit gets the focus, by the keyboard or a click, so
+    // that what is typed replaces it (a value that stands in for the default, as the port's 0).
+    void SetSelectOnFocus(bool value) { FSelectOnFocus = value; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -36,4 +40,5 @@ private:
     TFieldDataLink FLink;
     bool FModified = false;
     bool FStartingEdit = false;
+    bool FSelectOnFocus = false;
 };

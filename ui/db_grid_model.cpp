@@ -1,8 +1,8 @@
 #include "ui/db_grid_model.h"
 
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/data_source.h"
-#include "ui/text.h"
 
 TDbGridModel::TDbGridModel(QObject* parent)
     : QAbstractTableModel(parent)

@@ -1,10 +1,12 @@
 #include "ui/dialogs.h"
 
-#include "ui/settings.h"
+#include "profiles/settings.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -25,10 +27,29 @@ QString Displayed(const QString& text)
 int Show(QMessageBox::Icon icon, const QString& caption, const QString& text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape)
 {
-    QMessageBox box(icon, caption, Displayed(text), buttons, Owner());
+    QMessageBox box(icon, caption, Displayed(text), QMessageBox::NoButton, Owner());
     box.setTextFormat(Qt::PlainText);
-    box.setEscapeButton(escape);
-    return box.exec();
+    // The buttons are the program's own "OK" and "Cancel", whatever language Qt's texts are in:
+    // buttons of its own, which no change of language renames.
+    const std::pair<QMessageBox::StandardButton, QPushButton*> added[] = {
+        { QMessageBox::Ok,
+            buttons & QMessageBox::Ok ? box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole)
+                                      : nullptr },
+        { QMessageBox::Cancel,
+            buttons & QMessageBox::Cancel
+                ? box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)
+                : nullptr },
+    };
+    if (added[0].second)
+        box.setDefaultButton(added[0].second);
+    for (const auto& [which, button] : added)
+        if (button && which == escape)
+            box.setEscapeButton(button);
+    box.exec();
+    for (const auto& [which, button] : added)
+        if (button && button == box.clickedButton())
+            return which;
+    return escape;
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "profiles/settings.h"
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/background.h"
 #include "ui/main_window.h"
-#include "ui/settings.h"
-#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <QElapsedTimer>
@@ -210,6 +210,13 @@ void TForm1::BitBtn5Click()
         Dialogs().Message(QStringLiteral("Errore"),
             QStringLiteral("Non hai specificato il nome della tabella di destinazione."),
             TMessageKind::Error);
+        ShowPage(ui->TabSheet3);
+        return;
+    }
+    try {
+        porting::CheckDestinationName(ToBytes(ui->Edit1->text()));
+    } catch (const porting::InvalidTableName& e) {
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(e.what()), TMessageKind::Error);
         ShowPage(ui->TabSheet3);
         return;
     }

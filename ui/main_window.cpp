@@ -1,13 +1,13 @@
 #include "ui/main_window.h"
 
+#include "profiles/password_codec.h"
+#include "profiles/profile_location.h"
+#include "profiles/settings.h"
+#include "profiles/text.h"
 #include "ui/about_box.h"
 #include "ui/anchors.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
-#include "ui/password_codec.h"
-#include "ui/profile_location.h"
-#include "ui/settings.h"
-#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <QCheckBox>
@@ -30,6 +30,9 @@ constexpr QSize PanelDesignSize { 688, 26 };
 
 constexpr Qt::Edges BottomRight = Qt::BottomEdge | Qt::RightEdge;
 
+// The least size of a profile's field, in bytes.
+constexpr std::uint16_t ProfileFieldSize = 1024;
+
 } // namespace
 
 TForm1::TForm1(TApplication& application, const QString& exeDir, QWidget* parent)
@@ -45,6 +48,8 @@ TForm1::TForm1(TApplication& application, const QString& exeDir, QWidget* parent
     ui->setupUi(this);
     SetUpTables();
     SetUpControls();
+    // The time limit covers connecting too: a host that accepts and never answers.
+    DbConnection1.SetConnectTimeout(DbConnection1.StatementTimeout());
     Connect();
     FApplication.Run([this] { FormCreate(); });
     FForm2 = std::make_unique<TForm2>(this);
@@ -79,6 +84,9 @@ void TForm1::SetUpTables()
     dbsrv.SetFileMustExist(false);
     dbsrv.SetReadOnly(false);
     dbsrv.SetAllowMultiLine(false);
+    // A new user's file holds only its line of column names: the fields must still take what
+    // is typed (host names, socket folders, passwords, database names).
+    dbsrv.SetMinFieldSize(ProfileFieldSize);
     FPasswords = TPasswordCodec::ForCurrentUser();
     dbsrv.SetColumnCodec("pass", FPasswords);
     dbsrv.AfterScroll = [this](TLineDataSet&) { dbsrvAfterScroll(); };
@@ -112,6 +120,8 @@ void TForm1::SetUpControls()
         edit->SetDataSource(&Datasource2);
         edit->SetDataField(column);
     }
+    // A new profile's port reads "0": what is typed there replaces it.
+    ui->DBEdit3->SetSelectOnFocus(true);
     ui->DBComboBox1->SetValues({ QStringLiteral("mssql"), QStringLiteral("postgresql"),
         QStringLiteral("postgresql-7"), QStringLiteral("postgresql-8") });
     ui->DBComboBox1->SetDataSource(&Datasource2);

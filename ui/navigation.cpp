@@ -1,8 +1,8 @@
 // Moving between the wizard's pages, the guards of pages 2 to 4, the source choice and "Nuovo".
 
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
-#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <algorithm>

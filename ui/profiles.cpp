@@ -2,11 +2,11 @@
 // and the connection test.
 
 #include "porting/import_engine.h"
+#include "profiles/password_codec.h"
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/background.h"
 #include "ui/main_window.h"
-#include "ui/password_codec.h"
-#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <QScopeGuard>

@@ -1,16 +1,30 @@
 #include "ui/program.h"
 
+#include "profiles/profile_location.h"
+#include "profiles/settings.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
-#include "ui/profile_location.h"
-#include "ui/settings.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+bool InstallQtTranslations(QTranslator& translator)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator.load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"),
+            QStringLiteral("_"), folder))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
+}
 
 int RunProgram(TDialogs& dialogs, const QString& exeDir)
 {
+    QTranslator qtTexts;
+    InstallQtTranslations(qtTexts);
     TApplication application(dialogs);
     try {
         QCoreApplication::setApplicationName(QString::fromUtf8(settings::ApplicationTitle));
@@ -37,5 +51,5 @@ QString VersionText(const QString& exeDir)
 {
     return QString::fromUtf8(settings::ApplicationTitle) + QLatin1Char(' ')
         + QString::fromUtf8(settings::FileVersion) + QStringLiteral("\nProfili: ")
-        + QDir::toNativeSeparators(ProfileFilePath(exeDir)) + QLatin1Char('\n');
+        + QDir::toNativeSeparators(FindProfileFile(exeDir)) + QLatin1Char('\n');
 }

@@ -7,7 +7,13 @@
 
 #include <QString>
 
+class QTranslator;
 class TDialogs;
+
+// Loads Qt's own Italian texts (the file dialog's "Cerca in:", the edits' menus) into the
+// translator and installs it, as a Windows program gets its system dialogs in the user's
+// language; false when the platform has none installed. The translator must outlive its use.
+bool InstallQtTranslations(QTranslator& translator);
 
 int RunProgram(TDialogs& dialogs, const QString& exeDir);
 

@@ -2,11 +2,11 @@
 // and changeable, and the check of its records.
 
 #include "porting/porting.h"
+#include "profiles/source_check_text.h"
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/background_work.h"
 #include "ui/main_window.h"
-#include "ui/source_check_text.h"
-#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <QFileInfo>

@@ -5,11 +5,15 @@
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +128,9 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
         { "--profile Prova --file x.csv --table t --encoding KOI8-R",
             "Codifica sconosciuta: \"KOI8-R\"" },
         { "--profile Prova --file /nonexistent.csv --table t", "/nonexistent.csv" },
+        { "--profile Prova --file x.csv --table 't_inj (a int); drop table t_victim'",
+            "Il nome della tabella di destinazione \"t_inj (a int); drop table t_victim\" non è "
+            "valido" },
         { "--profile Prova --file x.csv --table t --bulk --skip-rejects",
             "--bulk e --skip-rejects non si possono usare insieme." },
     };
@@ -131,6 +138,113 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
         const TOutcome outcome = Run(arguments);
         EXPECT_EQ(outcome.ExitCode, 2) << arguments;
         EXPECT_NE(outcome.Output.find(message), std::string::npos) << outcome.Output;
+    }
+
+    // No profile file yet: said in Italian, and none is created by asking.
+    fs::remove(Folder / "bin" / "servers.csv");
+    const TOutcome none = Run("--profile Prova --file x.csv --table t");
+    EXPECT_EQ(none.ExitCode, 2);
+    EXPECT_NE(none.Output.find("servers.csv\" non esiste ancora"), std::string::npos)
+        << none.Output;
+    EXPECT_FALSE(fs::exists(Folder / "bin" / "servers.csv"));
+}
+
+// Everything here is found before connecting: the profile names a port where nothing listens,
+// so a connection tried would end with exit code 1, not 2.
+TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
+{
+    WriteProfile("Prova,127.0.0.1,1,u,p,d,postgresql");
+    fs::create_directories(Folder / "cartella");
+    const std::string binary = std::string("\x7F"
+                                           "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                                   20)
+        + std::string(300, '\0') + "\x1B[2J";
+    const struct {
+        const char* Name;
+        std::optional<std::string> Bytes; // none: the path is not written
+        std::string Options;
+        std::string Message;
+    } cases[] = {
+        { "missing", std::nullopt, "",
+            "Il file \"" + (Folder / "clienti.csv").string() + "\" non esiste" },
+        { "folder", std::nullopt, "--file " + (Folder / "cartella").string(), "è una cartella" },
+        { "binary", binary, "", "non è un file di testo" },
+        { "same name twice", "codice;nome;Codice\n1;a;2\n", "",
+            "Due colonne del file si chiamano 'Codice'" },
+        { "empty", "", "", "Il file da importare è vuoto." },
+        { "names only", "codice;nome\r\n", "", "Il file da importare è vuoto." },
+        { "first record past the end", "codice\n1\n", "--from-record 99",
+            "--from-record 99 è oltre la fine del file, che ha 1 record." },
+        { "strict with problems", "codice;nome\n1;a\n\n2\n3;b;c\n", "--strict",
+            "con --strict l'import non parte" },
+    };
+    for (const auto& c : cases) {
+        fs::remove(Folder / "clienti.csv");
+        std::string file = (Folder / "clienti.csv").string();
+        if (c.Bytes)
+            file = Source(*c.Bytes);
+        const std::string options
+            = c.Options.starts_with("--file") ? c.Options : "--file " + file + " " + c.Options;
+        const TOutcome outcome = Run("--profile Prova --table t --create " + options);
+        EXPECT_EQ(outcome.ExitCode, 2) << c.Name << ": " << outcome.Output;
+        EXPECT_NE(outcome.Output.find(c.Message), std::string::npos)
+            << c.Name << ": " << outcome.Output;
+        // Never English from the table, never a file's raw bytes on the terminal.
+        EXPECT_EQ(outcome.Output.find("Unable"), std::string::npos) << c.Name;
+        EXPECT_EQ(outcome.Output.find("TFieldDefs"), std::string::npos) << c.Name;
+        EXPECT_EQ(outcome.Output.find_first_of(std::string("\0\x1B\x7F", 3)), std::string::npos)
+            << c.Name;
+    }
+    const TOutcome strict = Run(
+        "--profile Prova --table t --strict --file " + Source("codice;nome\n1;a\n\n2\n3;b;c\n"));
+    for (const char* finding :
+        { "Record vuoti: 1 (riga 3)", "Record con più valori delle colonne: 1 (riga 5)",
+            "Record con meno valori delle colonne: 1 (riga 4)" })
+        EXPECT_NE(strict.Output.find(finding), std::string::npos) << strict.Output;
+}
+
+// A port where the connection is taken and never answered: the time limit covers connecting.
+class TSilentListener {
+public:
+    TSilentListener()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(FSocket, 16) != 0
+            || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listening socket";
+        Port = ntohs(address.sin_port);
+    }
+    ~TSilentListener() { ::close(FSocket); }
+    int Port = 0;
+
+private:
+    int FSocket = -1;
+};
+
+TEST_F(ImportCommand, TheTimeLimitCoversConnectingOnBothServers)
+{
+    const TSilentListener silent;
+    const std::string source = Source("codice\n1\n");
+    const std::string port = std::to_string(silent.Port);
+    // SQL Server's port goes with the host; the port column is not used there.
+    for (const std::string& profile :
+        { "127.0.0.1," + port + ",u,p,d,postgresql", "127.0.0.1:" + port + ",0,u,p,d,mssql" }) {
+        WriteProfile("Muto," + profile);
+        const auto start = std::chrono::steady_clock::now();
+        const TOutcome outcome = Run("--profile Muto --table t --timeout 3 --file " + source);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - start)
+                                 .count();
+        EXPECT_EQ(outcome.ExitCode, 1) << profile << ": " << outcome.Output;
+        EXPECT_NE(outcome.Output.find("Connessione al server non riuscita"), std::string::npos)
+            << outcome.Output;
+        // Given up after the limit, not the driver's own 15 seconds or more.
+        EXPECT_LT(seconds, 12) << profile << ": " << outcome.Output;
     }
 }
 
@@ -155,6 +269,27 @@ TEST_F(ImportCommand, ARefusedRecordStopsTheJobWithTheCommandThatGoesOn)
     ASSERT_NE(at, std::string::npos) << failed.Output;
 
     ResumeAndExpect(table, resume, "1uno,2citt\xC3\xA0,3no,4quattro");
+}
+
+// The check of the file comes before the first record; records set aside are not "all fine".
+TEST_F(ImportCommand, RecordsSetAsideHaveTheirOwnExitCode)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_aside_");
+    const std::string source = Source("codice;nome\n1;no\n2;no\n3;no;in più\n");
+    const TOutcome outcome
+        = Run("--profile Notturno --file " + source + " --table " + table + " --skip-rejects");
+    EXPECT_EQ(outcome.ExitCode, 3) << outcome.Output;
+    const std::size_t check
+        = outcome.Output.find("Record con più valori delle colonne: 1 (riga 4)");
+    const std::size_t summary
+        = outcome.Output.find("Import terminato: importati 0 su 3, scartati 3");
+    ASSERT_NE(check, std::string::npos) << outcome.Output;
+    ASSERT_NE(summary, std::string::npos) << outcome.Output;
+    EXPECT_LT(check, summary);
+    EXPECT_EQ(Sql("select count(*) from " + table), "0");
+    Sql("drop table " + table);
 }
 
 // In bulk a refused record leaves nothing, and the command that goes on starts again.

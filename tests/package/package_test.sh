@@ -36,16 +36,18 @@ echo "package: $(basename "$deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libpq5 libsybdb5 \
-    libsodium23; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins qt6-translations-l10n \
+    libpq5 libsybdb5 libsodium23; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "the package does not depend on $needed"
 done
 
-# Nothing but the program, its menu entry, its AppStream file and its icons.
+# Nothing but the program, its menu entry, its AppStream file, its icons and its documents.
 id=example.zolt.Rowferry
 expected="./usr/bin/rowferry
 ./usr/share/applications/$id.desktop
-./usr/share/metainfo/$id.metainfo.xml"
+./usr/share/metainfo/$id.metainfo.xml
+./usr/share/doc/rowferry/copyright
+./usr/share/doc/rowferry/changelog.Debian.gz"
 for size in 16 32 48 64 128 256 512; do
     expected+=$'\n'"./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
 done
@@ -54,6 +56,16 @@ if [ "$contents" != "$(sort <<<"$expected")" ]; then
     diff <(sort <<<"$expected") <(echo "$contents") >&2 || true
     fail "the package holds other files than expected (< expected, > found)"
 fi
+
+# The documents as Debian expects them: a machine-readable copyright, a changelog that
+# dpkg-parsechangelog reads, naming this version.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/rowferry/copyright |
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in Debian's machine-readable format"
+changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/rowferry/changelog.Debian.gz |
+    gzip -dc | dpkg-parsechangelog -l- -S Version) || fail "the changelog cannot be read"
+[ "$changelog_version" = "$version" ] ||
+    fail "the changelog's last entry is $changelog_version, the package $version"
 
 # Installable here as it is: every dependency is known to apt.
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
@@ -97,13 +109,10 @@ expect_version() {
     [ "$out" = "$want" ] || fail "rowferry --version printed '$out', expected '$want'"
 }
 
-# A user who cannot write the program's folder: the profiles go to the configuration folder,
-# which is made for the user alone, with a profile file that lists no profile yet.
+# A user who cannot write the program's folder: the profiles go to the configuration folder.
+# Asking creates nothing there.
 expect_version as_user "$home/.config/rowferry/servers.csv"
-[ "$(stat -c %a "$home/.config/rowferry")" = 700 ] ||
-    fail "$home/.config/rowferry is not readable by its owner only"
-[ "$(cat "$home/.config/rowferry/servers.csv")" = $'descr,host,port,user,pass,database,dbtype\r' ] ||
-    fail "the new profile file does not hold just the line of column names"
+[ ! -e "$home/.config/rowferry" ] || fail "rowferry --version created $home/.config/rowferry"
 
 # A profile file beside the program is used even where the user may not write.
 printf 'descr,host,port,user,pass,database,dbtype\r\n' >"$root/usr/bin/servers.csv"
@@ -123,4 +132,10 @@ if [ $rc != 124 ]; then
     cat "$scratch/gui.log" >&2
     fail "the installed program ended on its own with exit code $rc"
 fi
+# The window made the configuration folder for the user alone, with a profile file that lists
+# no profile yet.
+[ "$(stat -c %a "$home/.config/rowferry")" = 700 ] ||
+    fail "$home/.config/rowferry is not readable by its owner only"
+[ "$(cat "$home/.config/rowferry/servers.csv")" = $'descr,host,port,user,pass,database,dbtype\r' ] ||
+    fail "the new profile file does not hold just the line of column names"
 echo "the installed program starts; profiles in the user's configuration folder"

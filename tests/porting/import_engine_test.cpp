@@ -77,13 +77,14 @@ public: // the fault cases reach the fixture
             text += std::to_string(i) + ";nome " + std::to_string(i) + "\r\n";
         OpenSource(text + extra);
     }
-    void OpenSource(const std::string& text)
+    void OpenSource(const std::string& text, TTextEncoding encoding = TTextEncoding::Utf8)
     {
         SourcePath = (Folder / "clienti.csv").string();
         std::ofstream(SourcePath, std::ios::binary) << text;
         Source.Close();
         Source.SetDelimiter(';');
         Source.SetFirstLineAsSchema(true);
+        Source.SetEncoding(encoding);
         Source.SetFileName(SourcePath);
         Source.Open();
     }
@@ -260,6 +261,44 @@ TEST_F(ImportEngineTest, RejectedRecordsGoByteForByteToTheRejectFile)
     EXPECT_NE(log.find("riga 5, record 4: il valore della colonna \"nome\""), std::string::npos)
         << log;
     EXPECT_EQ(Exec("select string_agg(codice, ',' order by idkey) from " + Table), "1,3,6");
+}
+
+// Latin-1 text as UTF-16 of that byte order.
+std::string Utf16(std::string_view latin1, bool bigEndian)
+{
+    std::string out;
+    for (const char c : latin1) {
+        out += bigEndian ? '\0' : c;
+        out += bigEndian ? c : '\0';
+    }
+    return out;
+}
+
+// A spreadsheet's "Testo Unicode" (UTF-16 with its mark), or the same without the mark: the
+// reject file holds the refused lines in UTF-16, whole, with their own breaks.
+TEST_F(ImportEngineTest, RejectedRecordsOfAUtf16SourceStayUtf16)
+{
+    Exec("alter table " + Table + " add constraint corto check (length(nome) < 8)");
+    for (const bool big : { false, true }) {
+        Exec("delete from " + Table);
+        const std::string mark = big ? "" : "\xFF\xFE";
+        const std::string header = mark + Utf16("codice;nome\r\n", big);
+        const std::string refused
+            = Utf16("2;troppo lungo\r", big) + Utf16("4;citt\xE0 lontana\r\n", big);
+        OpenSource(header + Utf16("1;uno\n", big) + Utf16("2;troppo lungo\r", big)
+                + Utf16("3;tre\r\n", big) + Utf16("4;citt\xE0 lontana\r\n", big)
+                + Utf16("5;cinque", big),
+            TTextEncoding::Detect);
+        ASSERT_EQ(
+            Source.EncodingRead().Encoding, big ? TTextEncoding::Utf16BE : TTextEncoding::Utf16LE);
+        ImportOptions options;
+        std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(SourcePath);
+        const ImportResult result = Run(options);
+        ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+        EXPECT_EQ(result.Counts.Rejected, 2);
+        EXPECT_EQ(ReadFile(options.RejectFile), header + refused) << big;
+        EXPECT_EQ(Exec("select string_agg(codice, ',' order by idkey) from " + Table), "1,3,5");
+    }
 }
 
 // The table's rows in key order, each value's bytes in hex.

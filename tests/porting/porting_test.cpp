@@ -179,6 +179,54 @@ TEST(ColumnCheckTest, ErrorNamesPositionAndText)
     EXPECT_NO_THROW(CheckColumnNames({ "codice", "città", "cod#" }));
 }
 
+TEST(TableNameCheckTest, OneNameOrSchemaAndNameEachPlainOrQuoted)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "clienti", true },
+        { "dbo.clienti", true },
+        { "Vendite.Clienti_2024", true },
+        { " clienti\t", true }, // blanks around the whole change nothing
+        { "citt\xc3\xa0", true },
+        { "\"Clienti 2024\"", true },
+        { "\"a\"\"b\"", true }, // a doubled quote inside
+        { "\"sch.ema\".\"t;x\"", true },
+        { "vendite.\"Clienti\"", true },
+        { "", false },
+        { "   ", false },
+        { "a.b.c", false },
+        { "a.", false },
+        { ".a", false },
+        { "a..b", false },
+        { "a b", false },
+        { "a .b", false },
+        { "1clienti", false },
+        { "\"\"", false }, // nothing inside the quotes
+        { "\"open", false },
+        { "\"a\"b", false },
+        { "\"a\"\"", false },
+        { "[clienti]", false },
+        { "t_inj (a int); drop table t_victim; create table t_inj2", false },
+        { "t--", false },
+        { "t/*", false },
+        { "clienti;", false },
+    };
+    for (const auto& [name, valid] : cases) {
+        EXPECT_EQ(IsTableName(name), valid) << name;
+        if (valid)
+            EXPECT_NO_THROW(CheckDestinationName(name)) << name;
+        else
+            EXPECT_THROW(CheckDestinationName(name), InvalidTableName) << name;
+    }
+    EXPECT_FALSE(IsTableName(std::string_view("\"a\0b\"", 5)));
+    try {
+        CheckDestinationName("clienti; drop table x");
+    } catch (const InvalidTableName& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("\"clienti; drop table x\" non è valido"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(ValueLiteralTest, KeepsEveryByte)
 {
     struct Case {

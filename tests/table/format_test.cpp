@@ -247,8 +247,7 @@ TEST(Values, LinesMeasureAsTheyRead)
                         = offset == 0 ? tail : std::string(offset - 1, 'p') + ";" + tail;
                     std::vector<std::size_t> lengths(Columns, 99);
                     TLineMeasure measure;
-                    const bool measured
-                        = MeasureLine(line, ';', multiLine, trim, lengths, measure);
+                    const bool measured = MeasureLine(line, ';', multiLine, trim, lengths, measure);
                     ASSERT_EQ(measured, line.find('\0') == std::string::npos) << line;
                     if (!measured)
                         continue;
@@ -387,6 +386,38 @@ TEST(FieldDefinitions, ExplicitSizeCutsLongerValues)
     TTempDir dir;
     auto table = OpenSource(dir, "prezzo=10;nome\n12345678901234;x\n");
     EXPECT_EQ(table->FieldByName("prezzo").AsString(), "1234567890");
+}
+
+// A table whose values are typed in: its fields take at least the least size asked, whatever
+// the file's lines; a size the file gives stays as given.
+TEST(FieldDefinitions, TheLeastSizeAskedForWhereTheFileGivesNone)
+{
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        { "descr,host,port,user,pass,database,dbtype\r\n",
+            { 1024, 1024, 1024, 1024, 1024, 1024, 1024 } },
+        { "a,b=12\r\n", { 1024, 12 } },
+        { "a\r\n" + std::string(2000, 'x') + "\r\n", { 2000 } },
+    };
+    for (const auto& [bytes, sizes] : cases) {
+        TTempDir dir;
+        WriteBytes(dir.File("servers.csv"), bytes);
+        auto table = ProfileTable(dir.File("servers.csv"));
+        table->SetMinFieldSize(1024);
+        table->Open();
+        EXPECT_EQ(FieldSizes(*table), sizes) << bytes.substr(0, 20);
+        if (sizes.size() == 7) {
+            // A socket folder longer than the header line, typed into a new profile.
+            const std::string folder = "/home/utente/.local/share/rowferry/postgres/15/main/socket";
+            table->Append();
+            table->FieldByName("host").SetAsString(folder);
+            table->Post();
+            EXPECT_EQ(table->FieldByName("host").AsString(), folder);
+            table->Close();
+            table->Open();
+            table->First();
+            EXPECT_EQ(table->FieldByName("host").AsString(), folder);
+        }
+    }
 }
 
 // ---- Schema carried between opens ------------------------------------------------------------

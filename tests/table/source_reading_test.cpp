@@ -80,7 +80,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Detect,
             "\xFF\xFE"
             "a\0",
             TTextEncoding::Utf16LE, true, 0 },
-        TDetectCase { "Utf16BE", "\xFE\xFF\0a", TTextEncoding::Utf16BE, true, 0 }),
+        TDetectCase { "Utf16BE", "\xFE\xFF\0a", TTextEncoding::Utf16BE, true, 0 },
+        TDetectCase { "Utf16LEWithoutMark", std::string("a\0;\0b\0\n\0", 8), TTextEncoding::Utf16LE,
+            false, 0 },
+        TDetectCase { "Utf16BEWithoutMark", std::string("\0a\0;\0b\0\n", 8), TTextEncoding::Utf16BE,
+            false, 0 },
+        // Zero characters: no text, whatever else the bytes hold.
+        TDetectCase { "Binary",
+            std::string("\x7F"
+                        "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+                16),
+            TTextEncoding::Utf8, false, 0 }),
     [](const testing::TestParamInfo<TDetectCase>& info) { return std::string(info.param.Name); });
 
 // The file is read in chunks and checked as it comes: a sequence cut by a chunk's end, or a bad
@@ -194,6 +204,19 @@ INSTANTIATE_TEST_SUITE_P(Table, Source,
                 32),
             TTextEncoding::Utf16LE, { "a", "b" }, { { "1", "\xC3\xA8" }, { "2", "\xE2\x82\xAC" } },
             { 2, 3 } },
+        // The same without the mark, as some export tools write it: known by its zero bytes.
+        TSourceCase { "Utf16LEWithoutMark",
+            std::string("a\0;\0b\0\r\0\n\0"
+                        "1\0;\0\xE8\0\r\0\n\0"
+                        "2\0;\0\xAC\x20\r\0\n\0",
+                30),
+            TTextEncoding::Utf16LE, { "a", "b" }, { { "1", "\xC3\xA8" }, { "2", "\xE2\x82\xAC" } },
+            { 2, 3 } },
+        TSourceCase { "Utf16BEWithoutMark",
+            std::string("\0c\0;\0d\0\n\0"
+                        "1\0;\0x\0\n",
+                16),
+            TTextEncoding::Utf16BE, { "c", "d" }, { { "1", "x" } }, { 2 } },
         TSourceCase { "Utf16BEExport",
             std::string("\xFE\xFF\0a\0\n\0"
                         "1",
@@ -424,10 +447,11 @@ TEST(Check, ALargeSourceReportsAsOnePass)
     TTempDir dir;
     auto table = WizardSource(dir, bytes);
     std::vector<std::uint64_t> told;
-    const TSourceCheck check = table->CheckRecords({}, [&](std::uint64_t done, std::uint64_t total) {
-        told.push_back(done);
-        return total == Lines - 1;
-    });
+    const TSourceCheck check
+        = table->CheckRecords({}, [&](std::uint64_t done, std::uint64_t total) {
+              told.push_back(done);
+              return total == Lines - 1;
+          });
     EXPECT_FALSE(check.Cancelled);
     EXPECT_EQ(check.Records, Lines - 1);
     using L = std::pair<std::int64_t, std::vector<std::int64_t>>;

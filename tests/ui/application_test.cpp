@@ -3,9 +3,17 @@
 #include "recording_dialogs.h"
 #include "table/database_error.h"
 #include "ui/application.h"
+#include "ui/dialogs.h"
+#include "ui/program.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -145,6 +153,41 @@ TEST_F(FailureReport, AFailureAfterTheEndWasAskedIsShownAndTheProgramStays)
     EXPECT_EQ(QCoreApplication::exec(), 7);
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Kind, TShownDialog::ErrorBox);
+}
+
+} // namespace
+
+namespace {
+
+// Qt's own dialogs speak Italian; the program's message boxes keep their "OK" and "Cancel".
+TEST(QtTexts, TheFileDialogIsItalianAndTheErrorBoxKeepsItsButtons)
+{
+    QTranslator translator;
+    ASSERT_TRUE(InstallQtTranslations(translator));
+    {
+        QFileDialog dialog(nullptr, QStringLiteral("Open existing file"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        ASSERT_NE(lookIn, nullptr);
+        EXPECT_EQ(lookIn->text(), QStringLiteral("Cerca in:"));
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Open existing file"));
+    }
+    QStringList captions;
+    QTimer::singleShot(0, [&captions] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton* button : box->buttons()) {
+            captions << button->text();
+            if (button->text() == QStringLiteral("Cancel"))
+                button->click();
+        }
+    });
+    TStandardDialogs dialogs;
+    EXPECT_FALSE(dialogs.ErrorBox(QStringLiteral("Guasto.")));
+    captions.sort();
+    EXPECT_EQ(captions, (QStringList { QStringLiteral("Cancel"), QStringLiteral("OK") }));
+    QCoreApplication::removeTranslator(&translator);
 }
 
 } // namespace

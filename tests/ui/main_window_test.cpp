@@ -1,8 +1,8 @@
 // Start-up, the main window's layout, the menu and the about box.
 
+#include "profiles/settings.h"
 #include "ui/about_box.h"
 #include "ui/panel.h"
-#include "ui/settings.h"
 #include "ui_test_support.h"
 
 #include <QAccessible>

@@ -146,6 +146,29 @@ TEST_F(Navigation, ATableNameOfBlanksIsNoName)
     }
 }
 
+TEST_F(Navigation, ATableNameThatIsNotOneNameIsRefusedBeforeTheSummary)
+{
+    Click("BitBtn1");
+    ChooseSource(Records);
+    Click("BitBtn3");
+    Dialogs.Shown.clear();
+    SetTable("t (a int); drop table t_victim; create table t2");
+    Click("BitBtn5");
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
+    EXPECT_TRUE(shown[0].Text.startsWith(QStringLiteral(
+        "Il nome della tabella di destinazione \"t (a int); drop table t_victim; create table "
+        "t2\" non è valido")))
+        << shown[0].Text.toStdString();
+    EXPECT_EQ(CurrentPage(), Page(3));
+
+    SetTable("\"Vendite 2024\".clienti");
+    Click("BitBtn5");
+    EXPECT_TRUE(Dialogs.Take().empty());
+    EXPECT_EQ(CurrentPage(), Page(4));
+}
+
 TEST_F(Navigation, FilesInAFolderWithAccentedLettersOpenAndSave)
 {
     // The program's folder and the source's folder both have accented letters in their names.

@@ -1,7 +1,7 @@
 // The program as a process: the profile file beside the executable whatever the working folder,
 // --version, and the exit codes of the ways the program ends.
 
-#include "ui/password_codec.h"
+#include "profiles/password_codec.h"
 #include "ui_test_support.h"
 
 #include <QDir>
@@ -90,6 +90,42 @@ TEST_F(ProgramProcess, VersionNamesTheProfileFileAndNeedsNoDisplay)
         QStringLiteral("ZOLT Rowferry 1.0.1.2\nProfili: ") + ProfilePath() + QLatin1Char('\n'));
     // Asking is no use of the file: nothing is created.
     EXPECT_FALSE(QFile::exists(ProfilePath()));
+}
+
+TEST_F(ProgramProcess, HelpMistakesAndNoDisplayAreAnsweredOnTheTerminal)
+{
+    Install(QStringLiteral(ROWFERRY_EXECUTABLE));
+    QProcessEnvironment noDisplay = Environment();
+    for (const char* name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+        noDisplay.remove(QString::fromLatin1(name));
+    const struct {
+        QStringList Arguments;
+        int ExitCode;
+        QString Output; // on stdout for help, on stderr otherwise
+    } cases[] = {
+        { { QStringLiteral("--help") }, 0, QStringLiteral("import [OPZIONI]") },
+        { { QStringLiteral("-h") }, 0, QStringLiteral("import [OPZIONI]") },
+        { { QStringLiteral("imprt") }, 2, QStringLiteral("comando sconosciuto: imprt") },
+        { { QStringLiteral("--vesion") }, 2, QStringLiteral("comando sconosciuto: --vesion") },
+        { {}, 2, QStringLiteral("ha bisogno di uno schermo grafico") },
+        { { QStringLiteral("-platform"), QStringLiteral("xcb") }, 2,
+            QStringLiteral("rowferry import --profile") },
+    };
+    for (const auto& c : cases) {
+        QProcess process;
+        process.setProcessEnvironment(noDisplay);
+        process.setWorkingDirectory(Elsewhere.path());
+        process.start(Program, c.Arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString name = c.Arguments.join(QLatin1Char(' '));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << name.toStdString();
+        EXPECT_EQ(process.exitCode(), c.ExitCode) << name.toStdString() << err.toStdString();
+        EXPECT_TRUE((c.ExitCode == 0 ? out : err).contains(c.Output))
+            << name.toStdString() << ": " << out.toStdString() << err.toStdString();
+        EXPECT_FALSE(QFile::exists(ProfilePath())) << name.toStdString();
+    }
 }
 
 class Probe : public ProgramProcess {

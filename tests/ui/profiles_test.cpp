@@ -1,10 +1,10 @@
 // The profile editor of page 1: applying profiles, new and deleted rows, the connection test,
 // and how the profile file keeps passwords and edits.
 
+#include "profiles/password_codec.h"
+#include "profiles/text.h"
 #include "ui/db_grid.h"
 #include "ui/db_navigator.h"
-#include "ui/password_codec.h"
-#include "ui/text.h"
 #include "ui_test_support.h"
 
 #include <QComboBox>
@@ -346,6 +346,34 @@ TEST_F(Profiles, ANewRowLeftBlankIsNotSavedAtTheEnd)
     EXPECT_EQ(Form->dbsrv.RecordCount(), 2);
     EXPECT_EQ(Form->dbsrv.FieldByName("host").AsString(), "nuovo.example");
     EXPECT_EQ(Form->dbsrv.FieldByName("port").AsString(), "0");
+}
+
+// The installed program's first start: servers.csv holds only its line of column names.
+TEST_F(Profiles, ANewUsersFirstProfileTakesWhatIsTypedAndThePortReplacesItsZero)
+{
+    StartWith({});
+    NavButton(TDBNavigator::nbInsert)->click();
+    const QString socketFolder = QStringLiteral("/home/utente-con-un-nome-lungo/.local/share/"
+                                                "rowferry/postgres/15/main/run");
+    const QString password = QString(200, QLatin1Char('k'));
+    Type("DBEdit1", QStringLiteral("Locale"));
+    Type("DBEdit2", socketFolder);
+    Type("DBEdit5", password);
+    // A click in the port's edit, after its "0", then the port.
+    auto* port = Find<QLineEdit>("DBEdit3");
+    QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(port->width() - 4, port->height() / 2));
+    QCoreApplication::processEvents();
+    QTest::keyClicks(port, QStringLiteral("5432"));
+    Find("DBEdit4")->setFocus();
+    CloseWindow();
+
+    StartWindow();
+    ASSERT_EQ(Form->dbsrv.RecordCount(), 1);
+    EXPECT_EQ(Form->dbsrv.FieldByName("host").AsString(), ToBytes(socketFolder));
+    EXPECT_EQ(Form->dbsrv.FieldByName("port").AsString(), "5432");
+    EXPECT_EQ(Connection().HostName(), ToBytes(socketFolder));
+    EXPECT_EQ(Connection().Port(), 5432);
+    EXPECT_EQ(Connection().Password(), ToBytes(password));
 }
 
 TEST_F(Profiles, EditsHoldAtMostTheColumnsBytesCutBeforeAWholeCharacter)

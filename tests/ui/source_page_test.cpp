@@ -36,6 +36,18 @@ protected:
     }
 };
 
+// UTF-16 written without its mark: found from the zero bytes, and the page says how.
+TEST_F(SourcePage, Utf16WithoutItsMarkIsFoundFromItsZeroBytes)
+{
+    ChooseSource(WriteSource(QStringLiteral("unicode.csv"),
+        std::string("n\0o\0m\0e\0\r\0\n\0C\0a\0f\0f\0\xE8\0\r\0\n\0", 26)));
+    EXPECT_EQ(Encoding()->currentText(), QStringLiteral("UTF-16LE"));
+    EXPECT_EQ(Evidence(),
+        QStringLiteral(
+            "rilevata: senza segno UTF-16, ma con un byte zero ogni due nelle prime righe"));
+    EXPECT_EQ(Value(0, 0), "Caff\xC3\xA8");
+}
+
 TEST_F(SourcePage, AWindowsExportIsFoundConvertedAndCanBeReadOtherwise)
 {
     const QString source = WriteSource(QStringLiteral("excel.csv"), "nome\r\nCaff\xE8\r\n\xA4\r\n");

@@ -1,8 +1,8 @@
 // The SQL Server road through the window, against the TDS test server that the real FreeTDS
 // talks to: the connection test, and the exact statements of an import.
 
+#include "profiles/password_codec.h"
 #include "tests/db/tds_test_server.h"
-#include "ui/password_codec.h"
 #include "wizard_support.h"
 
 namespace {

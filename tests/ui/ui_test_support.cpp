@@ -1,34 +1,20 @@
 #include "ui_test_support.h"
 
-#include "ui/password_codec.h"
+#include "profiles/password_codec.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
 #include <libpq-fe.h>
 #include <unistd.h>
-
-std::string ReadBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
-void WriteBytes(const QString& path, std::string_view bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes.data(), qint64(bytes.size()));
-}
 
 namespace {
 
@@ -153,6 +139,21 @@ QStringList CutCaptions(const QWidget& window)
                                  ->subElementRect(QStyle::SE_PushButtonContents, &option, button)
                                  .width();
             needed = button->fontMetrics().horizontalAdvance(caption) + button->width() - room;
+        } else if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
+            // Its longest item, whole, beside the arrow.
+            for (int i = 0; i < combo->count(); ++i) {
+                const QString item = combo->itemText(i);
+                if (combo->fontMetrics().horizontalAdvance(item)
+                    > combo->fontMetrics().horizontalAdvance(caption))
+                    caption = item;
+            }
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = combo->isEditable();
+            const QSize text(combo->fontMetrics().horizontalAdvance(caption), combo->height());
+            needed = combo->style()
+                         ->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo)
+                         .width();
         }
         if (!caption.isEmpty() && needed > control->width())
             cut << control->objectName() + QStringLiteral(": ") + caption
@@ -169,18 +170,6 @@ std::string SealedWithAnotherKey(std::string_view password)
         return key;
     });
     return theirs.Encode(password);
-}
-
-THomeFolder::THomeFolder()
-    : FPrevious(qgetenv("HOME"))
-{
-    EXPECT_TRUE(FFolder.isValid());
-    qputenv("HOME", QFile::encodeName(FFolder.path()));
-}
-
-THomeFolder::~THomeFolder()
-{
-    qputenv("HOME", FPrevious);
 }
 
 TWindowTest::TWindowTest()

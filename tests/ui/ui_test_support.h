@@ -3,6 +3,7 @@
 // What the window tests share: a temporary folder standing for the executable's folder, the
 // recording dialogs, the main window built on them, and access to the test PostgreSQL server.
 
+#include "profiles_test_support.h"
 #include "recording_dialogs.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
@@ -15,16 +16,12 @@
 #include <string>
 #include <vector>
 
-std::string ReadBytes(const QString& path);
-void WriteBytes(const QString& path, std::string_view bytes);
-
 // One profile line of servers.csv (columns descr,host,port,user,pass,database,dbtype).
 std::string ProfileLine(const std::string& descr, const std::string& host, const std::string& port,
     const std::string& user, const std::string& pass, const std::string& database,
     const std::string& dbtype);
 // A password as another user's key seals it: this user's program cannot open it.
 std::string SealedWithAnotherKey(std::string_view password);
-inline constexpr const char* ProfileHeader = "descr,host,port,user,pass,database,dbtype\r\n";
 
 // The test server that scripts/test starts, from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE.
 struct TPgServer {
@@ -55,23 +52,9 @@ private:
 // A table name no other test process uses.
 std::string UniqueTableName(const std::string& stem);
 
-// The labels, check boxes and buttons of the window whose caption does not fit their width
-// in the current font, each as "name: caption".
+// The labels, check boxes, buttons and drop-down lists (their longest item) of the window whose
+// caption does not fit their width in the current font, each as "name: caption".
 QStringList CutCaptions(const QWidget& window);
-
-// A home folder of its own for the test's life (the user's configuration folder, and so the
-// password key, lives in it), the previous one back afterwards.
-class THomeFolder {
-public:
-    THomeFolder();
-    ~THomeFolder();
-    THomeFolder(const THomeFolder&) = delete;
-    THomeFolder& operator=(const THomeFolder&) = delete;
-
-private:
-    QTemporaryDir FFolder;
-    QByteArray FPrevious;
-};
 
 class TWindowTest : public ::testing::Test {
 protected:

@@ -1,9 +1,9 @@
 // Passwords in the profile file: sealed under the user's key, clear ones read as they are, and
 // values sealed for someone else kept untouched.
 
+#include "profiles/password_codec.h"
+#include "profiles_test_support.h"
 #include "table/database_error.h"
-#include "ui/password_codec.h"
-#include "ui_test_support.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "ui/profile_location.h"
+#include "profiles/profile_location.h"
 
-#include "ui/settings.h"
+#include "profiles/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,10 +8,29 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+namespace {
+
+QString ConfigBase()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+QString ConfigFolderIn(const QString& base)
+{
+    return QDir(base).filePath(QStringLiteral("rowferry"));
+}
+
+} // namespace
+
+QString UserConfigFolderPath()
+{
+    return ConfigFolderIn(ConfigBase());
+}
+
 QString UserConfigFolder()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    const QString folder = QDir(base).filePath(QStringLiteral("rowferry"));
+    const QString base = ConfigBase();
+    const QString folder = ConfigFolderIn(base);
     // Created owner-only at once: the profiles and the password key live here.
     if (!QFileInfo::exists(folder) && QDir().mkpath(base))
         QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -41,13 +60,22 @@ void CreateEmptyProfileFile(const QString& path)
 
 } // namespace
 
-QString ProfileFilePath(const QString& exeDir)
+QString FindProfileFile(const QString& exeDir)
 {
     const QString fileName = QString::fromUtf8(settings::ProfileFileName);
     const QString beside = QDir(exeDir).filePath(fileName);
     if (QFileInfo::exists(beside) || CanCreateFilesIn(exeDir))
         return beside;
-    const QString inConfig = QDir(UserConfigFolder()).filePath(fileName);
-    CreateEmptyProfileFile(inConfig);
-    return inConfig;
+    return QDir(UserConfigFolderPath()).filePath(fileName);
+}
+
+QString ProfileFilePath(const QString& exeDir)
+{
+    const QString path = FindProfileFile(exeDir);
+    const QString fileName = QString::fromUtf8(settings::ProfileFileName);
+    if (path == QDir(UserConfigFolderPath()).filePath(fileName)) {
+        UserConfigFolder();
+        CreateEmptyProfileFile(path);
+    }
+    return path;
 }

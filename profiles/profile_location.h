@@ -10,6 +10,8 @@
 // XDG_CONFIG_HOME), created readable by its owner only when it is missing. Returns the path
 // whether or not it could be created: whoever opens a file in it then says what went wrong.
 QString UserConfigFolder();
+// The same folder's path, nothing created.
+QString UserConfigFolderPath();
 
 // The profile file for the program whose executable lies in exeDir: servers.csv beside the
 // executable when that folder already holds one or the user can write there, otherwise
@@ -17,3 +19,8 @@ QString UserConfigFolder();
 // holding only the line of column names, so that a new user's first start opens an empty list
 // of profiles. Never throws.
 QString ProfileFilePath(const QString& exeDir);
+
+// The file that ProfileFilePath chooses, found without creating any file or folder: for those
+// who only read the profiles (the command line, the version text). The choice itself may try
+// a file in exeDir, which goes at once.
+QString FindProfileFile(const QString& exeDir);

@@ -1,4 +1,4 @@
-#include "ui/text.h"
+#include "profiles/text.h"
 
 #include <QStringDecoder>
 

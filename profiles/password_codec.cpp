@@ -1,7 +1,7 @@
-#include "ui/password_codec.h"
+#include "profiles/password_codec.h"
 
+#include "profiles/profile_location.h"
 #include "table/database_error.h"
-#include "ui/profile_location.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "ui/source_check_text.h"
+#include "profiles/source_check_text.h"
 
-#include "ui/text.h"
+#include "profiles/text.h"
 
 namespace {
 
@@ -58,6 +58,9 @@ QString EncodingEvidence(const TEncodingDetection& found, bool detected)
     switch (found.Encoding) {
     case TTextEncoding::Utf16LE:
     case TTextEncoding::Utf16BE:
+        if (!found.ByteOrderMark)
+            return QStringLiteral("rilevata: senza segno UTF-16, ma con un byte zero ogni due "
+                                  "nelle prime righe");
         return QStringLiteral("rilevata: il file inizia con il segno UTF-16");
     case TTextEncoding::Utf8:
         if (found.ByteOrderMark && found.InvalidLines > 0)
