@@ -5,11 +5,14 @@
 // of windows or terminals: it reports progress to a sink, whose answer can stop the run, and
 // returns what happened. The window and the command line drive the same engine.
 //
-// Per record, one record is one statement in autocommit mode, so after a failure the records
-// before the failed one are stored and the run can go on from the failed record without
-// sending them again (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
+// Per record, one record is one insert statement. The statements go out without waiting for
+// each answer where the client library allows (PostgreSQL's pipeline mode), committed in groups;
+// the table never shows it: after a failure the records before the failed one are stored, no
+// other, and the run can go on from the failed record without sending them again
+// (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
 // record go in one transaction: all of them stay, or none.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,12 +27,18 @@ namespace porting {
 
 // How the records travel. Each mode has its own loop in the engine.
 enum class ImportMode {
-    PerRecord, // one insert statement per record, each committed on its own
+    PerRecord, // one insert statement per record; stored as if each were committed alone
     // COPY (PostgreSQL) or bulk copy (SQL Server), with the create and the emptying, in one
     // transaction: a failure or a cancel leaves the table as it was before the run. No reject
     // file: a refused record fails the whole run.
     Bulk,
 };
+
+// Per record through a pipeline: the records committed together (one transaction a group: the
+// round trip to the server is waited for once a group, never once a record), and the
+// statements sent and not yet answered, at most. Chosen from bench/import's figures.
+constexpr long long PipelineGroupRecords = 500;
+constexpr std::size_t PipelineWindow = 1000;
 
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;
@@ -64,7 +73,9 @@ struct ImportProgress {
 };
 
 // Receives the progress after the steps and after every record, on the thread that runs the
-// engine. Returning false stops the run after the record just handled.
+// engine (per record: as the server's answers come). Returning false stops the run; per record
+// the records already sent are answered and committed first, and the counts say exactly what
+// is stored.
 class ImportSink {
 public:
     virtual ~ImportSink() = default;
@@ -96,6 +107,9 @@ struct ImportResult {
     // and the server did not say it ended the session (PostgreSQL's FATAL, which aborts the
     // statement): the server may have stored that record all the same.
     bool RecordFateUnknown = false;
+    // With RecordFateUnknown: the last record whose fate is unknown. Records sent together
+    // (FailedRecord to this one) were committed all or none.
+    long long FateUnknownLast = 0;
     // The run was a bulk one: whatever its outcome short of Completed, nothing of it stayed.
     bool Bulk = false;
 };
