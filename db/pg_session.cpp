@@ -346,7 +346,10 @@ public:
     bool PipelineNext(TPipelineAnswer& answer, bool wait) override
     {
         for (;;) {
-            if (FAnswers.empty() && !FDue.empty() && !FLost) {
+            // Without waiting, the socket is read once a run of statements sent: reading it
+            // after each one would cost a system call a statement.
+            if (FAnswers.empty() && !FDue.empty() && !FLost && (wait || !FReadSinceFlush)) {
+                FReadSinceFlush = true;
                 if (!F.PQconsumeInput(FConn))
                     PipelineLost(SqlError(F.PQerrorMessage(FConn)));
                 Collect();
@@ -385,7 +388,7 @@ public:
 private:
     // Pipeline: statements are handed to the kernel in runs of this many, so that the server
     // starts on them early without a system call for every one.
-    static constexpr int kFlushEvery = 16;
+    static constexpr int kFlushEvery = 64;
 
     enum class TDue { Statement, Sync };
     using Clock = std::chrono::steady_clock;
@@ -424,6 +427,7 @@ private:
         if (FUnflushed > 0 && F.PQsendFlushRequest(FConn) != 1)
             return PipelineLost(SqlError(F.PQerrorMessage(FConn)));
         FUnflushed = 0;
+        FReadSinceFlush = false;
         for (int left; !FLost && (left = F.PQflush(FConn)) != 0;) {
             if (left < 0)
                 return PipelineLost(SqlError(F.PQerrorMessage(FConn)));
@@ -793,6 +797,7 @@ private:
     bool FSegmentFailed = false; // a statement since the last sync failed or was skipped
     std::string FCommitRefusal; // the commit at the coming sync failed
     int FUnflushed = 0;
+    bool FReadSinceFlush = false;
     Clock::time_point FLastAnswer;
     Clock::time_point FCancelAt;
     bool FCancelled = false; // asked to cancel since the last answer

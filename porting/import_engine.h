@@ -36,9 +36,11 @@ enum class ImportMode {
 
 // Per record through a pipeline: the records committed together (one transaction a group: the
 // round trip to the server is waited for once a group, never once a record), and the
-// statements sent and not yet answered, at most. Chosen from bench/import's figures.
-constexpr long long PipelineGroupRecords = 500;
-constexpr std::size_t PipelineWindow = 1000;
+// statements sent and not yet answered, at most. Chosen from bench/import's figures: smaller
+// ones fall behind through a delay of 2.5 ms each way, larger ones gain nothing; these leave
+// room for a round trip of some 50 ms at 20,000 records a second.
+constexpr long long PipelineGroupRecords = 1000;
+constexpr std::size_t PipelineWindow = 2000;
 
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;

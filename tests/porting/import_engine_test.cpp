@@ -6,6 +6,7 @@
 #include "porting/porting.h"
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
+#include "tests/db/tds_test_server.h"
 
 #include <algorithm>
 #include <csignal>
@@ -557,6 +558,63 @@ TEST_F(ImportEngineTest, BulkValueThatIsNotUtf8)
     EXPECT_EQ(failed.FailedLine, 3);
     EXPECT_EQ(failed.FailedColumn, "nome");
     EXPECT_EQ(Number("select count(*) from " + Table), 0);
+}
+
+// SQL Server: each record goes alone and waits for its answer (DB-Library has no pipeline), so
+// nothing after a refused record is sent; set aside, the run goes on as on PostgreSQL.
+TEST(ImportEngineSqlServer, EachRecordGoesAloneAndWaitsForItsAnswer)
+{
+    TdsTestServer server;
+    server.start();
+    server.refuse_statement("'nome 3'", 547, "The INSERT statement conflicted with a CHECK.");
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("rf_engine_tds_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "clienti.csv").string();
+    std::ofstream(path, std::ios::binary)
+        << "codice;nome\r\n1;nome 1\r\n2;nome 2\r\n3;nome 3\r\n4;nome 4\r\n5;nome 5\r\n";
+    TCsvDataSet source;
+    source.SetDelimiter(';');
+    source.SetFirstLineAsSchema(true);
+    source.SetFileName(path);
+    source.Open();
+    TDbConnection connection;
+    connection.SetProtocol("mssql");
+    connection.SetHostName(server.host_name());
+    connection.SetUser("sa");
+    connection.SetPassword("segreta");
+    const auto inserts = [&] {
+        std::vector<std::string> sent;
+        for (const std::string& batch : server.batches()) {
+            if (batch.rfind("insert into clienti", 0) == 0)
+                sent.push_back(batch.substr(batch.find("'nome ") + 1, 6));
+        }
+        return sent;
+    };
+    for (const bool setAside : { false, true }) {
+        server.clear_records();
+        ImportOptions options;
+        options.Table = "clienti";
+        if (setAside)
+            std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(path);
+        const ImportResult result = ImportEngine(connection, source, options).Run();
+        if (!setAside) {
+            ASSERT_EQ(result.Outcome, ImportOutcome::Failed) << result.Message;
+            EXPECT_EQ(result.FailedRecord, 3);
+            EXPECT_EQ(result.Counts.Stored, 2);
+            EXPECT_NE(result.Message.find("conflicted with a CHECK"), std::string::npos);
+            EXPECT_EQ(inserts(), (std::vector<std::string> { "nome 1", "nome 2", "nome 3" }));
+            continue;
+        }
+        ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+        EXPECT_EQ(result.Counts.Stored, 4);
+        EXPECT_EQ(result.Counts.Rejected, 1);
+        EXPECT_EQ(inserts(),
+            (std::vector<std::string> { "nome 1", "nome 2", "nome 3", "nome 4", "nome 5" }));
+        EXPECT_EQ(ReadFile(options.RejectFile), "codice;nome\r\n3;nome 3\r\n");
+    }
+    source.Close();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ServerWordsTest, WhitespaceIsMadePlain)
