@@ -1,6 +1,7 @@
 #include "db/db_connection.h"
 
 #include "db/db_bulk_load.h"
+#include "db/db_pipeline.h"
 #include "db/db_session.h"
 #include "db/sql_statement.h"
 #include "table/utf8.h"
@@ -64,6 +65,22 @@ bool IsPlainName(std::string_view name)
             return false;
     }
     return true;
+}
+
+// A statement's lines as the server of `protocol` gets them (see TDbQuery::ExecSQL): checked,
+// composed, and for SQL Server checked to be UTF-8. Throws EDatabaseError.
+std::string StatementText(const TProtocol* protocol, const std::vector<std::string>& lines)
+{
+    const std::string text
+        = ComposeStatement(lines, protocol ? protocol->Dialect : TSqlDialect::PostgreSQL,
+            protocol && protocol->Dialect == TSqlDialect::PostgreSQL ? TQuestionMarks::Refuse
+                                                                     : TQuestionMarks::AsNull);
+    if (protocol && protocol->Dialect == TSqlDialect::SqlServer) {
+        if (const std::size_t bad = FindInvalidUtf8(text); bad != text.size())
+            throw EDatabaseError(
+                "The statement text is not valid UTF-8 at byte " + std::to_string(bad + 1));
+    }
+    return text;
 }
 
 } // namespace
@@ -230,16 +247,7 @@ std::optional<std::string> TDbQuery::Run(bool wantValue)
 {
     // The text is checked before connecting: a statement that cannot be sent needs no server.
     // An unknown protocol still gets its text checked; Connect then reports the protocol.
-    const TProtocol* protocol = FConnection.d->StatementProtocol();
-    const std::string text
-        = ComposeStatement(FSQL, protocol ? protocol->Dialect : TSqlDialect::PostgreSQL,
-            protocol && protocol->Dialect == TSqlDialect::PostgreSQL ? TQuestionMarks::Refuse
-                                                                     : TQuestionMarks::AsNull);
-    if (protocol && protocol->Dialect == TSqlDialect::SqlServer) {
-        if (const std::size_t bad = FindInvalidUtf8(text); bad != text.size())
-            throw EDatabaseError(
-                "The statement text is not valid UTF-8 at byte " + std::to_string(bad + 1));
-    }
+    const std::string text = StatementText(FConnection.d->StatementProtocol(), FSQL);
     FConnection.Connect();
     try {
         return FConnection.d->Session->Execute(text, wantValue);
@@ -345,4 +353,173 @@ TDbSession& TDbBulkLoad::Session()
         throw EBulkLoadError("The connection was closed during a bulk load", 0);
     }
     return *FConnection.d->Session;
+}
+
+TDbPipeline::TDbPipeline(TDbConnection& connection)
+    : FConnection(connection)
+{
+}
+
+TDbPipeline::~TDbPipeline()
+{
+    End();
+}
+
+bool TDbPipeline::Start()
+{
+    End();
+    FConnection.Connect();
+    FPipelined = FConnection.d->Session->PipelineStart();
+    FActive = true;
+    return FPipelined;
+}
+
+TDbSession& TDbPipeline::Session()
+{
+    if (!FActive || !FConnection.d->Session)
+        throw EDatabaseError("The connection was closed during a pipeline");
+    return *FConnection.d->Session;
+}
+
+// Runs a call of the session; a failure that leaves the connection gone closes it, as after a
+// statement.
+template <class TAction> void TDbPipeline::Guard(TAction action)
+{
+    try {
+        action();
+    } catch (const EDatabaseError&) {
+        if (FConnection.d->Session && FConnection.d->Session->Broken()) {
+            FActive = false;
+            FDue.clear();
+            FHeld.clear();
+            FReady.clear();
+            FConnection.Disconnect();
+        }
+        throw;
+    }
+}
+
+void TDbPipeline::Send(const std::vector<std::string>& lines, long long tag)
+{
+    std::string text = StatementText(FConnection.d->StatementProtocol(), lines);
+    TDbSession& session = Session();
+    if (!FPipelined) {
+        FHeld.emplace_back(std::move(text), tag);
+        return;
+    }
+    Guard([&] { session.PipelineSend(text); });
+    FDue.push_back({ TPipelineAnswer::TKind::Statement, tag, false });
+}
+
+void TDbPipeline::EndGroup()
+{
+    TDbSession& session = Session();
+    if (FPipelined) {
+        Guard([&] { session.PipelineSync(); });
+        FDue.push_back({ TPipelineAnswer::TKind::GroupEnd, 0, false });
+        return;
+    }
+    // One at a time, each statement committed on its own.
+    std::vector<std::pair<std::string, long long>> held;
+    held.swap(FHeld);
+    for (const auto& [text, tag] : held) {
+        TPipelineAnswer answer;
+        answer.Tag = tag;
+        Guard([&] {
+            try {
+                session.Execute(text, false);
+            } catch (const EDatabaseError& error) {
+                if (session.Broken())
+                    throw;
+                answer.State = TPipelineAnswer::TState::Refused;
+                answer.Message = error.what();
+            }
+        });
+        FReady.push_back(std::move(answer));
+    }
+    TPipelineAnswer end;
+    end.Kind = TPipelineAnswer::TKind::GroupEnd;
+    FReady.push_back(end);
+}
+
+void TDbPipeline::DropGroup()
+{
+    TDbSession& session = Session();
+    if (!FPipelined) {
+        for (const auto& held : FHeld) {
+            TPipelineAnswer skipped;
+            skipped.Tag = held.second;
+            skipped.State = TPipelineAnswer::TState::Skipped;
+            FReady.push_back(skipped);
+        }
+        FHeld.clear();
+        TPipelineAnswer end;
+        end.Kind = TPipelineAnswer::TKind::GroupEnd;
+        end.State = TPipelineAnswer::TState::Skipped;
+        FReady.push_back(end);
+        return;
+    }
+    // The statements since the last group end are one transaction until the next one: a
+    // rollback ends it with nothing kept (when an earlier statement of it failed, the server
+    // skips the rollback and the end rolls back all the same).
+    Guard([&] {
+        session.PipelineSend("ROLLBACK");
+        FDue.push_back({ TPipelineAnswer::TKind::Statement, 0, true });
+        session.PipelineSync();
+        FDue.push_back({ TPipelineAnswer::TKind::GroupEnd, 0, true });
+    });
+}
+
+bool TDbPipeline::Next(TPipelineAnswer& answer, bool wait)
+{
+    if (!FPipelined) {
+        if (FReady.empty())
+            return false;
+        answer = std::move(FReady.front());
+        FReady.pop_front();
+        return true;
+    }
+    for (;;) {
+        if (FDue.empty())
+            return false;
+        bool got = false;
+        Guard([&] { got = Session().PipelineNext(answer, wait); });
+        if (!got)
+            return false;
+        const TDue due = FDue.front();
+        FDue.pop_front();
+        if (due.Kind != answer.Kind) {
+            // The server's answers no longer match what was sent: nothing more can be told.
+            FConnection.Disconnect();
+            FActive = false;
+            FDue.clear();
+            throw EDatabaseError("The server's answers do not match the statements sent");
+        }
+        if (due.Kind == TPipelineAnswer::TKind::Statement && due.Own)
+            continue; // the rollback of a dropped group
+        answer.Tag = due.Tag;
+        if (due.Kind == TPipelineAnswer::TKind::GroupEnd && due.Own)
+            answer.State = TPipelineAnswer::TState::Skipped;
+        return true;
+    }
+}
+
+std::size_t TDbPipeline::Unanswered() const
+{
+    return FPipelined ? FDue.size() : FHeld.size() + FReady.size();
+}
+
+void TDbPipeline::End() noexcept
+{
+    if (!FActive)
+        return;
+    FActive = false;
+    FHeld.clear();
+    FReady.clear();
+    FDue.clear();
+    if (FConnection.d->Session) {
+        FConnection.d->Session->PipelineEnd();
+        if (FConnection.d->Session->Broken())
+            FConnection.Disconnect();
+    }
 }

@@ -81,6 +81,7 @@ private:
     std::unique_ptr<TPrivate> d;
     friend class TDbQuery;
     friend class TDbBulkLoad;
+    friend class TDbPipeline;
 };
 
 class TDbQuery {

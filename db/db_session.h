@@ -2,6 +2,7 @@
 
 // One open connection of a protocol's driver, as TDbConnection uses it.
 
+#include "db/db_pipeline.h"
 #include "db/sql_statement.h"
 
 #include <memory>
@@ -48,6 +49,18 @@ public:
     virtual void BulkAdd(std::span<const std::string_view> values) = 0;
     virtual void BulkCommit() = 0;
     virtual void BulkRollback() noexcept = 0;
+
+    // Pipeline mode (see db_pipeline.h). PipelineStart enters it: false when the client library
+    // has none, the session then as before. While it is on, only these calls are used. Any
+    // failure throws EDatabaseError and leaves the session Broken: the server's answers could
+    // no longer be told apart. Answers carry no tag: TDbPipeline pairs them with what it sent.
+    virtual bool PipelineStart() { return false; }
+    virtual void PipelineSend(const std::string& /*text*/) { }
+    virtual void PipelineSync() { }
+    virtual bool PipelineNext(TPipelineAnswer& /*answer*/, bool /*wait*/) { return false; }
+    // Leaves pipeline mode; with answers still due, the session gives the connection up
+    // (Broken) instead.
+    virtual void PipelineEnd() noexcept { }
 
     // True once the connection to the server is gone (closed, lost, or given up after a time
     // limit): no later statement can succeed on it.

@@ -5,6 +5,7 @@
 #include "db/db_session.h"
 
 #include <chrono>
+#include <deque>
 #include <libpq-fe.h>
 #include <thread>
 #ifdef _WIN32
@@ -44,18 +45,32 @@ namespace {
     X(PQputCopyEnd)                                                                                \
     X(PQresultErrorField)                                                                          \
     X(PQsetnonblocking)                                                                            \
-    X(PQflush)
+    X(PQflush)                                                                                     \
+    X(PQsendQueryParams)
+
+// Pipeline mode came with libpq 14: an older library serves one statement at a time.
+#define ROWFERRY_PQ_PIPELINE_FUNCTIONS(X)                                                          \
+    X(PQenterPipelineMode)                                                                         \
+    X(PQexitPipelineMode)                                                                          \
+    X(PQpipelineSync)                                                                              \
+    X(PQsendFlushRequest)
 
 struct TPqApi {
 #define ROWFERRY_DECLARE(fn) decltype(&::fn) fn = nullptr;
     ROWFERRY_PQ_FUNCTIONS(ROWFERRY_DECLARE)
+    ROWFERRY_PQ_PIPELINE_FUNCTIONS(ROWFERRY_DECLARE)
 #undef ROWFERRY_DECLARE
+    bool Pipeline = false;
 
     bool Bind(void* library)
     {
         bool ok = true;
 #define ROWFERRY_BIND(fn) ok = BindFunction(library, #fn, fn) && ok;
         ROWFERRY_PQ_FUNCTIONS(ROWFERRY_BIND)
+#undef ROWFERRY_BIND
+        Pipeline = true;
+#define ROWFERRY_BIND(fn) Pipeline = BindFunction(library, #fn, fn) && Pipeline;
+        ROWFERRY_PQ_PIPELINE_FUNCTIONS(ROWFERRY_BIND)
 #undef ROWFERRY_BIND
         return ok;
     }
@@ -155,6 +170,7 @@ public:
 
     ~TPgSession() override
     {
+        PipelineEnd();
         BulkRollback();
         F.PQfinish(FConn);
     }
@@ -286,7 +302,261 @@ public:
         }
     }
 
+    bool PipelineStart() override
+    {
+        if (!F.Pipeline || FGivenUp || F.PQenterPipelineMode(FConn) != 1)
+            return false;
+        // Sending without blocking: while the server's answers are not read, it may stop
+        // reading; the answers are read while sending (see PipelineFlush).
+        F.PQsetnonblocking(FConn, 1);
+        FPipeline = true;
+        FDue.clear();
+        FAnswers.clear();
+        FHavePending = false;
+        FCancelled = FCancelPending = false;
+        FSegmentFailed = false;
+        FCommitRefusal.clear();
+        FLost.reset();
+        FUnflushed = 0;
+        return true;
+    }
+
+    void PipelineSend(const std::string& text) override
+    {
+        if (!PipelineQueued())
+            return;
+        if (!F.PQsendQueryParams(FConn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            return PipelineLost(SqlError(F.PQerrorMessage(FConn)));
+        FDue.push_back(TDue::Statement);
+        if (++FUnflushed >= kFlushEvery)
+            PipelineFlush();
+    }
+
+    void PipelineSync() override
+    {
+        if (!PipelineQueued())
+            return;
+        if (F.PQpipelineSync(FConn) != 1)
+            return PipelineLost(SqlError(F.PQerrorMessage(FConn)));
+        FDue.push_back(TDue::Sync);
+        FUnflushed = 0; // the server sends its answers at a sync in any case
+        PipelineFlush();
+    }
+
+    bool PipelineNext(TPipelineAnswer& answer, bool wait) override
+    {
+        for (;;) {
+            // Without waiting, the socket is read once a run of statements sent: reading it
+            // after each one would cost a system call a statement.
+            if (FAnswers.empty() && !FDue.empty() && !FLost && (wait || !FReadSinceFlush)) {
+                FReadSinceFlush = true;
+                if (!F.PQconsumeInput(FConn))
+                    PipelineLost(SqlError(F.PQerrorMessage(FConn)));
+                Collect();
+            }
+            // What came before a loss is told first: a group committed before it stays so.
+            if (!FAnswers.empty()) {
+                answer = std::move(FAnswers.front());
+                FAnswers.pop_front();
+                return true;
+            }
+            if (FLost)
+                throw EDatabaseError(*FLost);
+            if (FDue.empty() || !wait)
+                return false;
+            // What the server is to answer must have reached it.
+            PipelineFlush();
+            PipelineAwait(false);
+        }
+    }
+
+    void PipelineEnd() noexcept override
+    {
+        if (!FPipeline)
+            return;
+        FPipeline = false;
+        FAnswers.clear();
+        if (FGivenUp || F.PQstatus(FConn) != CONNECTION_OK)
+            return;
+        if (!FDue.empty() || F.PQexitPipelineMode(FConn) != 1) {
+            FGivenUp = true; // answers still due: the connection cannot serve anything else
+            return;
+        }
+        F.PQsetnonblocking(FConn, 0);
+    }
+
 private:
+    // Pipeline: statements are handed to the kernel in runs of this many, so that the server
+    // starts on them early without a system call for every one.
+    static constexpr int kFlushEvery = 64;
+
+    enum class TDue { Statement, Sync };
+    using Clock = std::chrono::steady_clock;
+
+    // Before something is queued: false once the connection is lost (the loss is told by
+    // PipelineNext, after the answers that came before it). The time limit counts from now
+    // when nothing was due.
+    bool PipelineQueued()
+    {
+        if (FLost)
+            return false;
+        if (FGivenUp)
+            throw EDatabaseError(SqlError("no connection to the server"));
+        if (FDue.empty()) {
+            FLastAnswer = Clock::now();
+            FCancelled = false;
+        }
+        return true;
+    }
+
+    // The connection is gone (or given up): kept to be told once the answers read before it
+    // are taken.
+    void PipelineLost(const std::string& message)
+    {
+        FGivenUp = true;
+        if (!FLost)
+            FLost = message;
+    }
+
+    // Sends all that libpq holds, reading the server's answers meanwhile: a server whose
+    // answers are not read stops reading in turn. A flush request first: the server otherwise
+    // holds its answers until a sync or a full buffer, and a statement that waits would hold
+    // back the answers of those before it.
+    void PipelineFlush()
+    {
+        if (FUnflushed > 0 && F.PQsendFlushRequest(FConn) != 1)
+            return PipelineLost(SqlError(F.PQerrorMessage(FConn)));
+        FUnflushed = 0;
+        FReadSinceFlush = false;
+        for (int left; !FLost && (left = F.PQflush(FConn)) != 0;) {
+            if (left < 0)
+                return PipelineLost(SqlError(F.PQerrorMessage(FConn)));
+            if (!PipelineAwait(true))
+                return;
+            if (!F.PQconsumeInput(FConn))
+                return PipelineLost(SqlError(F.PQerrorMessage(FConn)));
+            Collect();
+        }
+    }
+
+    // Waits until the socket can be read (or written, with `write`). The time limit counts
+    // the server's silence since its last answer: at the limit the server is asked to cancel
+    // the statement in progress, which then fails; a server that does not answer even that
+    // within a grace time is given up, as in ExecWithin (false).
+    bool PipelineAwait(bool write)
+    {
+        for (;;) {
+            int wait = -1;
+            if (FTimeout > 0) {
+                const auto deadline = FCancelled
+                    ? FCancelAt + std::chrono::seconds(1 + FTimeout / 4)
+                    : FLastAnswer + std::chrono::seconds(FTimeout);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now());
+                if (left.count() <= 0) {
+                    if (FCancelled) {
+                        PipelineLost(SqlError(GivenUpText().c_str()));
+                        return false;
+                    }
+                    SendCancel();
+                    FCancelled = FCancelPending = true;
+                    FCancelAt = Clock::now();
+                    continue;
+                }
+                wait = int(left.count());
+            }
+            if (PollSocket(write, wait))
+                return true;
+        }
+    }
+
+    // Turns the results libpq has read into answers, without waiting.
+    void Collect()
+    {
+        int idle = 0; // results of nothing in a row: the next one needs more input
+        while (!FLost && !FDue.empty() && !F.PQisBusy(FConn) && idle < 2) {
+            PGresult* result = F.PQgetResult(FConn);
+            if (!result) {
+                if (FDue.front() == TDue::Statement && FHavePending) {
+                    // The end of the statement's results.
+                    FAnswers.push_back(std::move(FPending));
+                    FDue.pop_front();
+                    FHavePending = false;
+                } else {
+                    ++idle; // between a failed commit and its sync, or nothing read yet
+                }
+                if (F.PQstatus(FConn) != CONNECTION_OK)
+                    PipelineLost(SqlError(F.PQerrorMessage(FConn)));
+                continue;
+            }
+            idle = 0;
+            Take(result);
+        }
+    }
+
+    void Take(PGresult* result)
+    {
+        FLastAnswer = Clock::now();
+        FCancelled = false;
+        const ExecStatusType status = F.PQresultStatus(result);
+        TPipelineAnswer answer;
+        if (status == PGRES_PIPELINE_SYNC) {
+            F.PQclear(result);
+            if (FDue.front() != TDue::Sync)
+                return PipelineLost(
+                    SqlError("the server's answers do not match the statements sent"));
+            FDue.pop_front();
+            answer.Kind = TPipelineAnswer::TKind::GroupEnd;
+            if (!FCommitRefusal.empty()) {
+                answer.State = TPipelineAnswer::TState::Refused;
+                answer.Message = std::move(FCommitRefusal);
+            } else if (FSegmentFailed) {
+                answer.State = TPipelineAnswer::TState::Skipped;
+            }
+            FSegmentFailed = false;
+            FCommitRefusal.clear();
+            FCancelPending = false;
+            FAnswers.push_back(std::move(answer));
+            return;
+        }
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
+            || status == PGRES_EMPTY_QUERY) {
+            F.PQclear(result);
+        } else if (status == PGRES_PIPELINE_ABORTED) {
+            F.PQclear(result);
+            answer.State = TPipelineAnswer::TState::Skipped;
+            FSegmentFailed = true;
+        } else {
+            std::string message = SqlError(F.PQresultErrorMessage(result));
+            const char* severity = F.PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+            const char* code = F.PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            const bool ends = (severity
+                                  && (std::string_view(severity) == "FATAL"
+                                      || std::string_view(severity) == "PANIC"))
+                || F.PQstatus(FConn) != CONNECTION_OK;
+            if (FCancelPending && code && std::string_view(code) == "57014") {
+                FCancelPending = false;
+                message = SqlError(("the statement did not end within " + std::to_string(FTimeout)
+                    + " seconds and was cancelled")
+                                       .c_str());
+            }
+            F.PQclear(result);
+            if (ends)
+                return PipelineLost(message); // the server ended the session; nothing after it
+            FSegmentFailed = true;
+            if (FDue.front() == TDue::Sync) {
+                FCommitRefusal = std::move(message); // the commit failed
+                return;
+            }
+            answer.State = TPipelineAnswer::TState::Refused;
+            answer.Message = std::move(message);
+        }
+        if (FDue.front() != TDue::Statement || FHavePending)
+            return PipelineLost(SqlError("the server's answers do not match the statements sent"));
+        FPending = std::move(answer);
+        FHavePending = true;
+    }
+
     // COPY data goes to libpq in pieces of about this size.
     static constexpr std::size_t kChunk = 256 * 1024;
 
@@ -335,17 +605,8 @@ private:
                     return false;
                 wait = int(left.count());
             }
-#ifdef _WIN32
-            WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(FConn)),
-                static_cast<SHORT>(POLLRDNORM | (write ? POLLWRNORM : 0)), 0 };
-            const int ready = WSAPoll(&socket, 1, wait);
-#else
-            pollfd socket { F.PQsocket(FConn), static_cast<short>(POLLIN | (write ? POLLOUT : 0)),
-                0 };
-            const int ready = ::poll(&socket, 1, wait);
-#endif
-            if (ready != 0)
-                return true; // ready, or a failure that libpq's next call reports
+            if (PollSocket(write, wait))
+                return true;
         }
     }
 
@@ -357,9 +618,7 @@ private:
         FCopying = false;
         FInTransaction = false;
         FBuffer.clear();
-        const std::string text = "the server did not answer within " + std::to_string(FTimeout)
-            + " seconds; the connection was closed";
-        throw EBulkLoadError(SqlError(text.c_str()), 0);
+        throw EBulkLoadError(SqlError(GivenUpText().c_str()), 0);
     }
 
     // The next result of the statement in progress, read without blocking past the time limit;
@@ -445,7 +704,7 @@ private:
             while (F.PQisBusy(FConn)) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - Clock::now());
-                if (left.count() > 0 && WaitReadable(int(left.count()))) {
+                if (left.count() > 0 && PollSocket(false, int(left.count()))) {
                     if (!F.PQconsumeInput(FConn)) {
                         F.PQclear(kept);
                         return nullptr;
@@ -495,23 +754,30 @@ private:
         }).detach();
     }
 
-    bool WaitReadable(int milliseconds)
+    // Waits up to `milliseconds` (-1: without a limit) for the socket to be readable (or, with
+    // `write`, writable). True when it is, or on a failure that libpq's next call reports.
+    bool PollSocket(bool write, int milliseconds)
     {
 #ifdef _WIN32
-        WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(FConn)), POLLRDNORM, 0 };
-        return WSAPoll(&socket, 1, milliseconds) > 0;
+        WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(FConn)),
+            static_cast<SHORT>(POLLRDNORM | (write ? POLLWRNORM : 0)), 0 };
+        return WSAPoll(&socket, 1, milliseconds) != 0;
 #else
-        pollfd socket { F.PQsocket(FConn), POLLIN, 0 };
-        return ::poll(&socket, 1, milliseconds) > 0;
+        pollfd socket { F.PQsocket(FConn), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0 };
+        return ::poll(&socket, 1, milliseconds) != 0;
 #endif
     }
 
     [[noreturn]] void GiveUp()
     {
         FGivenUp = true;
-        const std::string text = "the server did not answer within " + std::to_string(FTimeout)
+        throw EDatabaseError(SqlError(GivenUpText().c_str()));
+    }
+
+    std::string GivenUpText() const
+    {
+        return "the server did not answer within " + std::to_string(FTimeout)
             + " seconds; the connection was closed";
-        throw EDatabaseError(SqlError(text.c_str()));
     }
 
     const TPqApi& F;
@@ -521,6 +787,22 @@ private:
     std::string FBuffer;
     int FTimeout = 0;
     bool FGivenUp = false;
+
+    // Pipeline mode: what was sent and is not yet answered, in order, and the answers read.
+    bool FPipeline = false;
+    std::deque<TDue> FDue;
+    std::deque<TPipelineAnswer> FAnswers;
+    TPipelineAnswer FPending; // the statement's result, until libpq ends its results
+    bool FHavePending = false;
+    bool FSegmentFailed = false; // a statement since the last sync failed or was skipped
+    std::string FCommitRefusal; // the commit at the coming sync failed
+    int FUnflushed = 0;
+    bool FReadSinceFlush = false;
+    Clock::time_point FLastAnswer;
+    Clock::time_point FCancelAt;
+    bool FCancelled = false; // asked to cancel since the last answer
+    bool FCancelPending = false; // the cancel has not yet shown as a failed statement
+    std::optional<std::string> FLost; // the connection's loss, told after the answers before it
 };
 
 } // namespace

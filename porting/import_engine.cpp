@@ -2,15 +2,19 @@
 
 #include "db/db_bulk_load.h"
 #include "db/db_connection.h"
+#include "db/db_pipeline.h"
 #include "porting/column_names.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
 #include "table/csv_dataset.h"
 #include "table/utf8.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace porting {
 
@@ -250,42 +254,139 @@ void ImportEngine::RunBulk(TRun& run)
     run.Report();
 }
 
+namespace {
+
+// A group of records sent as one transaction.
+struct TGroup {
+    long long First;
+    long long Last;
+    bool Ended = false; // its end (the commit, or the drop) was sent
+    bool Dropped = false; // ended without a commit
+    bool Failed = false; // a record of it was refused or skipped: the server rolls it back
+};
+
+// A record that cannot be stored: refused by the server, or found unfit before sending.
+struct TRefusal {
+    long long Record;
+    std::string Message; // the server's (or the component's) words
+    std::string Column; // the column whose value is not UTF-8
+};
+
+} // namespace
+
+// Records go out without waiting for each answer, in groups that are each one transaction.
+// What the table holds is as if each record went on its own: when record k is refused, the
+// records sent after it are rolled back with its group (the server skips the rest of the
+// group, and the group after it, if started, is dropped), the records of the group before k are
+// sent again as a group of their own, and only then is k reported (or set aside, and the run
+// goes on from k + 1). A group whose commit fails without naming a record is sent again one
+// record a group, to find the record. Without pipeline mode every group is one record, each
+// committed on its own, as one statement at a time.
 void ImportEngine::RunPerRecord(TRun& run)
 {
     ImportProgress& counts = run.Counts();
     ImportResult& result = run.Result;
-    FSource.First();
-    if (FOptions.FirstRecord > 1
-        && FSource.MoveBy(int(FOptions.FirstRecord - 1)) < FOptions.FirstRecord - 1)
+    const long long first = FOptions.FirstRecord;
+    const long long total = counts.Total;
+    if (first > total)
         return; // nothing left to send
-    if (FSource.Eof())
-        return;
+
+    // The cursor, moved to a record by its number.
+    long long at = 0;
+    const auto goTo = [&](long long record) {
+        if (at == 0 || record < at / 2) {
+            FSource.First();
+            at = 1;
+        }
+        FSource.MoveBy(int(record - at));
+        at = record;
+    };
 
     EnsureConnected(FConnection);
     bool literalBackslashes = true;
+    TDbPipeline pipeline(FConnection);
+    bool pipelined = false;
     try {
         literalBackslashes = FConnection.StandardConformingStrings();
+        pipelined = pipeline.Start();
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Connect, e.what() };
     }
+    const long long groupRecords = pipelined ? PipelineGroupRecords : 1;
+    const std::size_t window = pipelined ? PipelineWindow : 1;
     const std::vector<ImportColumn> destination = Destination();
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
-    TDbQuery query(FConnection);
-    // A refused record's lines are copied once the next record tells where they end.
-    int pendingReject = 0;
-    const auto flushReject = [&] {
-        if (pendingReject == 0)
-            return;
-        const int start = pendingReject;
-        pendingReject = 0;
-        if (!run.Rejects->Copy(start, FSource.Eof() ? 0 : FSource.FileLine()))
-            throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
-    };
+    std::vector<std::string> statement;
 
-    for (long long record = FOptions.FirstRecord; !FSource.Eof(); ++record) {
-        result.NextRecord = record;
-        std::string refusal;
+    long long done = first - 1; // records up to this one are committed, or set aside
+    long long next = first; // the next record to send
+    long long shown = first - 1; // the last record the progress showed
+    long long alone = 0; // records up to this one go one a group
+    std::deque<TGroup> groups; // sent and not yet answered, in order
+    std::optional<TRefusal> refusal; // the first record known refused after `done`
+    bool doomed = false; // a group failed: what was sent after it goes back, unstored
+    bool stop = false; // the sink asked to stop
+
+    const auto show = [&](long long position) {
+        shown = position;
+        counts.Position = position;
+        counts.Stored = FOptions.StoredBefore + (position - first + 1) - counts.Rejected;
+        if (!run.Report())
+            stop = true;
+    };
+    const auto refused = [&](TRefusal found) {
+        if (!refusal || found.Record < refusal->Record)
+            refusal = std::move(found);
+    };
+    const auto take = [&](const TPipelineAnswer& answer) {
+        TGroup& group = groups.front();
+        if (answer.Kind == TPipelineAnswer::TKind::Statement) {
+            if (answer.State == TPipelineAnswer::TState::Done) {
+                if (!group.Failed && !doomed && answer.Tag > shown)
+                    show(answer.Tag);
+                return;
+            }
+            group.Failed = doomed = true;
+            if (answer.State == TPipelineAnswer::TState::Refused)
+                refused({ answer.Tag, answer.Message, {} });
+            return;
+        }
+        if (answer.State == TPipelineAnswer::TState::Done && !group.Failed && !group.Dropped) {
+            done = group.Last;
+        } else if (answer.State == TPipelineAnswer::TState::Refused) {
+            // The commit failed, naming no record: one of its own tells which.
+            doomed = true;
+            if (group.First == group.Last)
+                refused({ group.First, answer.Message, {} });
+            else
+                alone = std::max(alone, group.Last);
+        }
+        groups.pop_front();
+    };
+    const auto await = [&] {
+        TPipelineAnswer answer;
+        if (pipeline.Next(answer, true))
+            take(answer);
+    };
+    // Ends the group being sent. One group waits for its commit's answer at a time, so that a
+    // lost connection leaves at most one group of unknown fate; after a failure the group is
+    // dropped, as it holds records after the refused one.
+    const auto endGroup = [&] {
+        if (groups.empty() || groups.back().Ended)
+            return;
+        while (!doomed && groups.size() > 1)
+            await();
+        TGroup& group = groups.back();
+        group.Ended = true;
+        group.Dropped = doomed;
+        if (doomed)
+            pipeline.DropGroup();
+        else
+            pipeline.EndGroup();
+    };
+    // Sends the record at the cursor; false when it cannot go.
+    const auto send = [&](long long record) {
         std::string badColumn;
         for (std::size_t i = 0; i < values.size(); ++i) {
             const TField& field = FSource.Fields(destination[i].Field);
@@ -293,45 +394,129 @@ void ImportEngine::RunPerRecord(TRun& run)
             if (badColumn.empty() && FindInvalidUtf8(values[i]) != values[i].size())
                 badColumn = field.FieldName();
         }
-        if (badColumn.empty()) {
-            InsertStatementInto(query.SQL(), FOptions.Table, columns, values, literalBackslashes);
-            try {
-                query.ExecSQL();
-            } catch (const EDatabaseError& e) {
-                refusal = e.what();
+        if (!badColumn.empty()) {
+            refused({ record, {}, badColumn });
+            return false;
+        }
+        InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes);
+        try {
+            pipeline.Send(statement, record);
+        } catch (const EDatabaseError& e) {
+            if (!FConnection.Connected())
+                throw;
+            refused({ record, e.what(), {} }); // a text that cannot be sent
+            return false;
+        }
+        if (groups.empty() || groups.back().Ended)
+            groups.push_back({ record, record });
+        groups.back().Last = record;
+        return true;
+    };
+    // The connection went: what the table holds is what the server said it committed; a
+    // group whose commit was sent and not answered may be there too, unless the server said
+    // it ended the session.
+    const auto lost = [&](const EDatabaseError& e) {
+        const std::string message = e.what();
+        result.FailedRecord = std::min(done + 1, total);
+        for (const TGroup& group : groups) {
+            if (group.Ended && !group.Dropped && !group.Failed
+                && message.find("FATAL:") == std::string::npos) {
+                result.RecordFateUnknown = true;
+                result.FateUnknownLast = group.Last;
+                break;
             }
         }
-        const bool refused = !badColumn.empty() || !refusal.empty();
-        if (refused && (!run.Rejects || !FConnection.Connected())) {
-            result.FailedRecord = record;
-            result.FailedLine = FSource.FileLine();
-            result.FailedColumn = badColumn;
-            result.RecordFateUnknown = badColumn.empty() && !FConnection.Connected()
-                && refusal.find("FATAL:") == std::string::npos;
-            throw TStop { ImportStep::Record, refusal };
-        }
-        if (refused) {
-            const std::string reason = badColumn.empty()
-                ? ServerWords(refusal)
-                : "il valore della colonna \"" + badColumn + "\" non è testo UTF-8 valido";
-            run.Rejects->Log(FSource.FileLine(), record, reason);
-            pendingReject = FSource.FileLine();
-            ++counts.Rejected;
-        } else {
-            ++counts.Stored;
-        }
-        counts.Position = record;
-        result.NextRecord = record + 1;
-        const bool goOn = run.Report();
-        FSource.Next();
-        flushReject();
-        if (!goOn) {
-            if (!FSource.Eof()) {
-                result.Outcome = ImportOutcome::Cancelled;
-                return;
+        goTo(result.FailedRecord);
+        result.FailedLine = FSource.FileLine();
+        result.NextRecord = result.FailedRecord;
+        counts.Position = done;
+        counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+        throw TStop { ImportStep::Record, message };
+    };
+
+    try {
+        goTo(next);
+        for (long long roundStart = done, aloneAtStart = alone;;) {
+            // Send while nothing stands in the way, reading the answers as they come.
+            while (!stop && !doomed && next <= total && (!refusal || next < refusal->Record)) {
+                if (pipeline.Unanswered() >= window) {
+                    await();
+                    continue;
+                }
+                if (at != next)
+                    goTo(next);
+                if (!send(next))
+                    break;
+                ++next;
+                const TGroup& group = groups.back();
+                if (group.Last - group.First + 1 >= (group.First <= alone ? 1 : groupRecords))
+                    endGroup();
+                for (TPipelineAnswer answer; pipeline.Next(answer, false);)
+                    take(answer);
+                if (next <= total) {
+                    FSource.Next();
+                    at = next;
+                }
             }
+            endGroup();
+            while (pipeline.Unanswered() > 0)
+                await();
+            // Everything is answered: the records up to `done` are in the table, no other.
+            doomed = false;
+            result.NextRecord = done + 1;
+            if (refusal && refusal->Record == done + 1) {
+                const TRefusal record = std::move(*refusal);
+                refusal.reset();
+                goTo(record.Record);
+                if (!run.Rejects) {
+                    result.FailedRecord = record.Record;
+                    result.FailedLine = FSource.FileLine();
+                    result.FailedColumn = record.Column;
+                    counts.Position = done;
+                    counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+                    throw TStop { ImportStep::Record, record.Message };
+                }
+                const int line = FSource.FileLine();
+                run.Rejects->Log(line, record.Record,
+                    record.Column.empty() ? ServerWords(record.Message)
+                                          : "il valore della colonna \"" + record.Column
+                            + "\" non è testo UTF-8 valido");
+                goTo(std::min(record.Record + 1, total));
+                const int end = record.Record < total ? FSource.FileLine() : 0;
+                if (!run.Rejects->Copy(line, end))
+                    throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
+                ++counts.Rejected;
+                done = record.Record;
+                result.NextRecord = done + 1;
+                if (done > shown)
+                    show(done);
+            } else if (!refusal && done == roundStart && !stop) {
+                // Nothing stored and no record named: one record a group tells which, and a
+                // record alone rolled back without a word is taken as refused.
+                if (aloneAtStart > done)
+                    refused({ done + 1, "SQL Error: the server rolled the record back", {} });
+                else
+                    alone = std::max(alone, next - 1);
+            }
+            // The run ends when asked (a refused record further on is found again when going
+            // on) or when every record is stored or set aside; otherwise it sends again what
+            // went back with a failed group, up to the refused record, or goes on after the
+            // record set aside.
+            if (stop || done >= total)
+                break;
+            roundStart = done;
+            aloneAtStart = alone;
+            next = done + 1;
+            goTo(next);
         }
+    } catch (const EDatabaseError& e) {
+        lost(e);
     }
+    counts.Position = done;
+    counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+    result.NextRecord = done + 1;
+    if (done < total)
+        result.Outcome = ImportOutcome::Cancelled;
 }
 
 void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection)
@@ -494,9 +679,15 @@ std::string FailureText(
     else
         head = "Il server ha rifiutato " + where + ":\n" + words;
     if (result.RecordFateUnknown)
-        head += "\nNon è noto se il server abbia registrato il record " + Count(result.FailedRecord)
-            + ": se è già nella tabella, riprendi dal record " + Count(result.FailedRecord + 1)
-            + ".";
+        head += result.FateUnknownLast > result.FailedRecord
+            ? "\nNon è noto se il server abbia registrato i record da " + Count(result.FailedRecord)
+                + " a " + Count(result.FateUnknownLast)
+                + " (salvati insieme: o tutti o nessuno): se sono già nella tabella, riprendi dal "
+                  "record "
+                + Count(result.FateUnknownLast + 1) + "."
+            : "\nNon è noto se il server abbia registrato il record " + Count(result.FailedRecord)
+                + ": se è già nella tabella, riprendi dal record " + Count(result.FailedRecord + 1)
+                + ".";
     return head + "\n" + undone + stored + "\n" + resumeHint;
 }
 

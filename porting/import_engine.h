@@ -5,13 +5,16 @@
 // of windows or terminals: it reports progress to a sink, whose answer can stop the run, and
 // returns what happened. The window and the command line drive the same engine.
 //
-// Per record, one record is one statement in autocommit mode, so after a failure the records
-// before the failed one are stored and the run can go on from the failed record without
-// sending them again (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
+// Per record, one record is one insert statement. The statements go out without waiting for
+// each answer where the client library allows (PostgreSQL's pipeline mode), committed in groups;
+// the table never shows it: after a failure the records before the failed one are stored, no
+// other, and the run can go on from the failed record without sending them again
+// (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
 // record go in one transaction: all of them stay, or none.
 
 #include "porting/porting.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +29,7 @@ namespace porting {
 
 // How the records travel. Each mode has its own loop in the engine.
 enum class ImportMode {
-    PerRecord, // one insert statement per record, each committed on its own
+    PerRecord, // one insert statement per record; stored as if each were committed alone
     // COPY (PostgreSQL) or bulk copy (SQL Server), with the create and the emptying, in one
     // transaction: a failure or a cancel leaves the table as it was before the run. No reject
     // file: a refused record fails the whole run.
@@ -38,6 +41,14 @@ struct ImportColumn {
     int Field = 0; // the source table's field, from 0
     std::string Name; // the destination's column, as the statements name it
 };
+
+// Per record through a pipeline: the records committed together (one transaction a group: the
+// round trip to the server is waited for once a group, never once a record), and the
+// statements sent and not yet answered, at most. Chosen from bench/import's figures: smaller
+// ones fall behind through a delay of 2.5 ms each way, larger ones gain nothing; these leave
+// room for a round trip of some 50 ms at 20,000 records a second.
+constexpr long long PipelineGroupRecords = 1000;
+constexpr std::size_t PipelineWindow = 2000;
 
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;
@@ -75,7 +86,9 @@ struct ImportProgress {
 };
 
 // Receives the progress after the steps and after every record, on the thread that runs the
-// engine. Returning false stops the run after the record just handled.
+// engine (per record: as the server's answers come). Returning false stops the run; per record
+// the records already sent are answered and committed first, and the counts say exactly what
+// is stored.
 class ImportSink {
 public:
     virtual ~ImportSink() = default;
@@ -107,6 +120,9 @@ struct ImportResult {
     // and the server did not say it ended the session (PostgreSQL's FATAL, which aborts the
     // statement): the server may have stored that record all the same.
     bool RecordFateUnknown = false;
+    // With RecordFateUnknown: the last record whose fate is unknown. Records sent together
+    // (FailedRecord to this one) were committed all or none.
+    long long FateUnknownLast = 0;
     // The run was a bulk one: whatever its outcome short of Completed, nothing of it stayed.
     bool Bulk = false;
 };

@@ -2,12 +2,13 @@
 // (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE) through the real import run: the window's
 // handlers, offscreen, one insert per record with the progress and the status; then through the
 // command line's "rowferry import" (in this process, its progress going to stderr); then sends
-// the same statements through a plain libpq loop, and prints the three rates, the ratios, and
-// the peak memory at 10% and at 100% of the window's run.
+// the same statements through a plain libpq loop and through psql as a script, and copies the
+// file with psql's \copy. Prints the rates, the ratios, and the peak memory at 10% and at 100%
+// of the window's run.
 
 #include "bench/bench_environment.h"
+#include "bench/import/reference_runs.h"
 #include "cli/import_command.h"
-#include "porting/porting.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/panel.h"
@@ -104,16 +105,7 @@ int main(int argc, char* argv[])
 
     TBenchDialogs dialogs;
     dialogs.File = folder.filePath(QStringLiteral("records.csv"));
-    QFile source(dialogs.File);
-    source.open(QIODevice::WriteOnly);
-    source.write("codice;nome;citta;importo\n");
-    for (int i = 1; i <= Records; ++i)
-        source.write(QStringLiteral("%1;Cliente %1;Citt\u00E0 %2;%3.50\n")
-                         .arg(i)
-                         .arg(i % 97)
-                         .arg(i * 3)
-                         .toUtf8());
-    source.close();
+    WriteBenchFile(dialogs.File.toStdString(), Records);
 
     TApplication application(dialogs);
     TForm1 form(application, folder.path());
@@ -129,7 +121,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // Three rounds of the three ways, each into tables of its own; the best of each counts, as
+    // Three rounds of the five ways, each into tables of its own; the best of each counts, as
     // the machine's other work slows one round or another.
     long peakAt10 = -1, peakBefore = -1, peakAt100 = -1;
     double windowSeconds = 1e9, commandSeconds = 1e9, plainSeconds = 1e9;
@@ -177,27 +169,33 @@ int main(int argc, char* argv[])
         if (exitCode != 0)
             std::exit(1);
     };
-    // The same statements through libpq alone.
-    const auto viaLibpq = [&](const std::string& name) {
+    // The same statements through libpq alone, one at a time; through psql as a script; and
+    // psql's \copy of the file.
+    const auto create = [&](const std::string& name) {
         Exec(connection,
             "create table " + name
                 + " (idkey serial primary key, codice varchar(64), nome varchar(64), "
                   "citta varchar(64), importo varchar(64))");
-        const std::vector<std::string> columns = { "codice", "nome", "citta", "importo" };
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 1; i <= Records; ++i) {
-            const std::vector<std::string> values
-                = { std::to_string(i), "Cliente " + std::to_string(i),
-                      "Citt\xC3\xA0 " + std::to_string(i % 97), std::to_string(i * 3) + ".50" };
-            std::string sql;
-            for (const std::string& line : porting::InsertStatement(name, columns, values, true))
-                sql += line + "\r\n";
-            Exec(connection, sql);
-        }
-        plainSeconds = std::min(plainSeconds, Seconds(start));
+    };
+    const std::string host = Env("PGHOST");
+    const auto viaLibpq = [&](const std::string& name) {
+        create(name);
+        plainSeconds = std::min(plainSeconds, PlainLoopSeconds(name, Records, host, EnvPort()));
+    };
+    double scriptSeconds = 1e9, copySeconds = 1e9;
+    const auto viaScript = [&](const std::string& name) {
+        create(name);
+        scriptSeconds = std::min(scriptSeconds,
+            PsqlScriptSeconds(folder.path().toStdString(), name, Records, host, EnvPort()));
+    };
+    const auto viaCopy = [&](const std::string& name) {
+        create(name);
+        copySeconds = std::min(
+            copySeconds, PsqlCopySeconds(dialogs.File.toStdString(), name, host, EnvPort()));
     };
     const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> ways
-        = { { "w", viaWindow }, { "c", viaCommand }, { "p", viaLibpq } };
+        = { { "w", viaWindow }, { "c", viaCommand }, { "p", viaLibpq }, { "s", viaScript },
+              { "k", viaCopy } };
     for (std::size_t round = 0; round < 3; ++round) {
         // Each way goes first once.
         for (std::size_t k = 0; k < ways.size(); ++k) {
@@ -212,12 +210,18 @@ int main(int argc, char* argv[])
     const double windowRate = Records / windowSeconds;
     const double commandRate = Records / commandSeconds;
     const double plainRate = Records / plainSeconds;
+    const double scriptRate = Records / scriptSeconds;
     std::printf("records                 %d (best of 3 rounds)\n", Records);
     std::printf("import run (window)     %.0f records/s (%.2f s)\n", windowRate, windowSeconds);
     std::printf("command line            %.0f records/s (%.2f s)\n", commandRate, commandSeconds);
     std::printf("plain libpq loop        %.0f records/s (%.2f s)\n", plainRate, plainSeconds);
+    std::printf("psql INSERT script      %.0f records/s (%.2f s)\n", scriptRate, scriptSeconds);
+    std::printf(
+        "psql \\copy              %.0f records/s (%.2f s)\n", Records / copySeconds, copySeconds);
     std::printf("ratio window/plain      %.2f (goal >= 0.90)\n", windowRate / plainRate);
     std::printf("ratio command/plain     %.2f (goal >= 0.95)\n", commandRate / plainRate);
+    std::printf("ratio window/script     %.2f (goal >= 2.00)\n", windowRate / scriptRate);
+    std::printf("ratio command/script    %.2f (goal >= 2.00)\n", commandRate / scriptRate);
     std::printf("peak RSS before run     %ld kB\n", peakBefore);
     std::printf("peak RSS at 10%%         %ld kB\n", peakAt10);
     std::printf("peak RSS at 100%%        %ld kB\n", peakAt100);

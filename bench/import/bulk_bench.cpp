@@ -5,12 +5,14 @@
 //      AsStringView), against `psql \copy` of the same file into a table of the same
 //      definition: both rates, their ratio, and the peak memory over what the open table takes;
 //   2. through a loopback proxy that delays each direction by 2.5 ms (a server across a
-//      network), 10,000 records by the engine per record and in bulk, and by psql.
+//      network), 50,000 records by the engine per record (beside the same on loopback) and in
+//      bulk, by psql's \copy, and a few by a plain libpq loop of the same statements.
 //
 // Usage: bulk_bench [records] [records through the proxy]
 
 #include "bench/bench_environment.h"
 #include "bench/import/delay_proxy.h"
+#include "bench/import/reference_runs.h"
 #include "bench/peak_memory.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
@@ -21,18 +23,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -44,21 +41,6 @@ constexpr int kRounds = 3;
 double Seconds(Clock::time_point from)
 {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-void Generate(const std::string& path, int records)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string text = "codice;nome;citta;importo\n";
-    for (int i = 1; i <= records; ++i) {
-        text += std::to_string(i) + ";Cliente " + std::to_string(i) + ";Citt\xC3\xA0 "
-            + std::to_string(i % 97) + ";" + std::to_string(i * 3) + ".50\n";
-        if (text.size() > (1u << 20)) {
-            out << text;
-            text.clear();
-        }
-    }
-    out << text;
 }
 
 void Connect(TDbConnection& connection, const std::string& host, int port)
@@ -109,42 +91,6 @@ std::unique_ptr<TCsvDataSet> OpenTable(const std::string& file)
     return table;
 }
 
-// `psql \copy` of the file into `table`, with PGHOST and PGPORT as given; returns its time.
-double PsqlCopy(
-    const std::string& file, const std::string& table, const std::string& host, int port)
-{
-    std::vector<std::string> environment;
-    for (char** at = environ; *at; ++at) {
-        if (std::strncmp(*at, "PGHOST=", 7) != 0 && std::strncmp(*at, "PGPORT=", 7) != 0)
-            environment.emplace_back(*at);
-    }
-    environment.push_back("PGHOST=" + host);
-    environment.push_back("PGPORT=" + std::to_string(port));
-    std::string columns;
-    for (const std::string& name : kColumns)
-        columns += (columns.empty() ? "" : ", ") + name;
-    const std::vector<std::string> arguments = { "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c",
-        "\\copy " + table + " (" + columns + ") from '" + file
-            + "' with (format csv, delimiter ';', header true)" };
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const Clock::time_point start = Clock::now();
-    pid_t child = 0;
-    int status = 0;
-    if (::posix_spawnp(&child, "psql", nullptr, nullptr, argv.data(), envp.data()) != 0
-        || ::waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "psql \\copy failed\n");
-        std::exit(1);
-    }
-    return Seconds(start);
-}
-
 // The table's contents in one short text, to tell that two tables hold the same.
 std::string Digest(TDbConnection& connection, const std::string& table)
 {
@@ -160,7 +106,7 @@ std::string Digest(TDbConnection& connection, const std::string& table)
 int main(int argc, char* argv[])
 {
     const int records = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000000;
-    const int proxied = argc > 2 ? std::max(10, std::atoi(argv[2])) : 10000;
+    const int proxied = argc > 2 ? std::max(10, std::atoi(argv[2])) : 50000;
     if (Env("PGHOST").empty()) {
         std::puts("PGHOST is not set: scripts/bench runs this with a PostgreSQL server");
         return 0;
@@ -172,8 +118,8 @@ int main(int argc, char* argv[])
     std::filesystem::create_directories(folder);
     const std::string file = (folder / "records.csv").string();
     const std::string small = (folder / "records_small.csv").string();
-    Generate(file, records);
-    Generate(small, proxied);
+    WriteBenchFile(file, records);
+    WriteBenchFile(small, proxied);
     const std::string bulkTable = "bench_bulk_" + std::to_string(::getpid());
     const std::string psqlTable = bulkTable + "_psql";
     const std::string singleTable = bulkTable + "_single";
@@ -203,7 +149,7 @@ int main(int argc, char* argv[])
                 = Import(*source, connection, bulkTable, porting::ImportMode::Bulk);
             bulkRates.push_back(loaded / Seconds(start));
             peakBulk = PeakKilobytes();
-            psqlRates.push_back(records / PsqlCopy(file, psqlTable, host, port));
+            psqlRates.push_back(records / PsqlCopySeconds(file, psqlTable, host, port));
             same = same && Digest(connection, bulkTable) == Digest(connection, psqlTable);
         }
         std::sort(bulkRates.begin(), bulkRates.end());
@@ -226,27 +172,52 @@ int main(int argc, char* argv[])
                     "32768)\n",
             peakBulk, peakBulk - peakOpen);
 
-        // Through the proxy: a server 5 ms of round trip away.
+        // Through the proxy: a server 5 ms of round trip away. Per record, rounds through the
+        // proxy and on loopback taken in turn; the best of each.
         TDelayProxy proxy(host, port, std::chrono::microseconds(2500));
         TDbConnection far;
         Connect(far, "127.0.0.1", proxy.Port());
+        source = OpenTable(small);
+        double farSingle = 0;
+        double nearSingle = 0;
+        double nearCpu = 0; // the share of a core the process took, on loopback
+        for (int round = 0; round < kRounds; ++round) {
+            for (TDbConnection* on : { &far, &connection }) {
+                Run(connection, { "truncate " + singleTable });
+                const Clock::time_point start = Clock::now();
+                const std::clock_t cpu = std::clock();
+                const long long stored
+                    = Import(*source, *on, singleTable, porting::ImportMode::PerRecord);
+                double& best = on == &far ? farSingle : nearSingle;
+                best = std::max(best, stored / Seconds(start));
+                if (on == &connection)
+                    nearCpu = double(std::clock() - cpu) / CLOCKS_PER_SEC / Seconds(start);
+            }
+        }
         Run(connection, { "truncate " + bulkTable });
         Run(connection, { "truncate " + psqlTable });
-        source = OpenTable(small);
         Clock::time_point start = Clock::now();
-        const long long single = Import(*source, far, singleTable, porting::ImportMode::PerRecord);
-        const double singleSeconds = Seconds(start);
-        start = Clock::now();
         const long long bulk = Import(*source, far, bulkTable, porting::ImportMode::Bulk);
         const double farBulkSeconds = Seconds(start);
-        const double farPsqlSeconds = PsqlCopy(small, psqlTable, "127.0.0.1", proxy.Port());
-        std::printf("through a proxy of 2.5 ms each way, %d records:\n", proxied);
-        std::printf("  per record                 %.0f records/s (%.2f s)\n",
-            single / singleSeconds, singleSeconds);
+        const double farPsqlSeconds = PsqlCopySeconds(small, psqlTable, "127.0.0.1", proxy.Port());
+        // One round trip a record: a few of them tell the rate.
+        const int plainRecords = std::min(proxied, 1000);
+        Run(connection, { "truncate " + psqlTable });
+        const double farPlainSeconds
+            = PlainLoopSeconds(psqlTable, plainRecords, "127.0.0.1", proxy.Port());
+        std::printf("through a proxy of 2.5 ms each way, %d records (per record: best of %d):\n",
+            proxied, kRounds);
+        std::printf("  per record                 %.0f records/s (goal >= 20000)\n", farSingle);
+        std::printf(
+            "  per record on loopback     %.0f records/s (this process: %.0f%% of a core)\n",
+            nearSingle, nearCpu * 100);
+        std::printf("  ratio proxy/loopback       %.2f (goal >= 0.50)\n", farSingle / nearSingle);
         std::printf("  bulk import                %.0f records/s (%.2f s)\n", bulk / farBulkSeconds,
             farBulkSeconds);
         std::printf("  psql \\copy                 %.0f records/s (%.2f s)\n",
             proxied / farPsqlSeconds, farPsqlSeconds);
+        std::printf("  plain libpq loop           %.0f records/s (%d records)\n",
+            plainRecords / farPlainSeconds, plainRecords);
 
         for (const std::string& table : { bulkTable, psqlTable, singleTable })
             Run(connection, { "drop table " + table });

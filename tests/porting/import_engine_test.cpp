@@ -6,7 +6,9 @@
 #include "porting/porting.h"
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
+#include "tests/db/tds_test_server.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace porting;
@@ -69,6 +72,24 @@ public: // the fault cases reach the fixture
         return query.ExecScalar();
     }
     long long Number(const std::string& sql) { return std::stoll(Exec(sql).value_or("-1")); }
+    // The codes of the table's rows in key order, joined by commas.
+    std::string Codes()
+    {
+        return Exec("select coalesce(string_agg(codice, ',' order by idkey), '') from " + Table)
+            .value_or("");
+    }
+    // "from,...,to" without the numbers of `skipped`.
+    static std::string Sequence(
+        long long from, long long to, std::initializer_list<long long> skipped = {})
+    {
+        std::string text;
+        for (long long i = from; i <= to; ++i) {
+            if (std::find(skipped.begin(), skipped.end(), i) != skipped.end())
+                continue;
+            text += (text.empty() ? "" : ",") + std::to_string(i);
+        }
+        return text;
+    }
     // A source of `records` records "k;nome k", lines broken with CR LF.
     void WriteSource(int records, const std::string& extra = {})
     {
@@ -111,40 +132,37 @@ public: // the fault cases reach the fixture
     std::string SourcePath;
 };
 
+// The records of the runs below: two groups of the pipeline and part of a third.
+constexpr long long kGroup = PipelineGroupRecords;
+constexpr long long kRecords = 2 * kGroup + 200;
+// The record that waits, in the fault cases, for a row another session holds uncommitted.
+constexpr long long kBlocked = kGroup + 300;
+
 struct TFaultCase {
     const char* Name;
-    // Done when record 8 is next; the run then fails on record 8.
+    // Done once the blocked record waits; nullptr: nothing.
     std::function<void(ImportEngineTest&, long long enginePid)> Fault;
-    // Done before going on.
+    // Done before going on, once the blocking session has rolled back.
     std::function<void(ImportEngineTest&, long long enginePid)> Fix;
+    long long Failed; // the record the run stops at
     bool ConnectionLost;
     const char* Words; // in the failure's message
-    bool FateUnknown = false;
+    long long FateUnknownLast = 0; // the last record of a group whose fate is unknown
 };
 
 const TFaultCase FaultCases[] = {
+    // The server ends the session: the group in flight is not committed, the one before is.
     { "BackendTerminated",
         [](ImportEngineTest& t, long long pid) {
             t.Exec("select pg_terminate_backend(" + std::to_string(pid) + ")");
         },
-        nullptr, true, "terminating connection" },
-    { "RecordRefused",
-        [](ImportEngineTest& t, long long) {
-            t.Exec("alter table " + t.Table + " add constraint no8 check (codice <> '8')");
-        },
-        [](ImportEngineTest& t, long long) {
-            t.Exec("alter table " + t.Table + " drop constraint no8");
-        },
-        false, "violates check constraint \"no8\"" },
-    // A live server cancels the statement when asked at the time limit: the record is not
-    // stored and the connection stays.
-    { "TableLockedPastTheTimeLimit",
-        [](ImportEngineTest& t, long long) {
-            t.Exec("begin; lock table " + t.Table + " in exclusive mode");
-        },
-        [](ImportEngineTest& t, long long) { t.Exec("commit"); }, false,
+        nullptr, kGroup + 1, true, "terminating connection" },
+    // A live server cancels the statement when asked at the time limit: the record is refused
+    // and the connection stays; the records before it in its group are sent again.
+    { "RecordWaitsPastTheTimeLimit", nullptr, nullptr, kBlocked, false,
         "the statement did not end within 1 seconds and was cancelled" },
-    // A server that does not answer at all is given up a little after the time limit.
+    // A server that does not answer at all is given up a little after the time limit: the
+    // group whose commit went out may be stored or not, all of it or none.
     { "BackendStopped", [](ImportEngineTest&, long long pid) { ::kill(pid_t(pid), SIGSTOP); },
         [](ImportEngineTest& t, long long pid) {
             ::kill(pid_t(pid), SIGCONT);
@@ -154,76 +172,195 @@ const TFaultCase FaultCases[] = {
                 > 0)
                 ::usleep(10000);
         },
-        true, "the server did not answer within 1 seconds", true },
+        kGroup + 1, true, "the server did not answer within 1 seconds", 2 * kGroup },
 };
 
 class ImportEngineFault : public ImportEngineTest,
                           public ::testing::WithParamInterface<TFaultCase> { };
 
-TEST_P(ImportEngineFault, TheRunStopsAtTheRecordAndGoesOnWithoutDuplicates)
+TEST_P(ImportEngineFault, TheRunStopsWhereTheTableSaysAndGoesOnWithoutDuplicates)
 {
     const TFaultCase& fault = GetParam();
-    WriteSource(20);
+    WriteSource(int(kRecords));
+    // Record kBlocked waits for another session's uncommitted row of the same code, so the
+    // fault finds the run at a known point.
+    Exec("create unique index on " + Table + " (codice)");
+    TDbConnection blocker;
+    ConfigureFromEnvironment(blocker);
+    Exec("begin; insert into " + Table + " (codice) values ('" + std::to_string(kBlocked) + "')",
+        &blocker);
     Engine.SetStatementTimeout(1);
     const long long enginePid = std::stoll(Exec("select pg_backend_pid()", &Engine).value());
-    TFaultSink sink;
-    sink.At = 7;
-    sink.Fault = [&] {
-        fault.Fault(*this, enginePid);
-        return true;
-    };
-    const ImportResult failed = Run({}, &sink);
+    std::thread watcher;
+    if (fault.Fault) {
+        watcher = std::thread([&] {
+            const std::string waiting = "select count(*) from pg_stat_activity where pid = "
+                + std::to_string(enginePid) + " and wait_event_type = 'Lock'";
+            for (int i = 0; i < 1000 && Number(waiting) == 0; ++i)
+                ::usleep(5000);
+            fault.Fault(*this, enginePid);
+        });
+    }
+    const ImportResult failed = Run({});
+    if (watcher.joinable())
+        watcher.join();
+    Exec("rollback", &blocker);
     ASSERT_EQ(failed.Outcome, ImportOutcome::Failed) << failed.Message;
     EXPECT_EQ(failed.Step, ImportStep::Record);
-    EXPECT_EQ(failed.FailedRecord, 8);
-    EXPECT_EQ(failed.FailedLine, 9);
-    EXPECT_EQ(failed.NextRecord, 8);
-    EXPECT_EQ(failed.Counts.Stored, 7);
+    EXPECT_EQ(failed.FailedRecord, fault.Failed);
+    EXPECT_EQ(failed.FailedLine, fault.Failed + 1);
+    EXPECT_EQ(failed.NextRecord, fault.Failed);
+    EXPECT_EQ(failed.Counts.Stored, fault.Failed - 1);
     EXPECT_EQ(failed.ConnectionLost, fault.ConnectionLost);
     EXPECT_EQ(Engine.Connected(), !fault.ConnectionLost);
     EXPECT_NE(failed.Message.find(fault.Words), std::string::npos) << failed.Message;
     const std::string text = FailureText(failed, Table, "HINT");
-    EXPECT_NE(text.find("record 8 (riga 9 del file)"), std::string::npos) << text;
-    EXPECT_NE(text.find("Importati 7 record su 20."), std::string::npos) << text;
-
-    EXPECT_EQ(failed.RecordFateUnknown, fault.FateUnknown);
-    EXPECT_EQ(text.find("riprendi dal record 9") != std::string::npos, fault.FateUnknown) << text;
+    EXPECT_NE(text.find("record " + std::to_string(fault.Failed) + " (riga "
+                  + std::to_string(fault.Failed + 1) + " del file)"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Importati " + std::to_string(fault.Failed - 1) + " record su "
+                  + std::to_string(kRecords) + "."),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(failed.RecordFateUnknown, fault.FateUnknownLast != 0);
+    EXPECT_EQ(failed.FateUnknownLast, fault.FateUnknownLast);
+    const std::string after = "riprendi dal record " + std::to_string(fault.FateUnknownLast + 1);
+    EXPECT_EQ(text.find(after) != std::string::npos, fault.FateUnknownLast != 0) << text;
 
     if (fault.Fix)
         fault.Fix(*this, enginePid);
+    // The table holds what the message says: the records before the failed one, or, with a
+    // fate unknown, possibly the whole group as well.
     ImportResult from = failed;
-    if (failed.RecordFateUnknown && Number("select count(*) from " + Table) == 8) {
-        // As the message says: the record is there, so the run goes on after it.
-        ++from.NextRecord;
-        ++from.Counts.Stored;
+    const std::string stored = Codes();
+    if (failed.RecordFateUnknown && stored == Sequence(1, failed.FateUnknownLast)) {
+        from.NextRecord = failed.FateUnknownLast + 1;
+        from.Counts.Stored = failed.FateUnknownLast;
+    } else {
+        EXPECT_EQ(stored, Sequence(1, fault.Failed - 1));
     }
     const ImportResult resumed = Resume(from);
     ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
-    EXPECT_EQ(resumed.Counts.Stored, 20);
-    EXPECT_EQ(Number("select count(*) from " + Table), 20);
-    EXPECT_EQ(Number("select count(distinct codice) from " + Table), 20);
-    EXPECT_EQ(Exec("select string_agg(codice, ',' order by idkey) from " + Table),
-        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20");
+    EXPECT_EQ(resumed.Counts.Stored, kRecords);
+    EXPECT_EQ(Codes(), Sequence(1, kRecords));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ImportEngineFault, ::testing::ValuesIn(FaultCases),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(ImportEngineTest, ACancelStopsAfterTheRecordAndTheRestFollowsLater)
+struct TRefusalCase {
+    const char* Name;
+    long long Refused; // the record the server refuses
+    bool SetAside; // with a reject file
+    long long AlsoRefused = 0; // another one, or 0
+    // Refused only when its group commits (a deferred constraint), naming no record.
+    bool AtCommit = false;
+};
+
+const TRefusalCase RefusalCases[] = {
+    { "FirstOfAGroup", kGroup + 1, false },
+    { "FirstOfAGroupSetAside", kGroup + 1, true },
+    { "MiddleOfAGroup", kGroup + kGroup / 2, false },
+    { "MiddleOfAGroupSetAside", kGroup + kGroup / 2, true },
+    { "LastOfAGroup", 2 * kGroup, false },
+    { "LastOfAGroupSetAside", 2 * kGroup, true },
+    { "TwoInAGroupSetAside", kGroup + 10, true, kGroup + 20 },
+    { "AtTheCommit", kGroup + 100, false, 0, true },
+    { "AtTheCommitSetAside", kGroup + 100, true, 0, true },
+};
+
+class ImportEngineRefusal : public ImportEngineTest,
+                            public ::testing::WithParamInterface<TRefusalCase> { };
+
+// Whatever travels together, the table ends as if each record had gone alone: the records
+// before the refused one stored, no other; set aside, the refused one is in the reject file and
+// every other record in the table.
+TEST_P(ImportEngineRefusal, TheTableHoldsWhatOneRecordAtATimeWouldStore)
 {
-    WriteSource(10);
+    const TRefusalCase& c = GetParam();
+    WriteSource(int(kRecords));
+    const std::string refused = std::to_string(c.Refused);
+    const std::string also = std::to_string(c.AlsoRefused);
+    if (c.AtCommit) {
+        Exec("create function " + Table + "_no() returns trigger language plpgsql as $$ begin "
+            + "if new.codice = '" + refused + "' then raise exception 'codice " + refused
+            + " rifiutato'; end if; return null; end $$");
+        Exec("create constraint trigger no after insert on " + Table
+            + " deferrable initially deferred for each row execute function " + Table + "_no()");
+    } else {
+        Exec("alter table " + Table + " add constraint no check (codice not in ('" + refused
+            + "', '" + also + "'))");
+    }
+    const std::string words
+        = c.AtCommit ? "codice " + refused + " rifiutato" : "violates check constraint \"no\"";
+    ImportOptions options;
+    if (c.SetAside)
+        std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(SourcePath);
+    const ImportResult result = Run(options);
+
+    if (c.SetAside) {
+        ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+        const long long rejected = c.AlsoRefused ? 2 : 1;
+        EXPECT_EQ(result.Counts.Stored, kRecords - rejected);
+        EXPECT_EQ(result.Counts.Rejected, rejected);
+        EXPECT_EQ(result.NextRecord, kRecords + 1);
+        EXPECT_EQ(Codes(), Sequence(1, kRecords, { c.Refused, c.AlsoRefused }));
+        std::string lines = "codice;nome\r\n" + refused + ";nome " + refused + "\r\n";
+        if (c.AlsoRefused)
+            lines += also + ";nome " + also + "\r\n";
+        EXPECT_EQ(ReadFile(options.RejectFile), lines);
+        const std::string log = ReadFile(options.RejectLog);
+        EXPECT_NE(log.find("riga " + std::to_string(c.Refused + 1) + ", record " + refused + ": "),
+            std::string::npos)
+            << log;
+        EXPECT_NE(log.find(words), std::string::npos) << log;
+        return;
+    }
+    ASSERT_EQ(result.Outcome, ImportOutcome::Failed) << result.Message;
+    EXPECT_EQ(result.Step, ImportStep::Record);
+    EXPECT_EQ(result.FailedRecord, c.Refused);
+    EXPECT_EQ(result.FailedLine, c.Refused + 1);
+    EXPECT_EQ(result.NextRecord, c.Refused);
+    EXPECT_EQ(result.Counts.Stored, c.Refused - 1);
+    EXPECT_EQ(result.Counts.Position, c.Refused - 1);
+    EXPECT_FALSE(result.ConnectionLost);
+    EXPECT_NE(result.Message.find(words), std::string::npos) << result.Message;
+    EXPECT_EQ(Codes(), Sequence(1, c.Refused - 1));
+
+    Exec(c.AtCommit ? "drop trigger no on " + Table
+                    : "alter table " + Table + " drop constraint no");
+    const ImportResult resumed = Resume(result);
+    ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+    EXPECT_EQ(resumed.Counts.Stored, kRecords);
+    EXPECT_EQ(Codes(), Sequence(1, kRecords));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportEngineRefusal, ::testing::ValuesIn(RefusalCases),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// "Annulla" while groups are in flight: what was sent is answered and committed, the counts say
+// exactly what is stored, and going on stores the rest once.
+TEST_F(ImportEngineTest, ACancelStopsAfterTheGroupsInFlightAndTheRestFollowsLater)
+{
+    const long long records = 4 * kGroup + (long long)PipelineWindow;
+    WriteSource(int(records));
+    const long long at = kGroup + 100;
     TFaultSink sink;
-    sink.At = 4;
+    sink.At = at;
     sink.Fault = [] { return false; };
     const ImportResult cancelled = Run({}, &sink);
-    EXPECT_EQ(cancelled.Outcome, ImportOutcome::Cancelled);
-    EXPECT_EQ(cancelled.NextRecord, 5);
-    EXPECT_EQ(Number("select count(*) from " + Table), 4);
+    ASSERT_EQ(cancelled.Outcome, ImportOutcome::Cancelled) << cancelled.Message;
+    const long long stored = cancelled.Counts.Stored;
+    EXPECT_GE(stored, at);
+    EXPECT_LE(stored, at + (long long)PipelineWindow);
+    EXPECT_EQ(cancelled.Counts.Position, stored);
+    EXPECT_EQ(cancelled.NextRecord, stored + 1);
+    EXPECT_EQ(Codes(), Sequence(1, stored));
     ImportOptions options;
     options.Empty = true; // never done when going on: it would undo the stored records
     EXPECT_EQ(Resume(cancelled, options).Outcome, ImportOutcome::Completed);
-    EXPECT_EQ(Exec("select string_agg(codice, ',' order by idkey) from " + Table),
-        "1,2,3,4,5,6,7,8,9,10");
+    EXPECT_EQ(Codes(), Sequence(1, records));
 }
 
 TEST_F(ImportEngineTest, AValueThatIsNotUtf8IsRefusedBeforeSending)
@@ -460,6 +597,63 @@ TEST_F(ImportEngineTest, BulkValueThatIsNotUtf8)
     EXPECT_EQ(failed.FailedLine, 3);
     EXPECT_EQ(failed.FailedColumn, "nome");
     EXPECT_EQ(Number("select count(*) from " + Table), 0);
+}
+
+// SQL Server: each record goes alone and waits for its answer (DB-Library has no pipeline), so
+// nothing after a refused record is sent; set aside, the run goes on as on PostgreSQL.
+TEST(ImportEngineSqlServer, EachRecordGoesAloneAndWaitsForItsAnswer)
+{
+    TdsTestServer server;
+    server.start();
+    server.refuse_statement("'nome 3'", 547, "The INSERT statement conflicted with a CHECK.");
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("rf_engine_tds_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "clienti.csv").string();
+    std::ofstream(path, std::ios::binary)
+        << "codice;nome\r\n1;nome 1\r\n2;nome 2\r\n3;nome 3\r\n4;nome 4\r\n5;nome 5\r\n";
+    TCsvDataSet source;
+    source.SetDelimiter(';');
+    source.SetFirstLineAsSchema(true);
+    source.SetFileName(path);
+    source.Open();
+    TDbConnection connection;
+    connection.SetProtocol("mssql");
+    connection.SetHostName(server.host_name());
+    connection.SetUser("sa");
+    connection.SetPassword("segreta");
+    const auto inserts = [&] {
+        std::vector<std::string> sent;
+        for (const std::string& batch : server.batches()) {
+            if (batch.rfind("insert into clienti", 0) == 0)
+                sent.push_back(batch.substr(batch.find("'nome ") + 1, 6));
+        }
+        return sent;
+    };
+    for (const bool setAside : { false, true }) {
+        server.clear_records();
+        ImportOptions options;
+        options.Table = "clienti";
+        if (setAside)
+            std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(path);
+        const ImportResult result = ImportEngine(connection, source, options).Run();
+        if (!setAside) {
+            ASSERT_EQ(result.Outcome, ImportOutcome::Failed) << result.Message;
+            EXPECT_EQ(result.FailedRecord, 3);
+            EXPECT_EQ(result.Counts.Stored, 2);
+            EXPECT_NE(result.Message.find("conflicted with a CHECK"), std::string::npos);
+            EXPECT_EQ(inserts(), (std::vector<std::string> { "nome 1", "nome 2", "nome 3" }));
+            continue;
+        }
+        ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+        EXPECT_EQ(result.Counts.Stored, 4);
+        EXPECT_EQ(result.Counts.Rejected, 1);
+        EXPECT_EQ(inserts(),
+            (std::vector<std::string> { "nome 1", "nome 2", "nome 3", "nome 4", "nome 5" }));
+        EXPECT_EQ(ReadFile(options.RejectFile), "codice;nome\r\n3;nome 3\r\n");
+    }
+    source.Close();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ServerWordsTest, WhitespaceIsMadePlain)

@@ -2,6 +2,7 @@
 // serving its messages (the ticks of a timer stand for its repaints). And a run that stops
 // can go on from where it stopped.
 
+#include "porting/import_engine.h"
 #include "tests/db/db_test_support.h"
 #include "wizard_support.h"
 
@@ -109,42 +110,60 @@ TEST_F(ResponsivenessOnPostgreSQL, AStatementPastTheTimeLimitStopsTheRunWhichGoe
     EXPECT_FALSE(resume->isVisible());
 }
 
+// "1,2,...,last".
+std::string Numbers(long long last)
+{
+    std::string text;
+    for (long long i = 1; i <= last; ++i)
+        text += (i > 1 ? "," : "") + std::to_string(i);
+    return text;
+}
+
 TEST_F(ResponsivenessOnPostgreSQL, ALostConnectionIsOpenedAgainAndNoRecordGoesTwice)
 {
-    WalkToPage4(WriteSource(QStringLiteral("a.csv"), "a\n1\n2\n3\n4\n"), Table);
+    // Records travel in groups, each one transaction: the backend ends in the second group,
+    // whose records are not stored; the first group's are.
+    const long long group = porting::PipelineGroupRecords;
+    const long long records = group + 4;
+    std::string text = "a\n";
+    for (long long i = 1; i <= records; ++i)
+        text += std::to_string(i) + "\n";
+    WalkToPage4(WriteSource(QStringLiteral("a.csv"), text), Table);
     SetBoxes(false, false);
-    // The backend ends while the run is at its third record.
     Db->Exec("create function " + Table + "_end() returns trigger language plpgsql as $$ begin "
-        + "if new.a = '3' then perform pg_terminate_backend(pg_backend_pid()); end if; "
-        + "return new; end $$");
+        + "if new.a = '" + std::to_string(group + 3)
+        + "' then perform pg_terminate_backend(pg_backend_pid()); end if; return new; end $$");
     Db->Exec("create trigger " + Table + "_end before insert on " + Table
         + " for each row execute function " + Table + "_end()");
     Dialogs.Shown.clear();
     Click("BitBtn7");
     const auto shown = Dialogs.Take();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(shown[0].Text.startsWith(QStringLiteral(
-        "La connessione al server si è interrotta inviando il record 3 (riga 4 del file):")))
+    EXPECT_TRUE(shown[0].Text.startsWith(
+        QStringLiteral("La connessione al server si è interrotta inviando il record %1 (riga %2 "
+                       "del file):")
+            .arg(group + 1)
+            .arg(group + 2)))
         << shown[0].Text.toStdString();
     EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("la connessione sarà riaperta")));
-    EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 2 su 4"));
+    EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati %1 su %2").arg(group).arg(records));
     EXPECT_FALSE(Form->DbConnection1.Connected());
 
     Db->Exec("drop trigger " + Table + "_end on " + Table);
     Db->Exec("drop function " + Table + "_end()");
-    // "Importa" would send records 1 and 2 again: it asks first.
+    // "Importa" would send the stored records again: it asks first.
     Dialogs.Answers.push_back(false);
     Click("BitBtn7");
     const auto asked = Dialogs.Take();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].Kind, TShownDialog::Confirm);
-    EXPECT_TRUE(asked[0].Text.contains(QStringLiteral("già 2 record di questo file")));
-    EXPECT_EQ(Values(), "1,2");
+    EXPECT_TRUE(asked[0].Text.contains(QStringLiteral("già %1 record di questo file").arg(group)));
+    EXPECT_EQ(Values(), Numbers(group));
 
     Click("BitBtn11");
     EXPECT_EQ(Dialogs.TakeTexts(), std::vector<QString> { QStringLiteral("Import terminato.") });
-    EXPECT_EQ(Values(), "1,2,3,4");
-    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), 4);
+    EXPECT_EQ(Values(), Numbers(records));
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), records);
 }
 
 TEST_F(ResponsivenessOnPostgreSQL, AFailureAfterEsciIsShownAndTheProgramStaysToGoOn)
