@@ -263,6 +263,16 @@ bool Better(const TTrial& a, const TTrial& b)
     return a.Values > b.Values;
 }
 
+// Between separators, among those that split alike, the one whose values are enclosed in quotes:
+// a tool quotes a value because it holds its own separator, and a quote inside a value of
+// another separator's reading encloses nothing.
+bool SplitsBetter(const TTrial& a, const TTrial& b)
+{
+    if (a.Agreeing * b.Lines != b.Agreeing * a.Lines || a.Reading.Quoted == b.Reading.Quoted)
+        return Better(a, b);
+    return a.Reading.Quoted > b.Reading.Quoted;
+}
+
 // What a value looks like, for telling a line of names from a record.
 enum class TKind { Empty, Number, Date, Text };
 
@@ -441,10 +451,10 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
             }
         }
         // The usual separators come first and stay first among equals.
-        std::stable_sort(trials.begin(), trials.end(), Better);
+        std::stable_sort(trials.begin(), trials.end(), SplitsBetter);
         const auto usable = [](const TTrial& t) { return t.Values >= 2 && t.Share() >= Consistent; };
         const auto equal = [](const TTrial& a, const TTrial& b) {
-            return !Better(a, b) && !Better(b, a);
+            return !SplitsBetter(a, b) && !SplitsBetter(b, a);
         };
         if (!trials.empty() && usable(trials.front())) {
             found.DelimiterFound = TFound::Consistent;
@@ -478,7 +488,10 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
             TTrial other = Try(sample, best.Delimiter, quote, keep, request.SkipLines);
             const bool moreQuoted = other.Reading.Quoted > best.Reading.Quoted
                 && (best.Quote != '"' || best.Reading.Quoted == 0 || quote == NoQuote);
-            if (Better(other, best) || (!Better(best, other) && moreQuoted))
+            // Reading as many records alike and more of them: a quote that never closes held
+            // the others back.
+            if (Better(other, best)
+                || (!Better(best, other) && (moreQuoted || other.Agreeing > best.Agreeing)))
                 best = std::move(other);
         }
     }

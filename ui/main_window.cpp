@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QSpinBox>
 #include <limits>
 
 namespace {
@@ -162,6 +163,14 @@ void TForm1::Connect()
     connect(ui->CheckBox4, &QCheckBox::toggled, this, app.Guarded(this, &TForm1::CheckBox4Click));
     connect(
         ui->ComboBox1, &QComboBox::activated, this, app.Guarded(this, &TForm1::ComboBox1Change));
+    // The shape controls, each telling which it is.
+    const auto shape = [this, &app](int control) {
+        return [this, &app, control] { app.Run([this, control] { ShapeChange(control); }); };
+    };
+    connect(ui->ComboBox2, &QComboBox::activated, this, shape(0));
+    connect(ui->ComboBox3, &QComboBox::activated, this, shape(1));
+    connect(ui->SpinEdit1, &QSpinBox::valueChanged, this, shape(2));
+    connect(ui->CheckBox5, &QCheckBox::toggled, this, shape(3));
 }
 
 TDialogs& TForm1::Dialogs() const
