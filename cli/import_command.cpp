@@ -146,9 +146,8 @@ TCommand Parse(const QStringList& arguments)
             command.Encoding = *encoding;
         } else if (option == QLatin1String("--delimiter") || option == QLatin1String("--quote")) {
             const bool delimiter = option == QLatin1String("--delimiter");
-            const std::optional<char> found = delimiter
-                ? porting::DelimiterFromName(Bytes(*value))
-                : porting::QuoteFromName(Bytes(*value));
+            const std::optional<char> found = delimiter ? porting::DelimiterFromName(Bytes(*value))
+                                                        : porting::QuoteFromName(Bytes(*value));
             if (!found)
                 throw TUsageError { "Valore non valido per " + Bytes(option) + ": \""
                     + Bytes(*value) + "\" (" + (delimiter ? "un carattere, o tab" : "\", ' o none")
@@ -323,7 +322,8 @@ int Import(const TCommand& command, const QString& exeDir)
     porting::SetUpSourceTable(source);
     // The shape first, on the first line, so that a job can pin it: the rest tells its evidence.
     TShapeDetection shape;
-    if (porting::SetSourceShape(source, source.FileName(), command.Encoding, command.Shape, shape)) {
+    if (porting::SetSourceShape(
+            source, source.FileName(), command.Encoding, command.Shape, shape)) {
         std::printf("Forma del file: %s\n", porting::ShapeOptions(shape.Shape).c_str());
         for (const std::string& line : porting::ShapeEvidence(shape))
             std::printf("  %s\n", line.c_str());

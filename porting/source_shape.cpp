@@ -53,8 +53,7 @@ std::optional<char> DelimiterFromName(std::string_view name)
 {
     if (name == "tab" || name == "TAB" || name == "\\t")
         return '\t';
-    if (name.size() == 1 && name[0] != '"' && name[0] != '\'' && name[0] != '\n'
-        && name[0] != '\r')
+    if (name.size() == 1 && name[0] != '"' && name[0] != '\'' && name[0] != '\n' && name[0] != '\r')
         return name[0];
     return std::nullopt;
 }
@@ -73,7 +72,7 @@ namespace {
 std::string Shown(std::string_view name)
 {
     return name == "TAB" || name == "spazio" || name == "nessuno" ? std::string(name)
-                                                                   : "\"" + std::string(name) + "\"";
+                                                                  : "\"" + std::string(name) + "\"";
 }
 
 std::string Count(std::int64_t count, const char* one, const char* many)
@@ -89,7 +88,8 @@ std::vector<std::string> ShapeEvidence(const TShapeDetection& found)
     std::vector<std::string> lines;
     const std::string sample = found.WholeFile ? "" : " (su un campione del file)";
     const std::string where = found.Agreeing == found.Lines && found.Lines > 0
-        ? (found.Lines == 1 ? "nell'unica riga" : "in tutte le " + std::to_string(found.Lines) + " righe")
+        ? (found.Lines == 1 ? "nell'unica riga"
+                            : "in tutte le " + std::to_string(found.Lines) + " righe")
         : "in " + std::to_string(found.Agreeing) + " righe su " + std::to_string(found.Lines);
     const std::string values = Count(found.Values, "valore", "valori") + " " + where + sample;
     const std::string delimiter = "separatore " + Shown(DelimiterName(found.Shape.Delimiter));
@@ -126,8 +126,8 @@ std::vector<std::string> ShapeEvidence(const TShapeDetection& found)
             quote + ": " + Count(found.QuotedValues, "valore racchiuso", "valori racchiusi"));
     using THeader = TShapeDetection::THeaderFound;
     const std::string names = "la prima riga contiene i nomi delle colonne";
-    const std::string record = "la prima riga è un record: colonne da "
-        + NumberedColumnName(1) + " a " + NumberedColumnName(static_cast<std::size_t>(found.Values));
+    const std::string record = "la prima riga è un record: colonne da " + NumberedColumnName(1)
+        + " a " + NumberedColumnName(static_cast<std::size_t>(found.Values));
     switch (found.HeaderFound) {
     case THeader::Given:
         lines.push_back((found.Shape.Header ? names : record) + " (scelto a mano)");
@@ -157,10 +157,10 @@ std::vector<std::string> ShapeEvidence(const TShapeDetection& found)
 
 std::string ShapeOptions(const TFileShape& shape)
 {
-    const auto quoted = [](std::string text) {
-        return text == "'" ? std::string("\"'\"") : "'" + text + "'";
-    };
-    const std::string delimiter = shape.Delimiter == '\t' ? "tab" : quoted(std::string(1, shape.Delimiter));
+    const auto quoted
+        = [](std::string text) { return text == "'" ? std::string("\"'\"") : "'" + text + "'"; };
+    const std::string delimiter
+        = shape.Delimiter == '\t' ? "tab" : quoted(std::string(1, shape.Delimiter));
     const std::string quote
         = shape.Quote == rowferry::table::NoQuote ? "none" : quoted(std::string(1, shape.Quote));
     return "--delimiter " + delimiter + " --quote " + quote + " --skip-lines "

@@ -340,8 +340,8 @@ protected:
     // Whether lines read as one record (see TCsvDataSet::QuotedLineBreaks) make one in a file
     // of that shape: the base takes them all. header is the line of column names, empty when
     // there is none. May be called on another thread (PrepareOpen).
-    virtual bool AcceptJoinedLines(std::string_view /*header*/, std::string_view /*joined*/,
-        const TFileShape& /*shape*/) const
+    virtual bool AcceptJoinedLines(
+        std::string_view /*header*/, std::string_view /*joined*/, const TFileShape& /*shape*/) const
     {
         return true;
     }

@@ -273,8 +273,7 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
             if (!std::all_of(start, at, IsBlankByte))
                 continue;
             const char* lineEnd = Find(at, end, '\0');
-            const char* after
-                = ReadQuoted(at, lineEnd, delimiter, quote, multiLine, record, field);
+            const char* after = ReadQuoted(at, lineEnd, delimiter, quote, multiLine, record, field);
             if (after == lineEnd || ++field == count)
                 return after == lineEnd ? field + 1 : count;
             // The value ended at a delimiter: go on after it.

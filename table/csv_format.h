@@ -36,13 +36,11 @@ std::optional<long long> ParseDecimal(std::string_view text);
 
 // The column names of a first line. A name may be enclosed in quotes, which end at the next
 // quote; a delimiter at the very end adds no name.
-std::vector<std::string> TokenizeHeader(
-    std::string_view line, char delimiter, char quote = '"');
+std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, char quote = '"');
 
 // Schema entries joined into one line: an entry holding a blank, a double quote or the
 // delimiter is quoted with its quotes doubled; one empty entry gives two double quotes.
-std::string JoinSchema(
-    const std::vector<std::string>& entries, char delimiter, char quote = '"');
+std::string JoinSchema(const std::vector<std::string>& entries, char delimiter, char quote = '"');
 
 // Reads the values of a line (up to its first zero byte) into the record's fields in order:
 // leading blanks are skipped, a quoted value ends at a single quote followed by the delimiter,
@@ -50,8 +48,8 @@ std::string JoinSchema(
 // one. Values beyond the record's fields are ignored; missing ones stay empty. The record must
 // have been Reset as filled. Returns how many of the record's fields received a value from the
 // line (a line of blanks gives none).
-int ReadDelimitedValues(std::string_view line, char delimiter, bool multiLine,
-    TRecordBuffer& record, char quote = '"');
+int ReadDelimitedValues(
+    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record, char quote = '"');
 
 // What MeasureLine finds in a line.
 struct TLineMeasure {
@@ -80,7 +78,7 @@ bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote, char 
 // are dropped. A value that holds the delimiter, begins with the quote or (with multiLine)
 // holds a CR or LF is enclosed in quotes with its quotes doubled. With NoQuote nothing is
 // quoted: the value is written as it is.
-void AppendDelimitedValue(std::string& line, std::string_view value, char delimiter,
-    bool multiLine, char quote = '"');
+void AppendDelimitedValue(
+    std::string& line, std::string_view value, char delimiter, bool multiLine, char quote = '"');
 
 } // namespace rowferry::table

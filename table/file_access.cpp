@@ -261,8 +261,8 @@ bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_
         return true;
     };
     if (ok)
-        ok = ReadPartsWith(static_cast<std::uint64_t>(size.QuadPart), partSize, count, parts,
-            whole, read);
+        ok = ReadPartsWith(
+            static_cast<std::uint64_t>(size.QuadPart), partSize, count, parts, whole, read);
     ::CloseHandle(file);
     return ok;
 }
@@ -339,8 +339,8 @@ bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_
         into.resize(length);
         std::size_t done = 0;
         while (done < length) {
-            const ssize_t got = ::pread(file, into.data() + done, length - done,
-                static_cast<off_t>(offset + done));
+            const ssize_t got = ::pread(
+                file, into.data() + done, length - done, static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)

@@ -290,8 +290,8 @@ TKind KindOf(std::string_view value)
             ++digits;
         else if (c == '/' || c == ':' || c == '-' || c == 'T')
             ++signs;
-        else if (!(c == '.' || c == ',' || c == '+' || c == ' ' || c == '%' || c == '\''
-                     || c == 'E' || c == 'e'))
+        else if (!(c == '.' || c == ',' || c == '+' || c == ' ' || c == '%' || c == '\'' || c == 'E'
+                     || c == 'e'))
             other = true;
     }
     if (other || digits == 0)
@@ -452,7 +452,8 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
         }
         // The usual separators come first and stay first among equals.
         std::stable_sort(trials.begin(), trials.end(), SplitsBetter);
-        const auto usable = [](const TTrial& t) { return t.Values >= 2 && t.Share() >= Consistent; };
+        const auto usable
+            = [](const TTrial& t) { return t.Values >= 2 && t.Share() >= Consistent; };
         const auto equal = [](const TTrial& a, const TTrial& b) {
             return !SplitsBetter(a, b) && !SplitsBetter(b, a);
         };
@@ -506,8 +507,8 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
     found.Shape.SkipLines = request.SkipLines
         ? *request.SkipLines
         : (best.Skipped < best.FirstPartRecords
-                  ? static_cast<int>(best.Reading.Records[best.Skipped].Line)
-                  : 0);
+                ? static_cast<int>(best.Reading.Records[best.Skipped].Line)
+                : 0);
     if (request.Header) {
         found.Shape.Header = *request.Header;
         found.HeaderFound = TShapeDetection::THeaderFound::Given;

@@ -77,9 +77,9 @@ struct TShapeSample {
 };
 
 // Reads what DetectShape looks at: the whole file when it is small (4 MiB), otherwise sixteen
-// parts of 256 KiB spread evenly over it from its start to its end, converted to UTF-8 when the encoding is
-// UTF-16 (given, or found from its byte-order mark with Detect). False when the file cannot be
-// read.
+// parts of 256 KiB spread evenly over it from its start to its end, converted to UTF-8 when the
+// encoding is UTF-16 (given, or found from its byte-order mark with Detect). False when the file
+// cannot be read.
 bool ReadShapeSample(const std::string& fileName, TTextEncoding encoding, TShapeSample& sample);
 
 // Finds the shape from the sample's lines, keeping what the request gives:

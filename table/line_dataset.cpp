@@ -151,9 +151,8 @@ void TLineDataSet::Open()
     Open(nullptr);
 }
 
-std::shared_ptr<TLineDataSet::TPreparedFile> TLineDataSet::PrepareOpen(
-    const std::string& fileName, TTextEncoding encoding, const TOpenProgress& progress,
-    const TFileShape* shape) const
+std::shared_ptr<TLineDataSet::TPreparedFile> TLineDataSet::PrepareOpen(const std::string& fileName,
+    TTextEncoding encoding, const TOpenProgress& progress, const TFileShape* shape) const
 {
     auto prepared = std::make_shared<TPreparedFile>();
     prepared->Encoding = encoding;
@@ -163,7 +162,8 @@ std::shared_ptr<TLineDataSet::TPreparedFile> TLineDataSet::PrepareOpen(
         prepared->Shape = *shape;
         read = *shape;
     }
-    const TLoadResult loaded = prepared->Lines.Load(fileName, d->LoadOptions(read, encoding, progress));
+    const TLoadResult loaded
+        = prepared->Lines.Load(fileName, d->LoadOptions(read, encoding, progress));
     if (loaded == TLoadResult::Cancelled)
         throw EOpenCancelled();
     if (loaded != TLoadResult::Loaded)
@@ -396,9 +396,9 @@ void TLineDataSet::InternalInitFieldDefs()
         const std::string fieldName(StripBlanks(name));
         if (fieldName.empty())
             throw EDatabaseError(std::string(NeedsNameMessage));
-        if (!d->DuplicateNames
-            && std::any_of(defs.begin(), defs.end(),
-                [&](const TFieldDef& def) { return EqualsIgnoreCase(def.Name, fieldName); }))
+        if (!d->DuplicateNames && std::any_of(defs.begin(), defs.end(), [&](const TFieldDef& def) {
+                return EqualsIgnoreCase(def.Name, fieldName);
+            }))
             throw DuplicateName(fieldName);
         // A definition holds 16 bits: a size beyond that is refused rather than wrapped.
         if (size < 0 || size > MaxFieldSize)

@@ -131,8 +131,7 @@ private:
     // with a progress window when it is large, then checks its records and shows what was found.
     // False when the user cancelled the reading: the source table is then as it was. A file
     // that cannot be read leaves the table closed under its name and throws.
-    bool ReadSource(
-        const QString& path, TTextEncoding encoding, const TShapeRequest& shape = {});
+    bool ReadSource(const QString& path, TTextEncoding encoding, const TShapeRequest& shape = {});
     void ShowSourceCheck(const TSourceCheck& check, bool detected);
     // The shape controls as the source table is set, and (when found is set) the evidence of
     // what was found with the names the import will change; after ShowSourceCheck.

@@ -111,9 +111,9 @@ void TForm1::ShowShape(const TShapeDetection* found)
         ui->SpinEdit1->setValue(shape.SkipLines);
         ui->CheckBox5->setChecked(shape.Header);
     }
-    for (QWidget* control : { static_cast<QWidget*>(ui->ComboBox2),
-             static_cast<QWidget*>(ui->ComboBox3), static_cast<QWidget*>(ui->SpinEdit1),
-             static_cast<QWidget*>(ui->CheckBox5) })
+    for (QWidget* control :
+        { static_cast<QWidget*>(ui->ComboBox2), static_cast<QWidget*>(ui->ComboBox3),
+            static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
         control->setEnabled(true);
     if (!found)
         return;
@@ -133,7 +133,8 @@ void TForm1::ShowShape(const TShapeDetection* found)
     QStringList renamed;
     for (std::size_t k = 0; k < names.size() && k < proposed.size(); ++k)
         if (names[k] != proposed[k])
-            renamed << QStringLiteral("\"%1\" → %2").arg(FromBytes(names[k]), FromBytes(proposed[k]));
+            renamed
+                << QStringLiteral("\"%1\" → %2").arg(FromBytes(names[k]), FromBytes(proposed[k]));
     if (!renamed.isEmpty())
         evidence << QStringLiteral("Nomi di colonna cambiati per l'importazione: %1.")
                         .arg(renamed.join(QStringLiteral(", ")));
@@ -191,9 +192,9 @@ void TForm1::ClearSourceCheck()
     ui->Label14->clear();
     ui->Label18->clear();
     ui->Label18->setToolTip({});
-    for (QWidget* control : { static_cast<QWidget*>(ui->ComboBox2),
-             static_cast<QWidget*>(ui->ComboBox3), static_cast<QWidget*>(ui->SpinEdit1),
-             static_cast<QWidget*>(ui->CheckBox5) })
+    for (QWidget* control :
+        { static_cast<QWidget*>(ui->ComboBox2), static_cast<QWidget*>(ui->ComboBox3),
+            static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
         control->setEnabled(false);
     ui->Memo4->clear();
 }

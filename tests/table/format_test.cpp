@@ -247,8 +247,7 @@ TEST(Values, LinesMeasureAsTheyRead)
                         = offset == 0 ? tail : std::string(offset - 1, 'p') + ";" + tail;
                     std::vector<std::size_t> lengths(Columns, 99);
                     TLineMeasure measure;
-                    const bool measured
-                        = MeasureLine(line, ';', multiLine, trim, lengths, measure);
+                    const bool measured = MeasureLine(line, ';', multiLine, trim, lengths, measure);
                     ASSERT_EQ(measured, line.find('\0') == std::string::npos) << line;
                     if (!measured)
                         continue;
@@ -373,8 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FieldDefinitions,
         TDefsCase { "SizeZero", "a=0;b\n", { "a", "b" }, { 0, 5 } },
         TDefsCase { "LargestSize", "a=65535\n", { "a" }, { 65535 } },
         TDefsCase { "BlankNameKeepsItsPlace", "a;;c\n", { "a", "Field2", "c" }, { 4, 4, 4 } },
-        TDefsCase { "OnlyDelimiters", ";;;\n1;2\n", { "Field1", "Field2", "Field3" },
-            { 3, 3, 3 } },
+        TDefsCase { "OnlyDelimiters", ";;;\n1;2\n", { "Field1", "Field2", "Field3" }, { 3, 3, 3 } },
         TDefsCase { "ByteOrderMarkNotInName",
             "\xEF\xBB\xBF"
             "a;b\n",

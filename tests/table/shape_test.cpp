@@ -117,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Shapes,
         TShapeCase { "TwoEquallyLikely", "a,b|c\n1,2|3\n4,5|6\n", { ';', '"', true, 0 },
             TFound::Tie, { "a,b|c" }, { { "1,2|3" }, { "4,5|6" } } },
         // Double quotes that never close are part of the values.
-        TShapeCase { "StrayDoubleQuotes",
-            "codice;misura\n1;\"12 pollici\n2;\"15 pollici\n3;20\n",
+        TShapeCase { "StrayDoubleQuotes", "codice;misura\n1;\"12 pollici\n2;\"15 pollici\n3;20\n",
             { ';', NoQuote, true, 0 }, TFound::Consistent, { "codice", "misura" },
             { { "1", "\"12 pollici" }, { "2", "\"15 pollici" }, { "3", "20" } } }),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -214,8 +213,8 @@ TEST(ShapeDetection, ALargeFileIsSampledThroughout)
     const std::string path = dir.File("in.csv");
     std::string bytes = "id\tdescrizione\tprezzo\n";
     for (int i = 0; bytes.size() < (6u << 20); ++i)
-        bytes += std::to_string(i) + "\t\"articolo, n. " + std::to_string(i) + "\"\t" +
-            std::to_string(i % 97) + ",50\n";
+        bytes += std::to_string(i) + "\t\"articolo, n. " + std::to_string(i) + "\"\t"
+            + std::to_string(i % 97) + ",50\n";
     WriteBytes(path, bytes);
     const TShapeDetection found = Detect(path);
     EXPECT_FALSE(found.WholeFile);
