@@ -90,7 +90,7 @@ ImportResult ImportEngine::Run(ImportSink* sink)
             RunSteps();
         if (!FOptions.RejectFile.empty() && !bulk)
             run.Rejects = std::make_unique<TRejectWriter>(FSource.FileName(), FOptions.RejectFile,
-                FOptions.RejectLog, FOptions.FirstRecord > 1);
+                FOptions.RejectLog, FOptions.FirstRecord > 1, FSource.HeaderFileLine());
         if (run.Rejects && !run.Rejects->Error().empty())
             throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
         switch (FOptions.Mode) {

@@ -10,11 +10,11 @@ namespace porting {
 
 class TRejectWriter {
 public:
-    // Opens both files: created anew (the source's first line written first), or appended to
-    // when `append` holds and the reject file exists. A failure is kept for Error() and every
-    // later call does nothing.
+    // Opens both files: created anew (the source's line of column names, file line
+    // `headerLine`, written first; none when 0), or appended to when `append` holds and the
+    // reject file exists. A failure is kept for Error() and every later call does nothing.
     TRejectWriter(const std::string& sourcePath, const std::string& rejectPath,
-        const std::string& logPath, bool append);
+        const std::string& logPath, bool append, int headerLine = 1);
     ~TRejectWriter();
     TRejectWriter(const TRejectWriter&) = delete;
     TRejectWriter& operator=(const TRejectWriter&) = delete;

@@ -229,6 +229,9 @@ public:
     // starts, as a text editor numbers it; -1 when there is no current record or in insert
     // state.
     int FileLine() const;
+    // The line of the file (from 1) that names the columns, 0 when none does or the table is
+    // closed.
+    int HeaderFileLine() const;
     int GetBookmark() const;
     // Throws "Bookmark not found" when no record has that identity number.
     void GotoBookmark(int bookmark);

@@ -220,8 +220,9 @@ TTrial Try(const TShapeSample& sample, char delimiter, char quote, std::size_t k
         return a.second < b.second || (a.second == b.second && a.first < b.first);
     })->first;
 
-    // Leading lines that are no part of the table: blank, a title (one value at most), or
-    // fewer values than the records after it hold, even without their empty ones at the end.
+    // Leading lines that are no part of the table: blank, a title (one value at most), or a
+    // note with fewer values than the records after it hold, even without their empty ones at
+    // the end, and at most half as many (a line of names short of a name or two is kept).
     std::size_t skipped = 0;
     if (skipGiven) {
         while (skipped < trial.FirstPartRecords
@@ -237,7 +238,8 @@ TTrial Try(const TShapeSample& sample, char delimiter, char quote, std::size_t k
         };
         while (skipped < std::min(MostSkipped, trial.FirstPartRecords)) {
             const TRecord& record = records[skipped];
-            if (record.Values != 0 && record.NonBlank > 1 && record.Values >= fewest(skipped))
+            if (record.Values != 0 && record.NonBlank > 1
+                && (record.Values >= fewest(skipped) || record.Values * 2 > trial.Values))
                 break;
             ++skipped;
         }
@@ -281,6 +283,10 @@ TKind KindOf(std::string_view value)
     value = StripBlanks(value);
     if (value.empty())
         return TKind::Empty;
+    // Numbers and dates begin with a digit or a sign: a name such as E1 is text.
+    if (!((value[0] >= '0' && value[0] <= '9') || value[0] == '+' || value[0] == '-'
+            || value[0] == '.' || value[0] == ','))
+        return TKind::Text;
     int digits = 0;
     int signs = 0; // of dates and times
     bool other = false;

@@ -119,6 +119,14 @@ void TLineDataSet::SetOpenProgress(TOpenProgress progress)
     d->Progress = std::move(progress);
 }
 
+int TLineDataSet::HeaderFileLine() const
+{
+    // The lines skipped and the line of names are never joined: each is its own file line.
+    const bool present
+        = d->Active() && d->HeaderLine && d->Lines.Count() > static_cast<std::size_t>(d->SkipLines);
+    return present ? d->SkipLines + 1 : 0;
+}
+
 TFileShape TLineDataSet::ShapeSetting() const
 {
     return d->Shape();
