@@ -35,7 +35,7 @@ std::optional<char> DelimiterFromName(std::string_view name);
 std::optional<char> QuoteFromName(std::string_view name);
 
 // What was found, one short Italian line per part of the shape, with its evidence:
-// "separatore \",\": 9 valori in tutte le 84 righe".
+// "separatore «,»: 9 valori in tutte le 84 righe".
 std::vector<std::string> ShapeEvidence(const TShapeDetection& found);
 
 // The shape as the command line's options, to pin it in a job:

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "porting/source_shape.h"
 #include "ui/about_box.h"
 #include "ui/anchors.h"
 #include "ui/app_icon.h"
@@ -73,6 +74,8 @@ void TForm1::SetUpTables()
     // quoted values over several lines and an end-of-file mark.
     CsvDataSet1.SetEncoding(TTextEncoding::Detect);
     CsvDataSet1.SetQuotedLineBreaks(true);
+    // Columns without a name numbered, names given twice kept: the import proposes its own.
+    porting::SetUpSourceTable(CsvDataSet1);
 
     dbsrv.SetName("dbsrv");
     dbsrv.SetDelimiter(',');

@@ -120,8 +120,12 @@ void TForm1::ShowShape(const TShapeDetection* found)
     QStringList evidence;
     for (const std::string& line : porting::ShapeEvidence(*found))
         evidence << FromBytes(line);
-    // The separator's evidence beside the controls, all of it in the check below.
-    ui->Label18->setText(evidence.value(0));
+    // The separator's evidence beside the controls, cut to the room there: all of it is in the
+    // tooltip and in the check below.
+    const int room = std::max(100, ui->TabSheet2->width() - ui->Label18->x() - 4);
+    ui->Label18->setText(
+        ui->Label18->fontMetrics().elidedText(evidence.value(0), Qt::ElideRight, room));
+    ui->Label18->adjustSize();
     ui->Label18->setToolTip(evidence.join(QLatin1Char('\n')));
     QStringList report = ui->Memo4->toPlainText().split(QLatin1Char('\n'));
     for (QString& line : evidence)

@@ -190,7 +190,7 @@ TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
         + " --empty --delimiter , --quote '\"' --skip-lines 0 --header");
     EXPECT_EQ(pinned.ExitCode, 0) << pinned.Output;
     EXPECT_EQ(pinned.Output.substr(0, pinned.Output.find('\n')), found) << pinned.Output;
-    EXPECT_NE(pinned.Output.find("separatore \",\": scelto a mano"), std::string::npos);
+    EXPECT_NE(pinned.Output.find("separatore «,»: scelto a mano"), std::string::npos);
     EXPECT_EQ(Sql(rows), "Rossi & Figli|Milano|x|1.234,50,Bianchi|Roma||99,00");
     Sql("drop table " + table);
 }

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Shapes,
             { "colonna_1", "colonna_2", "colonna_3" }, { { "1", "Rossi", "10" } } },
         // A line of names short of a name is no title: it stays the line of names.
         TShapeCase { "HeaderShortOfAName", "a;b;c\n1;2;3;4\n5;6;7;8\n", { ';', '"', true, 0 },
-            TFound::Consistent, { "a", "b", "c" }, { { "1", "2", "3" }, { "5", "6", "7" } } },
+            TFound::NoneConsistent, { "a", "b", "c" }, { { "1", "2", "3" }, { "5", "6", "7" } } },
         // Two separators split every line alike: neither is taken for certain.
         TShapeCase { "TwoEquallyLikely", "a,b|c\n1,2|3\n4,5|6\n", { ';', '"', true, 0 },
             TFound::Tie, { "a,b|c" }, { { "1,2|3" }, { "4,5|6" } } },

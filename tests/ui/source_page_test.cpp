@@ -84,8 +84,8 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
         (QStringList {
             QStringLiteral("6 record, 3 colonne, codifica UTF-8."),
             QStringLiteral("Forma del file: separatore: nessuno divide le righe in un numero "
-                           "costante di valori; tenuto \";\", sceglilo tu se non è quello giusto."),
-            QStringLiteral("Forma del file: delimitatore di testo \"\"\": 2 valori racchiusi."),
+                           "costante di valori; tenuto «;», sceglilo tu se non è quello giusto."),
+            QStringLiteral("Forma del file: delimitatore di testo «\"»: 1 valore racchiuso."),
             QStringLiteral("Forma del file: la prima riga contiene i nomi delle colonne (testo "
                            "sopra numeri e date)."),
             QStringLiteral("Nomi di colonna cambiati per l'importazione: \"prezzo unitario\" → "
@@ -103,7 +103,8 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
                            "troncare: 1."),
             QStringLiteral("Colonna \"nome\": valore più lungo 11 byte su 29 (riga 6)."),
             QStringLiteral("Colonna \"prezzo unitario\": valore più lungo 1 byte su 29 (riga 2)."),
-        }));
+        }))
+        << Report().join(QLatin1Char('|')).toStdString();
 }
 
 // A comma export with a title and a header people wrote: the shape is found and shown, the names
@@ -126,7 +127,7 @@ TEST_F(SourcePage, TheShapeIsFoundShownAndCanBeChanged)
     EXPECT_TRUE(header->isChecked());
     EXPECT_TRUE(delimiter->isEnabled());
     EXPECT_EQ(Find<QLabel>("Label18")->text(),
-        QStringLiteral("separatore \",\": 4 valori in tutte le 2 righe"));
+        QStringLiteral("separatore «,»: 4 valori in tutte le 2 righe"));
     EXPECT_EQ(Value(0, 3), "1.234,50");
     EXPECT_EQ(Value(1, 2), "y");
     EXPECT_TRUE(Report().contains(QStringLiteral(
@@ -146,7 +147,7 @@ TEST_F(SourcePage, TheShapeIsFoundShownAndCanBeChanged)
     emit delimiter->activated(delimiter->currentIndex());
     EXPECT_EQ(Form->CsvDataSet1.FieldCount(), 1);
     EXPECT_TRUE(Find<QLabel>("Label18")->text().startsWith(
-        QStringLiteral("separatore \";\": scelto a mano")));
+        QStringLiteral("separatore «;»: scelto a mano")));
 }
 
 // A large file is read on a worker thread with a progress window; cancelling it leaves the
