@@ -140,6 +140,10 @@ bool TCsvDataSet::AcceptJoinedLines(
 void TCsvDataSet::InternalInitFieldDefs()
 {
     std::vector<std::string>& schema = d->Schema;
+    // A file shorter than the lines to skip has them all skipped: the records (new ones too)
+    // begin at its end, never beyond it.
+    if (LineCount() < d->SkipLines)
+        SetSkipLines(LineCount());
     const int header = d->SkipLines; // the line that may name the columns
     if (LineCount() == 0 && !schema.empty() && d->HeaderLine) {
         // An empty file keeps the columns of the schema: they become its first line in memory,

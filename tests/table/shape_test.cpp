@@ -264,4 +264,22 @@ TEST(QuoteCharacter, SingleQuotesAndNoneReadAndWriteAlike)
     EXPECT_EQ(ReadBytes(path), "'n';'v'\r\n1;'l''uno;l''altro'\r\n'2';'x'\r\n");
 }
 
+// More lines to skip than the file has: they are all skipped, and a record added goes after them.
+TEST(SkipLines, AFileShorterThanTheLinesToSkip)
+{
+    TTempDir dir;
+    const std::string path = dir.File("in.csv");
+    WriteBytes(path, "titolo\n");
+    auto table = SourceTable(path);
+    table->SetSchema({ "a", "b" });
+    table->SetSkipLines(3);
+    table->Open();
+    EXPECT_EQ(table->RecordCount(), 0);
+    table->Append();
+    table->Fields(0).SetAsString("1");
+    table->Post();
+    table->Close();
+    EXPECT_EQ(ReadBytes(path), "titolo\r\n1\r\n");
+}
+
 } // namespace
