@@ -8,6 +8,7 @@
 #include "profiles/settings.h"
 #include "profiles/source_check_text.h"
 #include "profiles/text.h"
+#include "porting/source_shape.h"
 #include "table/csv_dataset.h"
 #include "table/text_encoding.h"
 
@@ -35,8 +36,10 @@ namespace {
 constexpr const char* Usage
     = "Uso: rowferry import --profile NOME --file PERCORSO --table NOME [opzioni]\n"
       "\n"
-      "Copia i record di un file CSV (separato da punto e virgola, prima riga con i nomi delle\n"
-      "colonne) nella tabella, con il profilo di connessione NOME di servers.csv.\n"
+      "Copia i record di un file CSV nella tabella, con il profilo di connessione NOME di\n"
+      "servers.csv. La forma del file (separatore, virgolette, riga dei nomi, righe da saltare)\n"
+      "è riconosciuta dal contenuto e scritta nella prima riga dell'uscita, come opzioni da\n"
+      "ripetere per fissarla.\n"
       "\n"
       "  --profile NOME        il profilo (colonna descr di servers.csv)\n"
       "  --file PERCORSO       il file da importare\n"
@@ -54,6 +57,11 @@ constexpr const char* Usage
       "  --encoding NOME       la codifica del file: UTF-8, Windows-1252, ISO-8859-1,\n"
       "                        ISO-8859-15, UTF-16LE, UTF-16BE (predefinito: riconosciuta\n"
       "                        dal contenuto, come nella finestra)\n"
+      "  --delimiter C         il separatore dei valori: un carattere, o tab\n"
+      "  --quote C             il delimitatore di testo: \" o ', o none (nessuno)\n"
+      "  --no-header           la prima riga è un record (colonne colonna_1, colonna_2 ...)\n"
+      "  --header              la prima riga contiene i nomi delle colonne\n"
+      "  --skip-lines N        righe da saltare all'inizio (titoli, note) prima dei nomi\n"
       "  --strict              non importa niente se il controllo del file trova record\n"
       "                        vuoti, con valori in più o in meno, byte non validi,\n"
       "                        virgolette non chiuse o valori da troncare\n"
@@ -102,6 +110,7 @@ struct TCommand {
     long long FromRecord = 1;
     int Timeout = 60;
     TTextEncoding Encoding = TTextEncoding::Detect;
+    TShapeRequest Shape; // what is not given is found from the file
     QStringList Arguments; // as given, for the command that goes on
 };
 
@@ -139,8 +148,15 @@ TCommand Parse(const QStringList& arguments)
             *flag->second = true;
             continue;
         }
+        if ((option == QLatin1String("--header") || option == QLatin1String("--no-header"))
+            && !value) {
+            command.Shape.Header = option == QLatin1String("--header");
+            continue;
+        }
         const bool takesValue = texts.count(option) || option == QLatin1String("--from-record")
-            || option == QLatin1String("--timeout") || option == QLatin1String("--encoding");
+            || option == QLatin1String("--timeout") || option == QLatin1String("--encoding")
+            || option == QLatin1String("--delimiter") || option == QLatin1String("--quote")
+            || option == QLatin1String("--skip-lines");
         if (!takesValue)
             throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]) };
         if (!value) {
@@ -157,6 +173,17 @@ TCommand Parse(const QStringList& arguments)
             if (!encoding)
                 throw TUsageError { "Codifica sconosciuta: \"" + Bytes(*value) + "\"" };
             command.Encoding = *encoding;
+        } else if (option == QLatin1String("--delimiter") || option == QLatin1String("--quote")) {
+            const bool delimiter = option == QLatin1String("--delimiter");
+            const std::optional<char> found = delimiter ? porting::DelimiterFromName(Bytes(*value))
+                                                        : porting::QuoteFromName(Bytes(*value));
+            if (!found)
+                throw TUsageError { "Valore non valido per " + Bytes(option) + ": \""
+                    + Bytes(*value) + "\" (" + (delimiter ? "un carattere, o tab" : "\", ' o none")
+                    + ")" };
+            (delimiter ? command.Shape.Delimiter : command.Shape.Quote) = *found;
+        } else if (option == QLatin1String("--skip-lines")) {
+            command.Shape.SkipLines = int(std::min<long long>(Number(option, *value, 0), 1 << 30));
         } else
             command.Timeout = int(Number(option, *value, 0));
     }
@@ -353,6 +380,16 @@ void OpenSource(TCsvDataSet& source, const TCommand& command)
     source.SetQuotedLineBreaks(true); // as the window reads a source
     source.SetEncoding(command.Encoding);
     source.SetFileName(FileNameBytes(QString::fromStdString(command.File)));
+    porting::SetUpSourceTable(source);
+    // The shape first, on the first line, so that a job can pin it: the rest tells its evidence.
+    TShapeDetection shape;
+    if (porting::SetSourceShape(
+            source, source.FileName(), command.Encoding, command.Shape, shape)) {
+        std::printf("Forma del file: %s\n", porting::ShapeOptions(shape.Shape).c_str());
+        for (const std::string& line : porting::ShapeEvidence(shape))
+            std::printf("  %s\n", line.c_str());
+        std::fflush(stdout);
+    }
     try {
         source.Open();
     } catch (const EDatabaseError& e) {

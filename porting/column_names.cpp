@@ -183,7 +183,7 @@ bool IsReservedWord(std::string_view name, Dialect dialect)
 
 std::string NumberedColumnName(std::size_t position)
 {
-    return "colonna_" + std::to_string(position);
+    return std::string(NumberedColumnPrefix) + std::to_string(position);
 }
 
 std::vector<std::string> ProposedColumnNames(

@@ -28,5 +28,7 @@ std::vector<std::string> ProposedColumnNames(
 
 // "colonna_1" ... "colonna_N": the names of the columns of a file without a header line.
 std::string NumberedColumnName(std::size_t position);
+// What NumberedColumnName puts before the position.
+inline constexpr std::string_view NumberedColumnPrefix = "colonna_";
 
 } // namespace porting

@@ -101,7 +101,8 @@ ImportResult ImportEngine::Run(ImportSink* sink)
             RunSteps();
         if (!FOptions.RejectFile.empty() && !bulk)
             run.Rejects = std::make_unique<TRejectWriter>(FSource.FileName(), FOptions.RejectFile,
-                FOptions.RejectLog, FOptions.FirstRecord > 1, SourceEncoding(FSource));
+                FOptions.RejectLog, FOptions.FirstRecord > 1, FSource.HeaderFileLine(),
+                SourceEncoding(FSource));
         if (run.Rejects && !run.Rejects->Error().empty())
             throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
         switch (FOptions.Mode) {

@@ -31,7 +31,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
 } // namespace
 
 TRejectWriter::TRejectWriter(const std::string& sourcePath, const std::string& rejectPath,
-    const std::string& logPath, bool append, TTextEncoding encoding)
+    const std::string& logPath, bool append, int headerLine, TTextEncoding encoding)
     : FSourcePath(sourcePath)
     , FRejectPath(rejectPath)
     , FLogPath(logPath)
@@ -59,8 +59,8 @@ TRejectWriter::TRejectWriter(const std::string& sourcePath, const std::string& r
         Fail("Impossibile creare il file", logPath);
         return;
     }
-    if (!existing)
-        Copy(1, 2); // the header line
+    if (!existing && headerLine > 0)
+        Copy(headerLine, headerLine + 1);
 }
 
 TRejectWriter::~TRejectWriter()

@@ -13,12 +13,14 @@ namespace porting {
 
 class TRejectWriter {
 public:
-    // Opens both files: created anew (the source's first line written first), or appended to
-    // when `append` holds and the reject file exists. A failure is kept for Error() and every
-    // later call does nothing. `encoding` is the one the source was read in: in UTF-16 a line
-    // ends at a line-break character of two bytes, in the others at a line-break byte.
+    // Opens both files: created anew (the source's line of column names, file line
+    // `headerLine`, written first; none when 0), or appended to when `append` holds and the
+    // reject file exists. A failure is kept for Error() and every later call does nothing.
+    // `encoding` is the one the source was read in: in UTF-16 a line ends at a line-break
+    // character of two bytes, in the others at a line-break byte.
     TRejectWriter(const std::string& sourcePath, const std::string& rejectPath,
-        const std::string& logPath, bool append, TTextEncoding encoding = TTextEncoding::Utf8);
+        const std::string& logPath, bool append, int headerLine = 1,
+        TTextEncoding encoding = TTextEncoding::Utf8);
     ~TRejectWriter();
     TRejectWriter(const TRejectWriter&) = delete;
     TRejectWriter& operator=(const TRejectWriter&) = delete;

@@ -95,14 +95,6 @@ QStringList CheckReport(const TSourceCheck& check)
     AddFinding(report, QStringLiteral("Record su più righe"), check.MultiLine);
     AddFinding(report, QStringLiteral("Virgolette aperte e mai chiuse"), check.StrayQuotes,
         QStringLiteral(": il valore finisce a fine riga"));
-    QStringList refused;
-    for (const TSourceCheck::TColumn& column : check.Columns)
-        if (!column.NameAccepted)
-            refused << QStringLiteral("\"%1\"").arg(FromBytes(column.Name));
-    if (!refused.isEmpty())
-        report << QStringLiteral("Nomi di colonna non validi per l'importazione: %1 (solo lettere, "
-                                 "cifre e _, senza iniziare con una cifra).")
-                      .arg(refused.join(QStringLiteral(", ")));
     for (const TSourceCheck::TColumn& column : check.Columns) {
         QString line
             = QStringLiteral("Colonna \"%1\": valore più lungo %2 byte su %3")

@@ -15,5 +15,5 @@ QString EncodingCaption(TTextEncoding encoding);
 // Why the file reads in this encoding: what detection saw, or the user's choice.
 QString EncodingEvidence(const TEncodingDetection& found, bool detected);
 
-// One line per finding; column names are judged by the import's own rule.
+// One line per finding.
 QStringList CheckReport(const TSourceCheck& check);

@@ -15,24 +15,76 @@ TCsvDataSet::~TCsvDataSet()
 
 char TCsvDataSet::Delimiter() const
 {
-    return FDelimiter;
+    return d->Delimiter;
 }
 void TCsvDataSet::SetDelimiter(char delimiter)
 {
     CheckInactive();
-    FDelimiter = delimiter;
     d->Delimiter = delimiter;
+}
+
+char TCsvDataSet::Quote() const
+{
+    return d->Quote;
+}
+void TCsvDataSet::SetQuote(char quote)
+{
+    CheckInactive();
+    d->Quote = quote;
 }
 
 bool TCsvDataSet::FirstLineAsSchema() const
 {
-    return FFirstLineAsSchema;
+    return d->HeaderLine;
 }
 void TCsvDataSet::SetFirstLineAsSchema(bool value)
 {
     CheckInactive();
-    FFirstLineAsSchema = value;
-    SetDataOffset(value ? 1 : 0);
+    TFileShape shape = Shape();
+    shape.Header = value;
+    SetShapeSetting(shape);
+}
+
+int TCsvDataSet::SkipLines() const
+{
+    return d->SkipLines;
+}
+void TCsvDataSet::SetSkipLines(int lines)
+{
+    CheckInactive();
+    TFileShape shape = Shape();
+    shape.SkipLines = lines;
+    SetShapeSetting(shape);
+}
+
+TFileShape TCsvDataSet::Shape() const
+{
+    return ShapeSetting();
+}
+void TCsvDataSet::SetShape(const TFileShape& shape)
+{
+    CheckInactive();
+    SetShapeSetting(shape);
+}
+
+const std::string& TCsvDataSet::UnnamedColumnPrefix() const
+{
+    return FUnnamedPrefix;
+}
+void TCsvDataSet::SetUnnamedColumnPrefix(std::string prefix)
+{
+    CheckInactive();
+    FUnnamedPrefix = std::move(prefix);
+}
+
+bool TCsvDataSet::AllowDuplicateNames() const
+{
+    return d->DuplicateNames;
+}
+void TCsvDataSet::SetAllowDuplicateNames(bool value)
+{
+    CheckInactive();
+    d->DuplicateNames = value;
 }
 
 bool TCsvDataSet::AllowMultiLine() const
@@ -72,49 +124,59 @@ TEncodingDetection TCsvDataSet::EncodingRead() const
     return read;
 }
 
-bool TCsvDataSet::AcceptJoinedLines(std::string_view header, std::string_view joined) const
+bool TCsvDataSet::AcceptJoinedLines(
+    std::string_view header, std::string_view joined, const TFileShape& shape) const
 {
     if (header.empty())
         return true;
-    const auto columns = static_cast<int>(TokenizeHeader(header, FDelimiter).size());
+    const auto columns
+        = static_cast<int>(TokenizeHeader(header, shape.Delimiter, shape.Quote).size());
     TRecordBuffer record;
     record.Reset(columns + 1, true);
-    const int values = ReadDelimitedValues(joined, FDelimiter, true, record);
+    const int values = ReadDelimitedValues(joined, shape.Delimiter, true, record, shape.Quote);
     return values <= columns || IsBlank(record.Value(columns));
 }
 
 void TCsvDataSet::InternalInitFieldDefs()
 {
     std::vector<std::string>& schema = d->Schema;
-    const bool noLines = LineCount() == 0;
-    if (noLines && !schema.empty() && FFirstLineAsSchema) {
+    // A file shorter than the lines to skip has them all skipped: the records (new ones too)
+    // begin at its end, never beyond it.
+    if (LineCount() < d->SkipLines)
+        SetSkipLines(LineCount());
+    const int header = d->SkipLines; // the line that may name the columns
+    if (LineCount() == 0 && !schema.empty() && d->HeaderLine) {
         // An empty file keeps the columns of the schema: they become its first line in memory,
         // which reaches the file only with a later change.
-        AddFirstLine(JoinSchema(schema, FDelimiter));
-    } else if (noLines || IsBlank(Line(0))) {
+        AddFirstLine(JoinSchema(schema, d->Delimiter, d->Quote));
+    } else if (LineCount() <= header || IsBlank(Line(header))) {
         SetFirstLineAsSchema(false);
-    } else if (schema.empty() || FFirstLineAsSchema) {
-        const std::vector<std::string> tokens = TokenizeHeader(Line(0), FDelimiter);
+    } else if (schema.empty() || d->HeaderLine) {
+        const std::vector<std::string> tokens
+            = TokenizeHeader(Line(header), d->Delimiter, d->Quote);
         schema.clear();
+        // A column the line leaves without a name keeps its place under a name of its own, so
+        // that the values after it stay under their columns.
         for (const std::string& token : tokens)
-            schema.push_back(
-                FFirstLineAsSchema ? token : "Field" + std::to_string(schema.size() + 1));
+            schema.push_back(d->HeaderLine && !IsBlank(token)
+                    ? token
+                    : FUnnamedPrefix + std::to_string(schema.size() + 1));
     }
     TLineDataSet::InternalInitFieldDefs();
 }
 
 void TCsvDataSet::LineToRecord(std::string_view line, TRecordBuffer& record) const
 {
-    ReadDelimitedValues(line, FDelimiter, FMultiLine, record);
+    ReadDelimitedValues(line, d->Delimiter, FMultiLine, record, d->Quote);
 }
 
 std::string TCsvDataSet::RecordToLine(const TRecordBuffer& record) const
 {
     std::string line;
     for (int k = 0; k < record.FieldCount(); ++k)
-        AppendDelimitedValue(line, StoredText(record, k), FDelimiter, FMultiLine);
+        AppendDelimitedValue(line, StoredText(record, k), d->Delimiter, FMultiLine, d->Quote);
     // Trailing empty values leave no trace.
-    while (!line.empty() && line.back() == FDelimiter)
+    while (!line.empty() && line.back() == d->Delimiter)
         line.pop_back();
     return line;
 }

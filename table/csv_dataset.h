@@ -9,6 +9,7 @@
 // when the table has a name.
 
 #include "table/database_error.h"
+#include "table/file_shape.h"
 #include "table/source_check.h"
 #include "table/text_encoding.h"
 
@@ -197,8 +198,10 @@ public:
     // the encoding of the preparation becomes the table's setting. PrepareOpen throws "Unable to
     // open file "%s"" or EOpenCancelled; Open(prepared) throws as Open.
     struct TPreparedFile;
+    // With a shape, the file is read in that shape instead, and Open(prepared) makes the shape
+    // the table's setting as it does the encoding.
     std::shared_ptr<TPreparedFile> PrepareOpen(const std::string& fileName, TTextEncoding encoding,
-        const TOpenProgress& progress = {}) const;
+        const TOpenProgress& progress = {}, const TFileShape* shape = nullptr) const;
     void Open(std::shared_ptr<TPreparedFile> prepared);
     // Closes an open table (BeforeClose, AfterClose), dropping a pending edit, and writes the
     // file when it was changed and the table is not read-only. The file is written through a
@@ -232,6 +235,9 @@ public:
     // starts, as a text editor numbers it; -1 when there is no current record or in insert
     // state.
     int FileLine() const;
+    // The line of the file (from 1) that names the columns, 0 when none does or the table is
+    // closed.
+    int HeaderFileLine() const;
     int GetBookmark() const;
     // Throws "Bookmark not found" when no record has that identity number.
     void GotoBookmark(int bookmark);
@@ -328,8 +334,10 @@ protected:
     // For the dialects.
     // Throws "Operation cannot be performed on an active dataset" while the table is open.
     void CheckInactive() const;
-    // Index of the first line that is a record (1 while the first line names the columns).
-    void SetDataOffset(int offset);
+    // The shape of the file: the lines skipped before the line of names (when there is one)
+    // and where the records begin.
+    TFileShape ShapeSetting() const;
+    void SetShapeSetting(const TFileShape& shape);
     // The record's value of a field as the file stores it: empty when null, blanks (bytes 0 to
     // 32) stripped at both ends, encoded when the column has a codec.
     std::string StoredText(const TRecordBuffer& record, int field) const;
@@ -338,10 +346,11 @@ protected:
     std::string_view Line(int index) const;
     // Puts a line in front of all others, as a first line that is not a change to the file.
     void AddFirstLine(std::string line);
-    // Whether lines read as one record (see TCsvDataSet::QuotedLineBreaks) make one: the base
-    // takes them all.
-    // header is the file's first line, empty when it names no columns.
-    virtual bool AcceptJoinedLines(std::string_view /*header*/, std::string_view /*joined*/) const
+    // Whether lines read as one record (see TCsvDataSet::QuotedLineBreaks) make one in a file
+    // of that shape: the base takes them all. header is the line of column names, empty when
+    // there is none. May be called on another thread (PrepareOpen).
+    virtual bool AcceptJoinedLines(
+        std::string_view /*header*/, std::string_view /*joined*/, const TFileShape& /*shape*/) const
     {
         return true;
     }
@@ -369,8 +378,28 @@ public:
     // Throw "Operation cannot be performed on an active dataset" while the table is open.
     char Delimiter() const;
     void SetDelimiter(char delimiter);
+    // The quote character: '"' by default, rowferry::table::NoQuote when values are never
+    // quoted.
+    char Quote() const;
+    void SetQuote(char quote);
     bool FirstLineAsSchema() const;
     void SetFirstLineAsSchema(bool value);
+    // Lines before the line of column names (or before the first record when there is none)
+    // that are neither: a title, a note, blank lines. They stay in the file as they are.
+    int SkipLines() const;
+    void SetSkipLines(int lines);
+    // The four settings above at once.
+    TFileShape Shape() const;
+    void SetShape(const TFileShape& shape);
+    // The name of a column the line of names leaves without one (empty or blanks), and of every
+    // column when there is no such line and Schema is empty: this text and the column's
+    // position from 1. "Field" by default.
+    const std::string& UnnamedColumnPrefix() const;
+    void SetUnnamedColumnPrefix(std::string prefix);
+    // A name that the line of names gives twice (ignoring ASCII case) is kept twice instead of
+    // failing the open; FieldByName finds the first. Off by default.
+    bool AllowDuplicateNames() const;
+    void SetAllowDuplicateNames(bool value);
     // May change while the table is open.
     bool AllowMultiLine() const;
     void SetAllowMultiLine(bool value);
@@ -406,9 +435,9 @@ protected:
 private:
     // With QuotedLineBreaks: lines joined into one record must make no more values than there
     // are columns (extra blank values aside).
-    bool AcceptJoinedLines(std::string_view header, std::string_view joined) const override;
+    bool AcceptJoinedLines(
+        std::string_view header, std::string_view joined, const TFileShape& shape) const override;
 
-    char FDelimiter = ',';
-    bool FFirstLineAsSchema = false;
     bool FMultiLine = false;
+    std::string FUnnamedPrefix = "Field";
 };

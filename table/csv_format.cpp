@@ -58,7 +58,7 @@ std::optional<long long> ParseDecimal(std::string_view text)
     return negative ? -value : value;
 }
 
-std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter)
+std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, char quote)
 {
     std::vector<std::string> tokens;
     const std::size_t length = line.size();
@@ -70,8 +70,8 @@ std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter)
         if (pos >= length)
             break;
         const std::size_t start = pos;
-        if (line[pos] == '"') {
-            const std::size_t close = line.find('"', pos + 1);
+        if (quote != NoQuote && line[pos] == quote) {
+            const std::size_t close = line.find(quote, pos + 1);
             if (close == std::string_view::npos) {
                 tokens.emplace_back(line.substr(start));
                 pos = length;
@@ -89,28 +89,29 @@ std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter)
     return tokens;
 }
 
-std::string JoinSchema(const std::vector<std::string>& entries, char delimiter)
+std::string JoinSchema(const std::vector<std::string>& entries, char delimiter, char quote)
 {
-    if (entries.size() == 1 && entries.front().empty())
-        return "\"\"";
+    if (entries.size() == 1 && entries.front().empty() && quote != NoQuote)
+        return std::string(2, quote);
     std::string line;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& entry = entries[i];
         if (i > 0)
             line += delimiter;
-        const bool quote = std::any_of(entry.begin(), entry.end(),
-            [delimiter](char c) { return IsBlankByte(c) || c == '"' || c == delimiter; });
-        if (!quote) {
+        const bool quoted = quote != NoQuote
+            && std::any_of(entry.begin(), entry.end(),
+                [&](char c) { return IsBlankByte(c) || c == quote || c == delimiter; });
+        if (!quoted) {
             line += entry;
             continue;
         }
-        line += '"';
+        line += quote;
         for (char c : entry) {
-            if (c == '"')
-                line += '"';
+            if (c == quote)
+                line += quote;
             line += c;
         }
-        line += '"';
+        line += quote;
     }
     return line;
 }
@@ -143,18 +144,18 @@ const char* FindShort(const char* from, const char* end, char c)
 
 // Reads the quoted value that starts at open (the opening quote) into the field. Returns where
 // the read pointer goes on: the delimiter after the closing quote, or the end of the line.
-const char* ReadQuoted(const char* open, const char* end, char delimiter, bool multiLine,
-    TRecordBuffer& record, int field)
+const char* ReadQuoted(const char* open, const char* end, char delimiter, char quoteChar,
+    bool multiLine, TRecordBuffer& record, int field)
 {
     const char* segment = open + 1;
     const char* scan = segment;
     bool paired = false; // a doubled quote was seen: the value is built in the record's storage
     for (;;) {
-        const char* quote = FindShort(scan, end, '"');
+        const char* quote = FindShort(scan, end, quoteChar);
         if (quote == end)
             break;
         const char* next = quote + 1;
-        if (next < end && *next == '"') {
+        if (next < end && *next == quoteChar) {
             // A pair stands for one quote and never closes the value.
             std::string& value = record.Storage(field);
             if (!paired)
@@ -189,13 +190,14 @@ struct TStops {
 };
 
 // The stops among the count (at most 64) bytes at from, in a line that starts at begin.
-TStops FindStops(const char* from, std::size_t count, const char* begin, char delimiter)
+TStops FindStops(
+    const char* from, std::size_t count, const char* begin, char delimiter, char quoteChar)
 {
     TStops stops { 0, 0 };
     std::size_t i = 0;
 #ifdef ROWFERRY_SSE2
     const __m128i wanted = _mm_set1_epi8(delimiter);
-    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i quote = _mm_set1_epi8(quoteChar);
     const __m128i zero = _mm_setzero_si128();
     // The sixteen bytes at at, the first drop of them already seen, as the bits from shift on.
     const auto add = [&](const char* at, std::size_t shift, int drop) {
@@ -220,7 +222,7 @@ TStops FindStops(const char* from, std::size_t count, const char* begin, char de
     for (; i < count; ++i) {
         if (from[i] == delimiter)
             stops.Delimiters |= std::uint64_t { 1 } << i;
-        else if (from[i] == '"' || from[i] == '\0')
+        else if (from[i] == quoteChar || from[i] == '\0')
             stops.Specials |= std::uint64_t { 1 } << i;
     }
     return stops;
@@ -236,9 +238,10 @@ void SetValue(TRecordBuffer& record, int field, const char* start, const char* s
 
 // The reader for a delimiter that is neither a blank (so skipping blanks never passes one) nor
 // the quote: one pass over the line, 64 bytes at a time, stopping only at delimiters, quotes
-// and zero bytes. It reads what the general reader reads.
-int ReadValuesInOnePass(
-    const char* begin, const char* end, char delimiter, bool multiLine, TRecordBuffer& record)
+// and zero bytes. It reads what the general reader reads. Without a quote character the zero
+// byte stands in for it, and a zero byte ends the line before it is ever taken for a quote.
+int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char quote,
+    bool multiLine, TRecordBuffer& record)
 {
     const int count = record.FieldCount();
     int field = 0;
@@ -250,7 +253,7 @@ int ReadValuesInOnePass(
             return std::all_of(begin, end, IsBlankByte) ? 0 : field + 1;
         }
         const auto size = std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
-        const TStops stops = FindStops(block, size, begin, delimiter);
+        const TStops stops = FindStops(block, size, begin, delimiter, quote);
         const char* next = block + size;
         for (std::uint64_t mask = stops.Delimiters | stops.Specials; mask != 0; mask &= mask - 1) {
             const char* at = block + std::countr_zero(mask);
@@ -270,7 +273,7 @@ int ReadValuesInOnePass(
             if (!std::all_of(start, at, IsBlankByte))
                 continue;
             const char* lineEnd = Find(at, end, '\0');
-            const char* after = ReadQuoted(at, lineEnd, delimiter, multiLine, record, field);
+            const char* after = ReadQuoted(at, lineEnd, delimiter, quote, multiLine, record, field);
             if (after == lineEnd || ++field == count)
                 return after == lineEnd ? field + 1 : count;
             // The value ended at a delimiter: go on after it.
@@ -285,11 +288,11 @@ int ReadValuesInOnePass(
 } // namespace
 
 int ReadDelimitedValues(
-    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record)
+    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record, char quote)
 {
     const char* pos = line.data();
-    if (!IsBlankByte(delimiter) && delimiter != '"')
-        return ReadValuesInOnePass(pos, pos + line.size(), delimiter, multiLine, record);
+    if (!IsBlankByte(delimiter) && delimiter != quote)
+        return ReadValuesInOnePass(pos, pos + line.size(), delimiter, quote, multiLine, record);
     const char* end = Find(pos, pos + line.size(), '\0');
     const int fieldCount = record.FieldCount();
     for (int field = 0; field < fieldCount; ++field) {
@@ -297,8 +300,8 @@ int ReadDelimitedValues(
             ++pos;
         if (pos == end)
             return field;
-        if (*pos == '"') {
-            pos = ReadQuoted(pos, end, delimiter, multiLine, record, field);
+        if (quote != NoQuote && *pos == quote) {
+            pos = ReadQuoted(pos, end, delimiter, quote, multiLine, record, field);
         } else {
             const char* stop = FindShort(pos, end, delimiter);
             record.SetView(field, std::string_view(pos, static_cast<std::size_t>(stop - pos)));
@@ -313,10 +316,10 @@ int ReadDelimitedValues(
 namespace {
 
 // The first quote or zero byte from from on, or end.
-const char* FindQuoteOrZero(const char* from, const char* end)
+const char* FindQuoteOrZero(const char* from, const char* end, char quoteChar)
 {
 #ifdef ROWFERRY_SSE2
-    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i quote = _mm_set1_epi8(quoteChar);
     const __m128i zero = _mm_setzero_si128();
     for (; end - from >= 16; from += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
@@ -326,7 +329,7 @@ const char* FindQuoteOrZero(const char* from, const char* end)
             return from + std::countr_zero(mask);
     }
 #endif
-    while (from < end && *from != '"' && *from != '\0')
+    while (from < end && *from != quoteChar && *from != '\0')
         ++from;
     return from;
 }
@@ -339,12 +342,12 @@ struct TQuotedMeasure {
     bool Zero; // a zero byte came first: the line is left to the reader
 };
 
-TQuotedMeasure MeasureQuoted(
-    const char* open, const char* end, char delimiter, bool multiLine, bool trimSpaces)
+TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, char quoteChar,
+    bool multiLine, bool trimSpaces)
 {
     std::size_t pairs = 0;
     for (const char* scan = open + 1;;) {
-        const char* quote = FindQuoteOrZero(scan, end);
+        const char* quote = FindQuoteOrZero(scan, end, quoteChar);
         if (quote == end) {
             // Never closed: the rest of the line, opening quote included.
             const char* last = end;
@@ -355,7 +358,7 @@ TQuotedMeasure MeasureQuoted(
         if (*quote == '\0')
             return { end, 0, false, true };
         const char* next = quote + 1;
-        if (next < end && *next == '"') {
+        if (next < end && *next == quoteChar) {
             ++pairs;
             scan = next + 1;
             continue;
@@ -430,9 +433,10 @@ struct TValueMeter {
 } // namespace
 
 bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
-    std::span<std::size_t> lengths, TLineMeasure& found)
+    std::span<std::size_t> lengths, TLineMeasure& found, char quote)
 {
-    if (IsBlankByte(delimiter) || delimiter == '"')
+    // Without a quote character the zero byte stands in for it: a zero byte is met first.
+    if (IsBlankByte(delimiter) || delimiter == quote)
         return false;
     const char* const begin = line.data();
     const char* const end = begin + line.size();
@@ -458,14 +462,14 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
             delimiters = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter))));
             specials = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(quote)),
                     _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
         } else
 #endif
         {
             for (int i = 0; i < size; ++i) {
                 delimiters |= base[i] == delimiter ? 1u << i : 0u;
-                specials |= base[i] == '"' || base[i] == '\0' ? 1u << i : 0u;
+                specials |= base[i] == quote || base[i] == '\0' ? 1u << i : 0u;
             }
         }
         chunk = base + size;
@@ -481,7 +485,8 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
             // A quote opens a quoted value only where the value begins; elsewhere it is text.
             if (!std::all_of(meter.Start, at, IsBlankByte))
                 continue;
-            const TQuotedMeasure quoted = MeasureQuoted(at, end, delimiter, multiLine, trimSpaces);
+            const TQuotedMeasure quoted
+                = MeasureQuoted(at, end, delimiter, quote, multiLine, trimSpaces);
             if (quoted.Zero)
                 return false;
             meter.Keep(quoted.Length, quoted.Blank);
@@ -499,8 +504,10 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
     return true;
 }
 
-bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
+bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote, char quoteChar)
 {
+    if (quoteChar == NoQuote)
+        return false;
     std::size_t pos = 0;
     const std::size_t end = line.size();
     for (;;) {
@@ -508,10 +515,10 @@ bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
             // Only a quote can open a value, and the values before the next quote are plain
             // text: go straight to the start of the value that holds it (after the last
             // delimiter before it), where blanks may come first.
-            const std::size_t quote = line.find('"', pos);
+            const std::size_t quote = line.find(quoteChar, pos);
             if (quote == std::string_view::npos)
                 return false;
-            if (delimiter != '"') {
+            if (delimiter != quoteChar) {
                 const std::size_t before = line.substr(pos, quote - pos).rfind(delimiter);
                 if (before != std::string_view::npos)
                     pos += before + 1;
@@ -519,7 +526,7 @@ bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
             // A value begins here: a quote after blanks opens it, anything else is plain text.
             while (pos < end && IsBlankByte(line[pos]) && line[pos] != delimiter)
                 ++pos;
-            if (pos < end && line[pos] == '"') {
+            if (pos < end && line[pos] == quoteChar) {
                 inQuote = true;
                 ++pos;
             } else {
@@ -530,10 +537,10 @@ bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
                 continue;
             }
         }
-        const std::size_t quote = line.find('"', pos);
+        const std::size_t quote = line.find(quoteChar, pos);
         if (quote == std::string_view::npos)
             return true;
-        if (quote + 1 < end && line[quote + 1] == '"') {
+        if (quote + 1 < end && line[quote + 1] == quoteChar) {
             pos = quote + 2;
             continue;
         }
@@ -548,7 +555,8 @@ bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote)
     }
 }
 
-void AppendDelimitedValue(std::string& line, std::string_view value, char delimiter, bool multiLine)
+void AppendDelimitedValue(
+    std::string& line, std::string_view value, char delimiter, bool multiLine, char quoteChar)
 {
     const bool hasBreak = value.find_first_of("\r\n") != std::string_view::npos;
     std::string withoutBreaks;
@@ -560,19 +568,19 @@ void AppendDelimitedValue(std::string& line, std::string_view value, char delimi
         value = withoutBreaks;
     }
     // A leading quote is quoted too, or the reader would take it for an opening quote.
-    const bool quote = !value.empty()
-        && (value.front() == '"' || value.find(delimiter) != std::string_view::npos
+    const bool quote = quoteChar != NoQuote && !value.empty()
+        && (value.front() == quoteChar || value.find(delimiter) != std::string_view::npos
             || (multiLine && hasBreak));
     if (!quote) {
         line += value;
     } else {
-        line += '"';
+        line += quoteChar;
         for (char c : value) {
-            if (c == '"')
-                line += '"';
+            if (c == quoteChar)
+                line += quoteChar;
             line += c;
         }
-        line += '"';
+        line += quoteChar;
     }
     line += delimiter;
 }

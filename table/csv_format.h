@@ -2,7 +2,8 @@
 
 // The byte-level rules of the delimited format: the header tokenizer, the reading of a line's
 // values, the written form of a value, and the joining of schema entries into a first line.
-// The quote character is always the double quote.
+// The quote character is the double quote unless another is given: a single quote, or NoQuote
+// for a file whose values are never quoted (every byte is then plain text).
 
 #include <optional>
 #include <span>
@@ -13,6 +14,9 @@
 class TRecordBuffer;
 
 namespace rowferry::table {
+
+// The quote character of a file whose values are never quoted.
+inline constexpr char NoQuote = '\0';
 
 // Bytes 0 to 32: control bytes and the space.
 inline bool IsBlankByte(char c)
@@ -30,13 +34,13 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // range of long long come out as its bounds.
 std::optional<long long> ParseDecimal(std::string_view text);
 
-// The column names of a first line. A name may be enclosed in double quotes, which end at the
-// next double quote; a delimiter at the very end adds no name.
-std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter);
+// The column names of a first line. A name may be enclosed in quotes, which end at the next
+// quote; a delimiter at the very end adds no name.
+std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, char quote = '"');
 
 // Schema entries joined into one line: an entry holding a blank, a double quote or the
 // delimiter is quoted with its quotes doubled; one empty entry gives two double quotes.
-std::string JoinSchema(const std::vector<std::string>& entries, char delimiter);
+std::string JoinSchema(const std::vector<std::string>& entries, char delimiter, char quote = '"');
 
 // Reads the values of a line (up to its first zero byte) into the record's fields in order:
 // leading blanks are skipped, a quoted value ends at a single quote followed by the delimiter,
@@ -45,7 +49,7 @@ std::string JoinSchema(const std::vector<std::string>& entries, char delimiter);
 // have been Reset as filled. Returns how many of the record's fields received a value from the
 // line (a line of blanks gives none).
 int ReadDelimitedValues(
-    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record);
+    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record, char quote = '"');
 
 // What MeasureLine finds in a line.
 struct TLineMeasure {
@@ -62,18 +66,19 @@ struct TLineMeasure {
 // as they are. False when the line holds a zero byte or the delimiter is a blank or the quote:
 // ReadDelimitedValues must read it then (lengths may hold some figures already).
 bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
-    std::span<std::size_t> lengths, TLineMeasure& found);
+    std::span<std::size_t> lengths, TLineMeasure& found, char quote = '"');
 
 // Whether a quoted value is still open at the end of the line, as the reader reads it: a quote
 // opens a value only where a value begins (after blanks), a pair of quotes stands for one, and
 // a single quote followed by the delimiter or the line's end closes the value. inQuote: the
 // line begins inside a quoted value opened on an earlier line.
-bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote);
+bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote, char quote = '"');
 
 // Appends a value in its written form, then one delimiter. Without multiLine, CR and LF bytes
-// are dropped. A value that holds the delimiter, begins with a double quote or (with
-// multiLine) holds a CR or LF is enclosed in double quotes with its quotes doubled.
+// are dropped. A value that holds the delimiter, begins with the quote or (with multiLine)
+// holds a CR or LF is enclosed in quotes with its quotes doubled. With NoQuote nothing is
+// quoted: the value is written as it is.
 void AppendDelimitedValue(
-    std::string& line, std::string_view value, char delimiter, bool multiLine);
+    std::string& line, std::string_view value, char delimiter, bool multiLine, char quote = '"');
 
 } // namespace rowferry::table

@@ -25,6 +25,30 @@
 namespace rowferry::table {
 
 namespace {
+
+// The parts ReadFileParts reads, each through read(offset, length, into).
+template <typename Read>
+bool ReadPartsWith(std::uint64_t size, std::size_t partSize, std::size_t count,
+    std::vector<std::string>& parts, bool& whole, const Read& read)
+{
+    parts.clear();
+    whole = count < 2 || size <= static_cast<std::uint64_t>(partSize) * count;
+    if (whole) {
+        parts.emplace_back();
+        return read(0, static_cast<std::size_t>(size), parts.back());
+    }
+    const std::uint64_t last = size - partSize;
+    for (std::size_t k = 0; k < count; ++k) {
+        parts.emplace_back();
+        if (!read(last * k / (count - 1), partSize, parts.back()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace {
 constexpr std::size_t SinkBufferSize = std::size_t { 1 } << 20;
 } // namespace
 
@@ -209,6 +233,40 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     return ok;
 }
 
+bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
+    std::vector<std::string>& parts, bool& whole)
+{
+    HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size {};
+    bool ok = ::GetFileSizeEx(file, &size) != 0;
+    const auto read = [&](std::uint64_t offset, std::size_t length, std::string& into) {
+        into.resize(length);
+        std::size_t done = 0;
+        while (done < length) {
+            OVERLAPPED at {};
+            at.Offset = static_cast<DWORD>(offset + done);
+            at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+            DWORD got = 0;
+            const DWORD part = static_cast<DWORD>(std::min<std::size_t>(length - done, 1 << 30));
+            if (!::ReadFile(file, into.data() + done, part, &got, &at))
+                return false;
+            if (got == 0)
+                break;
+            done += got;
+        }
+        into.resize(done);
+        return true;
+    };
+    if (ok)
+        ok = ReadPartsWith(
+            static_cast<std::uint64_t>(size.QuadPart), partSize, count, parts, whole, read);
+    ::CloseHandle(file);
+    return ok;
+}
+
 bool ReplaceFileContents(const std::string& fileName, const std::function<void(TFileSink&)>& write)
 {
     const std::wstring target = Wide(FullPath(fileName));
@@ -267,6 +325,38 @@ bool CreateEmptyFile(const std::string& fileName)
     if (file < 0)
         return false;
     return ::close(file) == 0;
+}
+
+bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
+    std::vector<std::string>& parts, bool& whole)
+{
+    const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat info { };
+    bool ok = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
+    const auto read = [&](std::uint64_t offset, std::size_t length, std::string& into) {
+        into.resize(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(
+                file, into.data() + done, length - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        into.resize(done);
+        return true;
+    };
+    if (ok)
+        ok = ReadPartsWith(
+            static_cast<std::uint64_t>(info.st_size), partSize, count, parts, whole, read);
+    ::close(file);
+    return ok;
 }
 
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rowferry::table {
 
@@ -65,6 +66,11 @@ bool CreateEmptyFile(const std::string& fileName);
 // the result is false.
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     const std::function<bool(std::size_t ready)>& progress = {});
+// Reads count parts of partSize bytes spread evenly over the file, the first at its start and
+// the last at its end; the whole file, as one part, when it holds no more than count parts.
+// whole tells which. False when the file cannot be read.
+bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
+    std::vector<std::string>& parts, bool& whole);
 // Writes new contents for a file: write() fills a temporary file in the same folder, which
 // then replaces the file in one step, keeping its permissions. On any failure the file is left
 // as it was and the temporary file is removed. A symbolic link keeps pointing at the file.

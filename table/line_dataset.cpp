@@ -128,9 +128,21 @@ void TLineDataSet::SetOpenProgress(TOpenProgress progress)
     d->Progress = std::move(progress);
 }
 
-void TLineDataSet::SetDataOffset(int offset)
+int TLineDataSet::HeaderFileLine() const
 {
-    d->DataOffset = offset;
+    // The lines skipped and the line of names are never joined: each is its own file line.
+    const bool present
+        = d->Active() && d->HeaderLine && d->Lines.Count() > static_cast<std::size_t>(d->SkipLines);
+    return present ? d->SkipLines + 1 : 0;
+}
+
+TFileShape TLineDataSet::ShapeSetting() const
+{
+    return d->Shape();
+}
+void TLineDataSet::SetShapeSetting(const TFileShape& shape)
+{
+    d->SetShape(shape);
 }
 
 // ---- Opening and closing -------------------------------------------------------------------
@@ -156,13 +168,19 @@ void TLineDataSet::Open()
     Open(nullptr);
 }
 
-std::shared_ptr<TLineDataSet::TPreparedFile> TLineDataSet::PrepareOpen(
-    const std::string& fileName, TTextEncoding encoding, const TOpenProgress& progress) const
+std::shared_ptr<TLineDataSet::TPreparedFile> TLineDataSet::PrepareOpen(const std::string& fileName,
+    TTextEncoding encoding, const TOpenProgress& progress, const TFileShape* shape) const
 {
     auto prepared = std::make_shared<TPreparedFile>();
     prepared->Encoding = encoding;
+    TFileShape read = d->Shape();
+    read.Header = true;
+    if (shape) {
+        prepared->Shape = *shape;
+        read = *shape;
+    }
     const TLoadResult loaded
-        = prepared->Lines.Load(fileName, d->LoadOptions(1, encoding, progress));
+        = prepared->Lines.Load(fileName, d->LoadOptions(read, encoding, progress));
     if (loaded == TLoadResult::Cancelled)
         throw EOpenCancelled();
     if (loaded != TLoadResult::Loaded)
@@ -231,15 +249,18 @@ void TLineDataSet::Close()
 }
 
 TLoadOptions TLineDataSet::TPrivate::LoadOptions(
-    std::size_t firstJoinable, TTextEncoding encoding, const TOpenProgress& progress) const
+    const TFileShape& shape, TTextEncoding encoding, const TOpenProgress& progress) const
 {
     TLoadOptions options;
     options.Encoding = encoding;
     options.QuotedBreaks = QuotedBreaks;
-    options.Delimiter = Delimiter;
-    options.FirstJoinable = firstJoinable;
-    options.AcceptJoined = [this](std::string_view header, std::string_view joined) {
-        return Owner.AcceptJoinedLines(header, joined);
+    options.Delimiter = shape.Delimiter;
+    options.Quote = shape.Quote;
+    const auto skipped = static_cast<std::size_t>(std::max(0, shape.SkipLines));
+    options.FirstJoinable = skipped + (shape.Header ? 1 : 0);
+    options.HeaderIndex = shape.Header ? skipped : TLoadOptions::NoHeader;
+    options.AcceptJoined = [this, shape](std::string_view header, std::string_view joined) {
+        return Owner.AcceptJoinedLines(header, joined, shape);
     };
     options.Progress = progress;
     return options;
@@ -253,14 +274,15 @@ void TLineDataSet::TPrivate::Load(TPreparedFile* prepared)
     if (prepared) {
         Lines = std::move(prepared->Lines);
         Encoding = prepared->Encoding;
+        if (prepared->Shape)
+            SetShape(*prepared->Shape);
     } else {
         if (!FileMustExist && !FileName.empty() && !FileExists(FileName)
             && !CreateEmptyFile(FileName))
             throw UnableToCreate(FullPath);
         if (FileName.empty())
             throw UnableToOpen(FullPath);
-        const TLoadResult loaded = Lines.Load(
-            FileName, LoadOptions(static_cast<std::size_t>(DataOffset), Encoding, Progress));
+        const TLoadResult loaded = Lines.Load(FileName, LoadOptions(Shape(), Encoding, Progress));
         if (loaded == TLoadResult::Cancelled)
             throw EOpenCancelled();
         if (loaded != TLoadResult::Loaded)
@@ -392,8 +414,9 @@ void TLineDataSet::InternalInitFieldDefs()
         const std::string fieldName(StripBlanks(name));
         if (fieldName.empty())
             throw EDatabaseError(std::string(NeedsNameMessage));
-        if (std::any_of(defs.begin(), defs.end(),
-                [&](const TFieldDef& def) { return EqualsIgnoreCase(def.Name, fieldName); }))
+        if (!d->DuplicateNames && std::any_of(defs.begin(), defs.end(), [&](const TFieldDef& def) {
+                return EqualsIgnoreCase(def.Name, fieldName);
+            }))
             throw DuplicateName(fieldName);
         // A definition holds 16 bits: a size beyond that is refused rather than wrapped.
         if (size < 0 || size > MaxFieldSize)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 struct TLineDataSet::TPreparedFile {
     TTextEncoding Encoding = TTextEncoding::Utf8;
     rowferry::table::TLineList Lines;
+    std::optional<TFileShape> Shape; // read in this shape instead of the table's
 };
 
 struct TLineDataSet::TPrivate {
@@ -36,10 +38,14 @@ struct TLineDataSet::TPrivate {
     std::uint16_t MinFieldSize = 0;
     std::vector<std::string> Schema;
     std::vector<std::pair<std::string, std::shared_ptr<const TValueCodec>>> Codecs;
-    int DataOffset = 0;
+    int DataOffset = 0; // the first line that is a record: SkipLines, and one for the header
     TTextEncoding Encoding = TTextEncoding::Utf8;
     bool QuotedBreaks = false;
     char Delimiter = ',';
+    char Quote = '"';
+    bool HeaderLine = false;
+    int SkipLines = 0;
+    bool DuplicateNames = false; // of the line of names, kept
     TOpenProgress Progress;
 
     // The open table.
@@ -117,8 +123,17 @@ struct TLineDataSet::TPrivate {
     void Changed() { ++Version; }
 
     // Opening and closing.
+    TFileShape Shape() const { return { Delimiter, Quote, HeaderLine, SkipLines }; }
+    void SetShape(const TFileShape& shape)
+    {
+        Delimiter = shape.Delimiter;
+        Quote = shape.Quote;
+        HeaderLine = shape.Header;
+        SkipLines = std::max(0, shape.SkipLines);
+        DataOffset = SkipLines + (HeaderLine ? 1 : 0);
+    }
     rowferry::table::TLoadOptions LoadOptions(
-        std::size_t firstJoinable, TTextEncoding encoding, const TOpenProgress& progress) const;
+        const TFileShape& shape, TTextEncoding encoding, const TOpenProgress& progress) const;
     void Load(TPreparedFile* prepared);
     void BindCodecs();
     void MarkStoredValuesToRewrite();

@@ -21,13 +21,14 @@ constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The CR and LF bytes among the count (at most 64) bytes at from, as bits from the lowest; the
 // quotes likewise in quotes. high is set when a byte is above 0x7F (not ASCII).
-std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quotes, bool& high)
+std::uint64_t BreakMask(
+    const char* from, std::size_t count, char quoteChar, std::uint64_t& quotes, bool& high)
 {
 #ifdef ROWFERRY_SSE2
     if (count == 64) {
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i quote = _mm_set1_epi8(quoteChar);
         std::uint64_t mask = 0;
         quotes = 0;
         __m128i any = _mm_setzero_si128();
@@ -52,7 +53,7 @@ std::uint64_t BreakMask(const char* from, std::size_t count, std::uint64_t& quot
     for (std::size_t i = 0; i < count; ++i) {
         if (from[i] == '\n' || from[i] == '\r')
             mask |= std::uint64_t { 1 } << i;
-        else if (from[i] == '"')
+        else if (from[i] == quoteChar)
             quotes |= std::uint64_t { 1 } << i;
         high = high || static_cast<unsigned char>(from[i]) > 0x7F;
     }
@@ -73,6 +74,8 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
 {
     Clear();
     FOptions = options;
+    if (FOptions.Quote == NoQuote)
+        FOptions.QuotedBreaks = false;
     FEncoding = {};
     // A file in another encoding is split once converted.
     const bool splitWhileReading
@@ -255,7 +258,7 @@ void TLineList::Split(std::size_t ready, bool atEnd)
         const std::size_t count = std::min<std::size_t>(64, ready - block);
         std::uint64_t quotes = 0;
         bool high = false;
-        std::uint64_t mask = BreakMask(base + block, count, quotes, high);
+        std::uint64_t mask = BreakMask(base + block, count, FOptions.Quote, quotes, high);
         if (high && FHighByteFrom == None)
             FHighByteFrom = block;
         for (; mask != 0 && !FTooLarge; mask &= mask - 1) {
@@ -287,7 +290,7 @@ void TLineList::Split(std::size_t ready, bool atEnd)
     }
     // The last line of the file may end without a break.
     if (atEnd && start < ready && !FTooLarge) {
-        addLine(ready, std::memchr(base + start, '"', ready - start) != nullptr);
+        addLine(ready, std::memchr(base + start, FOptions.Quote, ready - start) != nullptr);
         start = ready;
     }
     stopHere();
@@ -300,16 +303,17 @@ void TLineList::Split(std::size_t ready, bool atEnd)
 void TLineList::Resolve(bool lastHasQuote, bool atEnd)
 {
     const char delimiter = FOptions.Delimiter;
+    const char quote = FOptions.Quote;
     for (;;) {
         while (FResolved < FLines.size() && !FTooLarge) {
             const std::size_t index = FResolved;
             const std::string_view line = Line(index);
             const bool hasQuote = index + 1 == FLines.size() && !atEnd
                 ? lastHasQuote
-                : line.find('"') != std::string_view::npos;
+                : line.find(quote) != std::string_view::npos;
             if (FOpenLine == None) {
                 if (index >= FOptions.FirstJoinable && hasQuote
-                    && EndsInsideQuotes(line, delimiter, false))
+                    && EndsInsideQuotes(line, delimiter, false, quote))
                     FOpenLine = index;
                 ++FResolved;
                 continue;
@@ -320,10 +324,11 @@ void TLineList::Resolve(bool lastHasQuote, bool atEnd)
                 Reject();
                 continue;
             }
-            if (hasQuote && !EndsInsideQuotes(line, delimiter, true)) {
+            if (hasQuote && !EndsInsideQuotes(line, delimiter, true, quote)) {
                 const std::string_view joined(FBytes.Data() + opened, bytes);
-                const std::string_view header
-                    = FOptions.FirstJoinable > 0 ? Line(0) : std::string_view();
+                const std::string_view header = FOptions.HeaderIndex < FLines.size()
+                    ? Line(FOptions.HeaderIndex)
+                    : std::string_view();
                 if (FOptions.AcceptJoined && !FOptions.AcceptJoined(header, joined)) {
                     Reject();
                     continue;

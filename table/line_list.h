@@ -27,8 +27,13 @@ struct TLoadOptions {
     // setting, and the lines after it are read again from their start.
     bool QuotedBreaks = false;
     char Delimiter = ';';
-    // Lines before this index are never joined (the line of column names).
+    // The quote character; NoQuote (no value is ever quoted) leaves QuotedBreaks without effect.
+    char Quote = '"';
+    // Lines before this index are never joined (the lines skipped and the line of column names).
     std::size_t FirstJoinable = 1;
+    // The line of column names that AcceptJoined is given; none when there is no such line.
+    std::size_t HeaderIndex = 0;
+    static constexpr std::size_t NoHeader = static_cast<std::size_t>(-1);
     std::function<bool(std::string_view header, std::string_view joined)> AcceptJoined;
     // Told how far loading got (done of total, in bytes of work); false stops it.
     std::function<bool(std::uint64_t done, std::uint64_t total)> Progress;

@@ -46,6 +46,7 @@ struct TPartCheck {
 struct TCheckSettings {
     const TLineList* Lines;
     char Delimiter;
+    char Quote;
     bool MultiLine;
     bool Trim;
     bool Validate; // looks for bytes that are not UTF-8
@@ -70,6 +71,7 @@ TPartCheck CheckPart(
     constexpr std::size_t ProgressEvery = 1 << 16;
     const TLineList& lines = *settings.Lines;
     const char delimiter = settings.Delimiter;
+    const char quote = settings.Quote;
     const std::size_t columns = settings.Sizes.size();
     const int fields = static_cast<int>(columns);
     TPartCheck part;
@@ -92,11 +94,11 @@ TPartCheck CheckPart(
         }
         // Values are measured where they lie, none read, unless the line holds a zero byte.
         TLineMeasure measure;
-        const bool measured
-            = MeasureLine(line, delimiter, settings.MultiLine, settings.Trim, measures, measure);
+        const bool measured = MeasureLine(
+            line, delimiter, settings.MultiLine, settings.Trim, measures, measure, quote);
         const int values = measured
             ? measure.Values
-            : ReadDelimitedValues(line, delimiter, settings.MultiLine, record);
+            : ReadDelimitedValues(line, delimiter, settings.MultiLine, record, quote);
         if (values == 0 && (measured || IsBlank(line))) {
             part.Blank.Add(fileLine());
             continue;
@@ -109,7 +111,8 @@ TPartCheck CheckPart(
             if (!extra && !measured) {
                 wide.Reset(
                     static_cast<int>(std::count(line.begin(), line.end(), delimiter)) + 1, true);
-                const int all = ReadDelimitedValues(line, delimiter, settings.MultiLine, wide);
+                const int all
+                    = ReadDelimitedValues(line, delimiter, settings.MultiLine, wide, quote);
                 for (int k = fields; k < all && !extra; ++k)
                     extra = !IsBlank(wide.Value(k));
             }
@@ -149,7 +152,8 @@ TSourceCheck TCsvDataSet::CheckRecords(
     if (!Active())
         return check;
     check.Encoding = EncodingRead();
-    TCheckSettings settings { &d->Lines, FDelimiter, FMultiLine, d->TrimSpace, false, {} };
+    TCheckSettings settings { &d->Lines, d->Delimiter, d->Quote, FMultiLine, d->TrimSpace, false,
+        {} };
     for (const TFieldDef& def : d->Defs) {
         TSourceCheck::TColumn column;
         column.Name = def.Name;

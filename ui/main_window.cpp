@@ -4,6 +4,7 @@
 #include "profiles/profile_location.h"
 #include "profiles/settings.h"
 #include "profiles/text.h"
+#include "porting/source_shape.h"
 #include "ui/about_box.h"
 #include "ui/anchors.h"
 #include "ui/app_icon.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QSpinBox>
 #include <limits>
 
 namespace {
@@ -77,6 +79,8 @@ void TForm1::SetUpTables()
     // quoted values over several lines and an end-of-file mark.
     CsvDataSet1.SetEncoding(TTextEncoding::Detect);
     CsvDataSet1.SetQuotedLineBreaks(true);
+    // Columns without a name numbered, names given twice kept: the import proposes its own.
+    porting::SetUpSourceTable(CsvDataSet1);
 
     dbsrv.SetName("dbsrv");
     dbsrv.SetDelimiter(',');
@@ -172,6 +176,14 @@ void TForm1::Connect()
     connect(ui->CheckBox4, &QCheckBox::toggled, this, app.Guarded(this, &TForm1::CheckBox4Click));
     connect(
         ui->ComboBox1, &QComboBox::activated, this, app.Guarded(this, &TForm1::ComboBox1Change));
+    // The shape controls, each telling which it is.
+    const auto shape = [this, &app](int control) {
+        return [this, &app, control] { app.Run([this, control] { ShapeChange(control); }); };
+    };
+    connect(ui->ComboBox2, &QComboBox::activated, this, shape(0));
+    connect(ui->ComboBox3, &QComboBox::activated, this, shape(1));
+    connect(ui->SpinEdit1, &QSpinBox::valueChanged, this, shape(2));
+    connect(ui->CheckBox5, &QCheckBox::toggled, this, shape(3));
 }
 
 TDialogs& TForm1::Dialogs() const

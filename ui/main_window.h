@@ -63,6 +63,9 @@ public:
     void Button1Click();
     // The drop-down of the source's encoding: the file is read again in the one chosen.
     void ComboBox1Change(int index);
+    // The shape controls (separator, quote, lines to skip, line of names): the file is read again
+    // with the one changed and those before it as chosen, the rest found again.
+    void ShapeChange(int control);
     void TabSheet2Show();
     void TabSheet3Show();
     void TabSheet4Show();
@@ -128,13 +131,17 @@ private:
     // with a progress window when it is large, then checks its records and shows what was found.
     // False when the user cancelled the reading: the source table is then as it was. A file
     // that cannot be read leaves the table closed under its name and throws.
-    bool ReadSource(const QString& path, TTextEncoding encoding);
+    bool ReadSource(const QString& path, TTextEncoding encoding, const TShapeRequest& shape = {});
     void ShowSourceCheck(const TSourceCheck& check, bool detected);
+    // The shape controls as the source table is set, and (when found is set) the evidence of
+    // what was found with the names the import will change; after ShowSourceCheck.
+    void ShowShape(const TShapeDetection* found);
     void ClearSourceCheck();
     // The steps after a source was read: the progress bar, "Avanti", the notice, the path.
     void SourceRead();
 
     TApplication& FApplication;
+    TTextEncoding FSourceEncoding = TTextEncoding::Detect; // as last asked for
     QString FExeDir;
     QString FProfileFile;
     std::unique_ptr<Ui::TForm1> ui;

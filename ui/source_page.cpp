@@ -1,9 +1,13 @@
-// The source page's reading of a file: in the background when it is large, its encoding shown
-// and changeable, and the check of its records.
+// The source page's reading of a file: in the background when it is large, its encoding and
+// its shape (separator, quote, line of names, lines skipped) found, shown and changeable, and
+// the check of its records.
 
+#include "porting/column_names.h"
 #include "porting/porting.h"
 #include "profiles/source_check_text.h"
 #include "profiles/text.h"
+#include "porting/source_shape.h"
+#include "table/csv_format.h"
 #include "ui/application.h"
 #include "ui/background_work.h"
 #include "ui/main_window.h"
@@ -11,23 +15,49 @@
 
 #include <QFileInfo>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <algorithm>
 
 namespace {
 // Files from this size on are read on a worker thread, with a progress window.
 constexpr qint64 BackgroundBytes = qint64 { 8 } << 20;
+
+// The separators and quotes the drop-downs offer; one found in a file is added to them.
+const char OfferedDelimiters[] = { ';', ',', '\t', '|', ':', ' ', '#', '~', '^', '!', '*', '$' };
+const char OfferedQuotes[] = { '"', '\'', rowferry::table::NoQuote };
+
+// Selects the item holding this byte, adding it when it is not there.
+void SelectByte(QComboBox* box, char byte, const std::string& caption)
+{
+    int at = box->findData(int(static_cast<unsigned char>(byte)));
+    if (at < 0) {
+        box->addItem(FromBytes(caption), int(static_cast<unsigned char>(byte)));
+        at = box->count() - 1;
+    }
+    box->setCurrentIndex(at);
+}
+
+char SelectedByte(const QComboBox* box)
+{
+    return static_cast<char>(box->currentData().toInt());
+}
 } // namespace
 
-bool TForm1::ReadSource(const QString& path, TTextEncoding encoding)
+bool TForm1::ReadSource(const QString& path, TTextEncoding encoding, const TShapeRequest& request)
 {
     const std::string fileName = FileNameBytes(path);
     TApplication::TBusy busy(FApplication);
     TBackgroundWork work(this, QFileInfo(path).size() >= BackgroundBytes);
     std::shared_ptr<TLineDataSet::TPreparedFile> prepared;
+    // The shape from a sample of the file: a moment even for a large one.
+    TShapeSample sample;
+    TShapeDetection shape;
+    if (ReadShapeSample(fileName, encoding, sample))
+        shape = DetectShape(sample, request);
     try {
         work.Run(
             QStringLiteral("Lettura del file…"), [&](const TBackgroundWork::TProgress& progress) {
-                prepared = CsvDataSet1.PrepareOpen(fileName, encoding, progress);
+                prepared = CsvDataSet1.PrepareOpen(fileName, encoding, progress, &shape.Shape);
             });
     } catch (const EOpenCancelled&) {
         return false;
@@ -42,19 +72,102 @@ bool TForm1::ReadSource(const QString& path, TTextEncoding encoding)
     if (work.Cancelled())
         return false;
     CsvDataSet1.Close();
-    // A file of zero bytes switches the table's column-name line off; every source has one.
-    CsvDataSet1.SetFirstLineAsSchema(true);
+    // The shape read (a file of zero bytes switches the line of names off: it is set again).
+    CsvDataSet1.SetShape(shape.Shape);
+    CsvDataSet1.SetSchema(porting::SourceSchema(shape.Shape, shape.Values));
     CsvDataSet1.SetFileName(fileName);
     CsvDataSet1.Open(prepared);
     prepared.reset();
+    FSourceEncoding = encoding;
 
     TSourceCheck check;
     work.Run(
         QStringLiteral("Controllo dei record…"), [&](const TBackgroundWork::TProgress& progress) {
-            check = CsvDataSet1.CheckRecords(porting::IsPlainIdentifier, progress);
+            check = CsvDataSet1.CheckRecords({}, progress);
         });
     ShowSourceCheck(check, encoding == TTextEncoding::Detect);
+    ShowShape(&shape);
     return true;
+}
+
+void TForm1::ShowShape(const TShapeDetection* found)
+{
+    {
+        const QSignalBlocker quietDelimiter(ui->ComboBox2);
+        const QSignalBlocker quietQuote(ui->ComboBox3);
+        const QSignalBlocker quietSkip(ui->SpinEdit1);
+        const QSignalBlocker quietHeader(ui->CheckBox5);
+        if (ui->ComboBox2->count() == 0) {
+            for (const char c : OfferedDelimiters)
+                ui->ComboBox2->addItem(
+                    FromBytes(porting::DelimiterName(c)), int(static_cast<unsigned char>(c)));
+            for (const char c : OfferedQuotes)
+                ui->ComboBox3->addItem(
+                    FromBytes(porting::QuoteName(c)), int(static_cast<unsigned char>(c)));
+        }
+        const TFileShape shape = CsvDataSet1.Shape();
+        SelectByte(ui->ComboBox2, shape.Delimiter, porting::DelimiterName(shape.Delimiter));
+        SelectByte(ui->ComboBox3, shape.Quote, porting::QuoteName(shape.Quote));
+        ui->SpinEdit1->setValue(shape.SkipLines);
+        ui->CheckBox5->setChecked(shape.Header);
+    }
+    for (QWidget* control :
+        { static_cast<QWidget*>(ui->ComboBox2), static_cast<QWidget*>(ui->ComboBox3),
+            static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
+        control->setEnabled(true);
+    if (!found)
+        return;
+    QStringList evidence;
+    for (const std::string& line : porting::ShapeEvidence(*found))
+        evidence << FromBytes(line);
+    // The separator's evidence beside the controls, cut to the room there: all of it is in the
+    // tooltip and in the check below.
+    const int room = std::max(100, ui->TabSheet2->width() - ui->Label18->x() - 4);
+    ui->Label18->setText(
+        ui->Label18->fontMetrics().elidedText(evidence.value(0), Qt::ElideRight, room));
+    ui->Label18->adjustSize();
+    ui->Label18->setToolTip(evidence.join(QLatin1Char('\n')));
+    QStringList report = ui->Memo4->toPlainText().split(QLatin1Char('\n'));
+    for (QString& line : evidence)
+        line = QStringLiteral("Forma del file: %1.").arg(line);
+    // The names the import will give the columns, where they differ from the file's.
+    const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
+    const std::vector<std::string> proposed
+        = porting::ProposedColumnNames(names, porting::DialectOf(DbConnection1.Protocol()));
+    QStringList renamed;
+    for (std::size_t k = 0; k < names.size() && k < proposed.size(); ++k)
+        if (names[k] != proposed[k])
+            renamed
+                << QStringLiteral("\"%1\" → %2").arg(FromBytes(names[k]), FromBytes(proposed[k]));
+    if (!renamed.isEmpty())
+        evidence << QStringLiteral("Nomi di colonna cambiati per l'importazione: %1.")
+                        .arg(renamed.join(QStringLiteral(", ")));
+    if (report.size() > 1 || !report.value(0).isEmpty()) {
+        for (qsizetype i = 0; i < evidence.size(); ++i)
+            report.insert(1 + i, evidence[i]);
+        ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
+    }
+}
+
+void TForm1::ShapeChange(int control)
+{
+    if (OpenDialog1.FileName.isEmpty())
+        return;
+    // The control changed and those before it are kept; what comes after is found again.
+    TShapeRequest request;
+    request.Delimiter = SelectedByte(ui->ComboBox2);
+    if (control >= 1)
+        request.Quote = SelectedByte(ui->ComboBox3);
+    if (control >= 2)
+        request.SkipLines = ui->SpinEdit1->value();
+    if (control >= 3)
+        request.Header = ui->CheckBox5->isChecked();
+    if (!ReadSource(OpenDialog1.FileName, FSourceEncoding, request)) {
+        // Cancelled: the controls show again what the table holds.
+        ShowShape(nullptr);
+        return;
+    }
+    SourceRead();
 }
 
 void TForm1::ShowSourceCheck(const TSourceCheck& check, bool detected)
@@ -81,6 +194,12 @@ void TForm1::ClearSourceCheck()
 {
     ui->ComboBox1->setEnabled(false);
     ui->Label14->clear();
+    ui->Label18->clear();
+    ui->Label18->setToolTip({});
+    for (QWidget* control :
+        { static_cast<QWidget*>(ui->ComboBox2), static_cast<QWidget*>(ui->ComboBox3),
+            static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
+        control->setEnabled(false);
     ui->Memo4->clear();
 }
 

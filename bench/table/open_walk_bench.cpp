@@ -2,8 +2,9 @@
 // delimiter in some rows) and prints, from one run: the time of `wc -l` on it, the time to open
 // it as a table the way the wizard opens a source (encoding detected, quoted values over lines),
 // the time to walk every record reading every field (AsString, then AsStringView), the time of
-// the check of the records (in parts on the machine's cores for a large file), the peak memory
-// of the process that opened it, and the time to open it once more in that process. Each
+// the check of the records (in parts on the machine's cores for a large file), that of finding
+// the file's shape from its content with the check (and its ratio to the check alone), the peak
+// memory of the process that opened it, and the time to open it once more in that process. Each
 // measurement of the table runs in a fresh process (this program started again with --measure)
 // so that its peak memory is its own.
 //
@@ -211,6 +212,16 @@ int Measure(const std::string& path)
             stderr, "the check counted %lld records\n", static_cast<long long>(check.Records));
     const long peak = PeakKilobytes();
 
+    // The shape of the file found from its content, as a source is read: with the check, what
+    // a source costs now beyond its open.
+    watch.Lap();
+    TShapeSample sample;
+    const bool sampled = ReadShapeSample(path, TTextEncoding::Detect, sample);
+    const TShapeDetection shape = DetectShape(sample);
+    const TTimes detected = watch.Lap();
+    if (!sampled || shape.Shape != table.Shape())
+        std::fprintf(stderr, "the shape found is not the file's\n");
+
     // Opened again, as when another encoding is chosen: the memory given back a moment ago
     // is the system's to hand out again at once, so this open shows what the table's own work
     // costs without the first use of fresh memory (which a virtual machine makes dear).
@@ -218,9 +229,9 @@ int Measure(const std::string& path)
     watch.Lap();
     table.Open();
     const TTimes again = watch.Lap();
-    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu %.6f %.6f\n", open.Wall,
-        walk.Wall, view.Wall, checked.Wall, open.Cpu, walk.Cpu, view.Cpu, checked.Cpu, peak,
-        records, bytes, again.Wall, again.Cpu);
+    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu %.6f %.6f %.6f %.6f\n",
+        open.Wall, walk.Wall, view.Wall, checked.Wall, open.Cpu, walk.Cpu, view.Cpu, checked.Cpu,
+        peak, records, bytes, again.Wall, again.Cpu, detected.Wall, detected.Cpu);
     return 0;
 }
 
@@ -305,6 +316,7 @@ int main(int argc, char** argv)
     std::vector<double> wc, open, walk, view, check, copy;
     std::vector<double> wcCpu, openCpu, walkCpu, viewCpu, checkCpu;
     std::vector<double> again, againCpu; // the second open in the same process
+    std::vector<double> shaped, shapedCpu; // the shape found, then the check
     long peak = 0;
     long copyPeak = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -314,10 +326,13 @@ int main(int argc, char** argv)
         wcCpu.push_back(cpu);
         const std::string measured = Run({ self, "--measure", path }, seconds);
         double o = 0, w = 0, v = 0, k = 0, oc = 0, wcp = 0, vc = 0, kc = 0, a = 0, ac = 0;
+        double d = 0, dc = 0;
         long hwm = 0;
         std::size_t records = 0, bytes = 0;
-        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu %lf %lf", &o,
-            &w, &v, &k, &oc, &wcp, &vc, &kc, &hwm, &records, &bytes, &a, &ac);
+        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu %lf %lf %lf %lf",
+            &o, &w, &v, &k, &oc, &wcp, &vc, &kc, &hwm, &records, &bytes, &a, &ac, &d, &dc);
+        shaped.push_back(d + k);
+        shapedCpu.push_back(dc + kc);
         again.push_back(a);
         againCpu.push_back(ac);
         openCpu.push_back(oc);
@@ -346,6 +361,9 @@ int main(int argc, char** argv)
     Report("walk (AsString):", walk, wc, " (goal 6)");
     Report("walk (AsStringView):", view, wc, " (goal 6)");
     Report("check:", check, wc, " (goal 3)");
+    Report("shape found + check:", shaped, wc, "");
+    std::printf("shape found + check:   median %.2f x check alone, best %.2f x (goal 1.5)\n",
+        Median(shaped) / Median(check), Best(shaped) / Best(check));
     std::printf("processor time (user + system), unaffected by other work on the machine:\n");
     std::printf("wc -l:                 median %.3f s, best %.3f s\n", Median(wcCpu), Best(wcCpu));
     Report("open:", openCpu, wcCpu, " (goal 4)");
@@ -353,6 +371,9 @@ int main(int argc, char** argv)
     Report("walk (AsString):", walkCpu, wcCpu, " (goal 6)");
     Report("walk (AsStringView):", viewCpu, wcCpu, " (goal 6)");
     Report("check:", checkCpu, wcCpu, " (goal 3)");
+    Report("shape found + check:", shapedCpu, wcCpu, "");
+    std::printf("shape found + check:   median %.2f x check alone, best %.2f x (goal 1.5)\n",
+        Median(shapedCpu) / Median(checkCpu), Best(shapedCpu) / Best(checkCpu));
     // The goal: the file's size and 8 bytes a line.
     const double allowed = fileMb + 8.0 * static_cast<double>(lines) / (1 << 20);
     std::printf(

@@ -112,8 +112,9 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
     WriteProfile("Prova,localhost,0,u,p,d,postgresql");
     const TOutcome help = Run("--help");
     EXPECT_EQ(help.ExitCode, 0);
-    for (const char* option : { "--profile", "--file", "--table", "--create", "--empty",
-             "--skip-rejects", "--bulk", "--from-record", "--timeout" })
+    for (const char* option :
+        { "--profile", "--file", "--table", "--create", "--empty", "--skip-rejects", "--bulk",
+            "--from-record", "--timeout", "--delimiter", "--quote", "--no-header", "--skip-lines" })
         EXPECT_NE(help.Output.find(option), std::string::npos) << option;
 
     const struct {
@@ -133,6 +134,9 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
             "valido" },
         { "--profile Prova --file x.csv --table t --bulk --skip-rejects",
             "--bulk e --skip-rejects non si possono usare insieme." },
+        { "--profile Prova --file x.csv --table t --delimiter ab",
+            "Valore non valido per --delimiter: \"ab\"" },
+        { "--profile Prova --file x.csv --table t --quote x", "Valore non valido per --quote" },
     };
     for (const auto& [arguments, message] : cases) {
         const TOutcome outcome = Run(arguments);
@@ -289,6 +293,40 @@ TEST_F(ImportCommand, RecordsSetAsideHaveTheirOwnExitCode)
     ASSERT_NE(summary, std::string::npos) << outcome.Output;
     EXPECT_LT(check, summary);
     EXPECT_EQ(Sql("select count(*) from " + table), "0");
+    Sql("drop table " + table);
+}
+
+// A comma export with names people wrote, one of them empty: the shape found is printed first,
+// every value lands under its own column, and the printed options pin the shape for the next run.
+TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
+        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
+    ConfigureFromEnvironment(Admin);
+    const std::string table = "rf_cli_shape_" + std::to_string(::getpid());
+    const std::string source = Source("Ragione sociale,Città,,Importo (€)\r\n"
+                                      "Rossi & Figli,Milano,x,\"1.234,50\"\r\n"
+                                      "Bianchi,Roma,,\"99,00\"\r\n");
+    const std::string found
+        = "Forma del file: --delimiter ',' --quote '\"' --skip-lines 0 --header";
+    const TOutcome first
+        = Run("--profile Notturno --file " + source + " --table " + table + " --create");
+    EXPECT_EQ(first.ExitCode, 0) << first.Output;
+    EXPECT_EQ(first.Output.substr(0, first.Output.find('\n')), found) << first.Output;
+    const std::string rows = "select string_agg(concat_ws('|', ragione_sociale, citta, "
+                             "coalesce(colonna_3, ''), "
+                             "importo), ',' order by idkey) from "
+        + table;
+    EXPECT_EQ(Sql(rows), "Rossi & Figli|Milano|x|1.234,50,Bianchi|Roma||99,00");
+
+    const TOutcome pinned = Run("--profile Notturno --file " + source + " --table " + table
+        + " --empty --delimiter , --quote '\"' --skip-lines 0 --header");
+    EXPECT_EQ(pinned.ExitCode, 0) << pinned.Output;
+    EXPECT_EQ(pinned.Output.substr(0, pinned.Output.find('\n')), found) << pinned.Output;
+    EXPECT_NE(pinned.Output.find("separatore «,»: scelto a mano"), std::string::npos);
+    EXPECT_EQ(Sql(rows), "Rossi & Figli|Milano|x|1.234,50,Bianchi|Roma||99,00");
     Sql("drop table " + table);
 }
 

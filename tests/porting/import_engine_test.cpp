@@ -438,6 +438,22 @@ TEST_F(ImportEngineTest, RejectedRecordsOfAUtf16SourceStayUtf16)
     }
 }
 
+// Lines skipped before the line of names stay out of the reject file: it begins with the names.
+TEST_F(ImportEngineTest, TheRejectFileBeginsWithTheLineOfNamesAfterTheSkippedLines)
+{
+    Exec("alter table " + Table + " add constraint corto check (length(nome) < 8)");
+    OpenSource("Clienti al 31/12\r\n\r\ncodice;nome\r\n1;uno\r\n2;troppo lungo\r\n");
+    Source.Close();
+    Source.SetSkipLines(2);
+    Source.Open();
+    ImportOptions options;
+    std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(SourcePath);
+    const ImportResult result = Run(options);
+    ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+    EXPECT_EQ(ReadFile(options.RejectFile), "codice;nome\r\n2;troppo lungo\r\n");
+    EXPECT_NE(ReadFile(options.RejectLog).find("riga 5, record 2:"), std::string::npos);
+}
+
 // The table's rows in key order, each value's bytes in hex.
 std::string Rows(ImportEngineTest& t, const std::string& table)
 {

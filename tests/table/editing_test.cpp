@@ -484,8 +484,8 @@ TEST(Maintenance, RemoveExtraColumnsRewritesRecordsAndWritesAtOnce)
     TTempDir dir;
     auto table = OpenSource(dir, "a=5;;b\n1;2;3;4\n  x  \n");
     table->RemoveExtraColumns();
-    EXPECT_EQ(ReadBytes(dir.File("in.csv")), "a=5;;b\r\n1;2\r\nx\r\n");
-    EXPECT_EQ(Walk(*table), (Records { { "1", "2" }, { "x", "" } }));
+    EXPECT_EQ(ReadBytes(dir.File("in.csv")), "a=5;;b\r\n1;2;3\r\nx\r\n");
+    EXPECT_EQ(Walk(*table), (Records { { "1", "2", "3" }, { "x", "", "" } }));
 }
 
 TEST(Maintenance, SaveFileAsWritesElsewhereAndCountsAsSaved)

@@ -148,11 +148,11 @@ TEST(Values, WithoutTrimSpaceAValueFillsItsSlot)
 
 TEST(Values, ValuesGoToFieldsByPosition)
 {
-    // The blank name is dropped, the value in its place is not.
+    // A blank name keeps its place under a name of its own: no value moves to another column.
     TTempDir dir;
     auto table = OpenSource(dir, "a;;c\n1;2;3\n");
-    EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "a", "c" }));
-    EXPECT_EQ(CurrentValues(*table), (std::vector<std::string> { "1", "2" }));
+    EXPECT_EQ(FieldNames(*table), (std::vector<std::string> { "a", "Field2", "c" }));
+    EXPECT_EQ(CurrentValues(*table), (std::vector<std::string> { "1", "2", "3" }));
 }
 
 TEST(Values, OnlyMultiLineLetsACrOrLfFollowAQuoteInsideAValue)
@@ -371,8 +371,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FieldDefinitions,
         TDefsCase { "SizeMissing", "a=;b\n", { "a", "b" }, { 4, 4 } },
         TDefsCase { "SizeZero", "a=0;b\n", { "a", "b" }, { 0, 5 } },
         TDefsCase { "LargestSize", "a=65535\n", { "a" }, { 65535 } },
-        TDefsCase { "BlankNamesDropped", "a;;c\n", { "a", "c" }, { 4, 4 } },
-        TDefsCase { "OnlyDelimiters", ";;;\n1;2\n", {}, {} },
+        TDefsCase { "BlankNameKeepsItsPlace", "a;;c\n", { "a", "Field2", "c" }, { 4, 4, 4 } },
+        TDefsCase { "OnlyDelimiters", ";;;\n1;2\n", { "Field1", "Field2", "Field3" }, { 3, 3, 3 } },
         TDefsCase { "ByteOrderMarkNotInName",
             "\xEF\xBB\xBF"
             "a;b\n",

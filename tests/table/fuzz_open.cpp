@@ -1,8 +1,10 @@
 // libFuzzer target: arbitrary bytes opened as a table, walked field by field, checked, and (for
-// some inputs) edited, written and opened again. The first byte chooses the settings.
+// some inputs) edited, written and opened again. The first byte chooses the settings, the
+// length the quote character and the lines skipped; the shape is also looked for in the bytes.
 
 #include "table/csv_dataset.h"
 #include "table/csv_format.h"
+#include "table/file_shape.h"
 #include "table/record_buffer.h"
 
 #include <algorithm>
@@ -67,7 +69,8 @@ void Edit(TCsvDataSet& table, std::string_view value)
 }
 
 // A line measures as it reads: the check of a source takes the measure instead of the values.
-void CompareMeasures(std::string_view content, char delimiter, bool multiLine, bool trim)
+void CompareMeasures(
+    std::string_view content, char delimiter, char quote, bool multiLine, bool trim)
 {
     constexpr int Columns = 3;
     TRecordBuffer record;
@@ -78,10 +81,12 @@ void CompareMeasures(std::string_view content, char delimiter, bool multiLine, b
         start = stop + 1;
         std::vector<std::size_t> lengths(Columns);
         rowferry::table::TLineMeasure measure;
-        if (!rowferry::table::MeasureLine(line, delimiter, multiLine, trim, lengths, measure))
+        if (!rowferry::table::MeasureLine(
+                line, delimiter, multiLine, trim, lengths, measure, quote))
             continue;
         record.Reset(Columns + 1, true);
-        const int values = rowferry::table::ReadDelimitedValues(line, delimiter, multiLine, record);
+        const int values
+            = rowferry::table::ReadDelimitedValues(line, delimiter, multiLine, record, quote);
         if (measure.Values != values)
             std::abort();
         for (int k = 0; k < std::min(values, Columns); ++k) {
@@ -92,7 +97,8 @@ void CompareMeasures(std::string_view content, char delimiter, bool multiLine, b
                 std::abort();
         }
         wide.Reset(static_cast<int>(line.size()) + 1, true);
-        const int all = rowferry::table::ReadDelimitedValues(line, delimiter, multiLine, wide);
+        const int all
+            = rowferry::table::ReadDelimitedValues(line, delimiter, multiLine, wide, quote);
         bool more = false;
         for (int k = Columns; k < all; ++k)
             more = more || !rowferry::table::IsBlank(wide.Value(k));
@@ -121,10 +127,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reading of a wizard's source (64): quoted values over lines, the encoding looked at;
     // 128 looks at the encoding alone.
     table.SetQuotedLineBreaks((settings & 64) != 0);
-    table.SetEncoding(
-        (settings & (64 | 128)) != 0 ? TTextEncoding::Detect : TTextEncoding::Utf8);
+    table.SetEncoding((settings & (64 | 128)) != 0 ? TTextEncoding::Detect : TTextEncoding::Utf8);
+    static const char quotes[] = { '"', '\'', rowferry::table::NoQuote };
+    const char quote = quotes[size % 3];
+    table.SetQuote(quote);
+    table.SetSkipLines(static_cast<int>(size / 3 % 3));
+    table.SetAllowDuplicateNames(size / 9 % 2 == 0);
     table.SetFileName(FilePath());
-    CompareMeasures(content, delimiters[settings & 3], (settings & 16) != 0, (settings & 8) != 0);
+    CompareMeasures(
+        content, delimiters[settings & 3], quote, (settings & 16) != 0, (settings & 8) != 0);
+    TShapeSample sample;
+    if (ReadShapeSample(FilePath(), TTextEncoding::Detect, sample)) {
+        const TShapeDetection found = DetectShape(sample);
+        if (found.Values < 1 || found.Agreeing > found.Lines || found.Shape.SkipLines < 0)
+            std::abort();
+    }
     try {
         table.Open();
         WalkAll(table);

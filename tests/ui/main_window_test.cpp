@@ -175,12 +175,15 @@ TEST_F(Layout, TabOrderFollowsThePages)
 {
     const char* order[] = { "BitBtn1", "DBGrid2", "DBEdit1", "DBEdit2", "DBEdit3", "DBEdit4",
         "DBEdit5", "DBEdit6", "DBEdit7", "BitBtn8", "DBComboBox1", "Button1", "ComboBox1",
-        "DBGrid1", "Memo4", "BitBtn2", "BitBtn3", "Edit1", "BitBtn4", "BitBtn5", "CheckBox2",
-        "CheckBox1", "CheckBox3", "CheckBox4", "BitBtn6", "BitBtn7", "Memo3", "BitBtn9" };
+        "ComboBox2", "ComboBox3", "SpinEdit1", "CheckBox5", "DBGrid1", "Memo4", "BitBtn2",
+        "BitBtn3", "Edit1", "BitBtn4", "BitBtn5", "CheckBox2", "CheckBox1", "CheckBox3",
+        "CheckBox4", "BitBtn6", "BitBtn7", "Memo3", "BitBtn9" };
     // Each control's next focusable control in the chain is the next one listed.
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
-        QWidget* next = Find(order[i])->nextInFocusChain();
-        while (next && next->focusPolicy() == Qt::NoFocus)
+        QWidget* control = Find(order[i]);
+        QWidget* next = control->nextInFocusChain();
+        // A spin box's own line edit comes after it in the chain: a part of the same control.
+        while (next && (next->focusPolicy() == Qt::NoFocus || next->parentWidget() == control))
             next = next->nextInFocusChain();
         ASSERT_NE(next, nullptr);
         // Widgets inside a control (a grid's viewport) belong to it.

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QProgressDialog>
+#include <QSpinBox>
 #include <QTimer>
 
 namespace {
@@ -94,6 +95,13 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
     EXPECT_EQ(Report(),
         (QStringList {
             QStringLiteral("6 record, 3 colonne, codifica UTF-8."),
+            QStringLiteral("Forma del file: separatore: nessuno divide le righe in un numero "
+                           "costante di valori; tenuto «;», sceglilo tu se non è quello giusto."),
+            QStringLiteral("Forma del file: delimitatore di testo «\"»: 1 valore racchiuso."),
+            QStringLiteral("Forma del file: la prima riga contiene i nomi delle colonne (testo "
+                           "sopra numeri e date)."),
+            QStringLiteral("Nomi di colonna cambiati per l'importazione: \"prezzo unitario\" → "
+                           "prezzo_unitario."),
             QStringLiteral("Record vuoti: 1 (riga 3)."),
             QStringLiteral(
                 "Record con più valori delle colonne: 1 (riga 5): i valori in più non saranno "
@@ -103,13 +111,55 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
             QStringLiteral("Record su più righe: 1 (riga 6)."),
             QStringLiteral(
                 "Virgolette aperte e mai chiuse: 1 (riga 8): il valore finisce a fine riga."),
-            QStringLiteral("Nomi di colonna non validi per l'importazione: \"prezzo unitario\" "
-                           "(solo lettere, cifre e _, senza iniziare con una cifra)."),
             QStringLiteral("Colonna \"codice\": valore più lungo 4 byte su 3 (riga 6), valori da "
                            "troncare: 1."),
             QStringLiteral("Colonna \"nome\": valore più lungo 11 byte su 29 (riga 6)."),
             QStringLiteral("Colonna \"prezzo unitario\": valore più lungo 1 byte su 29 (riga 2)."),
-        }));
+        }))
+        << Report().join(QLatin1Char('|')).toStdString();
+}
+
+// A comma export with a title and a header people wrote: the shape is found and shown, the names
+// the import will use are listed, and changing a control reads the file again in that shape.
+TEST_F(SourcePage, TheShapeIsFoundShownAndCanBeChanged)
+{
+    ChooseSource(WriteSource(QStringLiteral("vendite.csv"),
+        "Vendite dicembre 2026\r\n"
+        "\r\n"
+        "Ragione sociale,Città,,Importo (€)\r\n"
+        "Rossi & Figli,Milano,x,\"1.234,50\"\r\n"
+        "Bianchi,Roma,y,\"99,00\"\r\n"));
+    auto* delimiter = Find<QComboBox>("ComboBox2");
+    auto* quote = Find<QComboBox>("ComboBox3");
+    auto* skip = Find<QSpinBox>("SpinEdit1");
+    auto* header = Find<QCheckBox>("CheckBox5");
+    EXPECT_EQ(delimiter->currentText(), QStringLiteral(","));
+    EXPECT_EQ(quote->currentText(), QStringLiteral("\""));
+    EXPECT_EQ(skip->value(), 2);
+    EXPECT_TRUE(header->isChecked());
+    EXPECT_TRUE(delimiter->isEnabled());
+    EXPECT_EQ(Find<QLabel>("Label18")->text(),
+        QStringLiteral("separatore «,»: 4 valori in tutte le 2 righe"));
+    EXPECT_EQ(Value(0, 3), "1.234,50");
+    EXPECT_EQ(Value(1, 2), "y");
+    EXPECT_TRUE(Report().contains(QStringLiteral(
+        "Nomi di colonna cambiati per l'importazione: \"Ragione sociale\" → ragione_sociale, "
+        "\"Città\" → citta, \"Importo (€)\" → importo.")))
+        << Report().join(QLatin1Char('|')).toStdString();
+
+    // No line of names: the columns are numbered and the header's line is a record.
+    header->setChecked(false);
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 3);
+    EXPECT_EQ(Form->CsvDataSet1.Fields(0).FieldName(), "colonna_1");
+    EXPECT_EQ(Value(0, 0), "Ragione sociale");
+    EXPECT_EQ(skip->value(), 2);
+
+    // Another separator: the rest is found again for it.
+    delimiter->setCurrentIndex(delimiter->findText(QStringLiteral(";")));
+    emit delimiter->activated(delimiter->currentIndex());
+    EXPECT_EQ(Form->CsvDataSet1.FieldCount(), 1);
+    EXPECT_TRUE(Find<QLabel>("Label18")->text().startsWith(
+        QStringLiteral("separatore «;»: scelto a mano")));
 }
 
 // A large file is read on a worker thread with a progress window; cancelling it leaves the
