@@ -5,6 +5,7 @@
 #include "porting/column_names.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
+#include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 #include "table/utf8.h"
 
@@ -134,6 +135,7 @@ void ImportEngine::RunSteps()
             if (!TableExists(query)) {
                 query.SQL() = FOptions.Definition;
                 query.ExecSQL();
+                FTableMade = true;
             }
         });
     }
@@ -186,6 +188,7 @@ void ImportEngine::RunBulk(TRun& run)
             }
             if (!exists)
                 before.push_back(FOptions.Definition);
+            FTableMade = !exists;
         }
         if (FOptions.Empty)
             before.push_back({ DeleteStatement(FOptions.Table) });
@@ -194,12 +197,13 @@ void ImportEngine::RunBulk(TRun& run)
     if (first > 1 && FSource.MoveBy(int(first - 1)) < first - 1)
         return; // nothing left to send
 
-    const std::vector<ImportColumn> destination = Destination();
+    const std::vector<ImportColumn> destination = FittedDestination();
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
+    RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
     TDbBulkLoad load(FConnection);
     try {
-        load.Start(FOptions.Table, columns, before);
+        load.Start(FOptions.Table, columns, before, conversion.NullWhenEmpty());
         for (long long record = first; !FSource.Eof(); ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const TField& field = FSource.Fields(destination[i].Field);
@@ -212,6 +216,15 @@ void ImportEngine::RunBulk(TRun& run)
                     result.FailedColumn = field.FieldName();
                     throw TStop { ImportStep::Record, {} };
                 }
+            }
+            if (const int bad = conversion.Apply(values); bad >= 0) {
+                load.Rollback();
+                undone();
+                result.FailedRecord = record;
+                result.FailedLine = FSource.FileLine();
+                result.FailedValue
+                    = InvalidValueText(destination[std::size_t(bad)], values[std::size_t(bad)]);
+                throw TStop { ImportStep::Record, {} };
             }
             load.Add(values);
             counts.Position = record;
@@ -261,9 +274,10 @@ void ImportEngine::RunPerRecord(TRun& run)
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Connect, e.what() };
     }
-    const std::vector<ImportColumn> destination = Destination();
+    const std::vector<ImportColumn> destination = FittedDestination();
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
+    RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
     TDbQuery query(FConnection);
     // A refused record's lines are copied once the next record tells where they end.
     int pendingReject = 0;
@@ -280,31 +294,37 @@ void ImportEngine::RunPerRecord(TRun& run)
         result.NextRecord = record;
         std::string refusal;
         std::string badColumn;
+        std::string badValue;
         for (std::size_t i = 0; i < values.size(); ++i) {
             const TField& field = FSource.Fields(destination[i].Field);
             values[i] = field.AsStringView();
             if (badColumn.empty() && FindInvalidUtf8(values[i]) != values[i].size())
                 badColumn = field.FieldName();
         }
-        if (badColumn.empty()) {
-            InsertStatementInto(query.SQL(), FOptions.Table, columns, values, literalBackslashes);
+        if (const int bad = conversion.Apply(values); bad >= 0 && badColumn.empty())
+            badValue = InvalidValueText(destination[std::size_t(bad)], values[std::size_t(bad)]);
+        if (badColumn.empty() && badValue.empty()) {
+            InsertStatementInto(query.SQL(), FOptions.Table, columns, values, literalBackslashes,
+                conversion.Active() ? &conversion.Nulls() : nullptr);
             try {
                 query.ExecSQL();
             } catch (const EDatabaseError& e) {
                 refusal = e.what();
             }
         }
-        const bool refused = !badColumn.empty() || !refusal.empty();
+        const bool refused = !badColumn.empty() || !badValue.empty() || !refusal.empty();
         if (refused && (!run.Rejects || !FConnection.Connected())) {
             result.FailedRecord = record;
             result.FailedLine = FSource.FileLine();
             result.FailedColumn = badColumn;
-            result.RecordFateUnknown = badColumn.empty() && !FConnection.Connected()
-                && refusal.find("FATAL:") == std::string::npos;
+            result.FailedValue = badValue;
+            result.RecordFateUnknown = badColumn.empty() && badValue.empty()
+                && !FConnection.Connected() && refusal.find("FATAL:") == std::string::npos;
             throw TStop { ImportStep::Record, refusal };
         }
         if (refused) {
-            const std::string reason = badColumn.empty()
+            const std::string reason = !badValue.empty() ? badValue
+                : badColumn.empty()
                 ? ServerWords(refusal)
                 : "il valore della colonna \"" + badColumn + "\" non è testo UTF-8 valido";
             run.Rejects->Log(FSource.FileLine(), record, reason);
@@ -342,11 +362,42 @@ std::vector<ImportColumn> ImportEngine::Destination() const
     return FOptions.Columns.empty() ? ImportColumns(ColumnNames(FSource)) : FOptions.Columns;
 }
 
+std::vector<ImportColumn> ImportEngine::FittedDestination()
+{
+    std::vector<ImportColumn> columns = Destination();
+    const Dialect dialect = DialectOf(FConnection.Protocol());
+    if (dialect == Dialect::None || FTableMade)
+        return columns;
+    std::optional<std::string> answer;
+    try {
+        TDbQuery query(FConnection);
+        query.SQL() = { TableColumnsQuery(
+            dialect, FOptions.Table, FConnection.StandardConformingStrings()) };
+        answer = query.ExecScalar();
+    } catch (const EDatabaseError& e) {
+        throw TStop { ImportStep::Columns, e.what() };
+    }
+    const std::vector<TableColumn> table = ParseTableColumns(dialect, answer.value_or(""));
+    if (table.empty())
+        return columns; // no table: the server says so at the first record
+    std::string problems;
+    for (const std::string& problem : DestinationProblems(columns, table, FOptions.Table, dialect))
+        problems += (problems.empty() ? "" : "\n") + problem;
+    if (!problems.empty())
+        throw TStop { ImportStep::Columns, problems };
+    FitToTable(columns, table, dialect);
+    return columns;
+}
+
 std::vector<ImportColumn> ImportColumns(const std::vector<std::string>& names)
 {
     std::vector<ImportColumn> columns;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        columns.push_back({ static_cast<int>(i), names[i] });
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ImportColumn column;
+        column.Field = static_cast<int>(i);
+        column.Name = names[i];
+        columns.push_back(std::move(column));
+    }
     return columns;
 }
 
@@ -360,8 +411,8 @@ std::vector<Column> DefinitionColumns(
 {
     std::vector<Column> definition;
     for (const ImportColumn& column : columns)
-        definition.push_back(
-            { column.Name, source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size });
+        definition.push_back({ column.Name,
+            source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size, column.Type });
     return definition;
 }
 
@@ -464,6 +515,9 @@ std::string FailureText(
     case ImportStep::Empty:
         return "Svuotamento della tabella " + quotedTable + " non riuscito:\n" + words
             + "\nNessun record è stato inviato.";
+    case ImportStep::Columns:
+        return "La tabella " + quotedTable + " non può ricevere le colonne del file:\n" + words
+            + "\nNessun record è stato inviato.";
     case ImportStep::RejectFile:
         return "Impossibile scrivere il file dei record scartati:\n" + words + "\n" + stored + "\n"
             + resumeHint;
@@ -478,7 +532,9 @@ std::string FailureText(
     const std::string where = "il record " + Count(result.FailedRecord) + " (riga "
         + Count(result.FailedLine) + " del file)";
     std::string head;
-    if (!result.FailedColumn.empty())
+    if (!result.FailedValue.empty())
+        head = "Non è stato inviato " + where + ": " + result.FailedValue + ".";
+    else if (!result.FailedColumn.empty())
         head = "Non è stato inviato " + where + ": il valore della colonna \"" + result.FailedColumn
             + "\" contiene byte che non sono testo UTF-8 valido (controlla la codifica del "
               "file).";
