@@ -3,6 +3,7 @@
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 #include "table/text_encoding.h"
 #include "ui/password_codec.h"
@@ -51,6 +52,13 @@ constexpr const char* Usage
       "  --encoding NOME       la codifica del file: UTF-8, Windows-1252, ISO-8859-1,\n"
       "                        ISO-8859-15, UTF-16LE, UTF-16BE (predefinito: riconosciuta\n"
       "                        dal contenuto, come nella finestra)\n"
+      "  --types               con --create: colonne di numeri e date dei tipi riconosciuti\n"
+      "  --column FILE=TABELLA la colonna del file FILE va nella colonna TABELLA\n"
+      "  --skip-column NOME    la colonna del file NOME non viene importata\n"
+      "  --dates dmy|mdy|ymd   le date del file sono giorno/mese/anno, mese/giorno/anno o\n"
+      "                        anno-mese-giorno (predefinito: riconosciuto dai valori)\n"
+      "  --numbers it|intl     i numeri del file sono scritti 1.234,56 (it) o 1,234.56 (intl)\n"
+      "                        (predefinito: riconosciuto dai valori)\n"
       "  --help                mostra questo aiuto\n"
       "\n"
       "Uscita: 0 import completato; 1 import interrotto (il messaggio dice come riprendere);\n"
@@ -74,6 +82,11 @@ struct TCommand {
     long long FromRecord = 1;
     int Timeout = 60;
     TTextEncoding Encoding = TTextEncoding::Detect;
+    bool Types = false;
+    std::vector<std::pair<std::string, std::string>> Pairs; // --column FILE=TABLE
+    std::vector<std::string> Skipped; // --skip-column
+    std::optional<TDateOrder> Dates;
+    std::optional<TNumberStyle> Numbers;
     QStringList Arguments; // as given, for the command that goes on
 };
 
@@ -87,6 +100,72 @@ long long Number(const QString& option, const QString& text, long long min)
     return value;
 }
 
+// --column, --skip-column, --dates, --numbers.
+void ParseColumnOption(TCommand& command, const QString& option, const std::string& value)
+{
+    const auto invalid = [&] {
+        return TUsageError { "Valore non valido per " + Bytes(option) + ": \"" + value + "\"" };
+    };
+    if (option == QLatin1String("--column")) {
+        const std::size_t equals = value.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw invalid();
+        // The name goes into the statements as it is: only a plain name is taken.
+        const std::string name = value.substr(equals + 1);
+        if (!porting::IsPlainIdentifier(name))
+            throw TUsageError { "Il nome di colonna \"" + name
+                + "\" di --column non è valido: sono ammessi lettere, cifre, _, $ e #, e il primo "
+                  "carattere deve essere una lettera o _." };
+        command.Pairs.emplace_back(value.substr(0, equals), name);
+    } else if (option == QLatin1String("--skip-column")) {
+        command.Skipped.push_back(value);
+    } else if (option == QLatin1String("--dates")) {
+        static const std::map<std::string, TDateOrder> orders
+            = { { "dmy", TDateOrder::DayMonthYear }, { "mdy", TDateOrder::MonthDayYear },
+                  { "ymd", TDateOrder::YearMonthDay } };
+        const auto found = orders.find(value);
+        if (found == orders.end())
+            throw invalid();
+        command.Dates = found->second;
+    } else if (value == "it" || value == "intl") {
+        command.Numbers = value == "it" ? TNumberStyle::Italian : TNumberStyle::International;
+    } else {
+        throw invalid();
+    }
+}
+
+// The destination's columns: the proposed names, the formats the check found in the file (or
+// those pinned), the types found with --types, then --column and --skip-column.
+std::vector<porting::ImportColumn> CommandColumns(
+    const TCommand& command, const TCsvDataSet& source, porting::Dialect dialect)
+{
+    std::vector<porting::ImportColumn> columns = porting::ProposedColumns(source, dialect);
+    const TSourceCheck check = source.CheckRecords();
+    std::vector<TValueFormat> formats;
+    for (const TSourceCheck::TColumn& column : check.Columns) {
+        formats.push_back(
+            column.Values.Format(command.Numbers.value_or(check.Numbers), command.Dates));
+    }
+    porting::ApplyFormats(columns, formats, command.Types, dialect);
+    const std::vector<std::string> fileNames = porting::ColumnNames(source);
+    // A file column by its name in the file or the name proposed for it.
+    const auto find = [&](const std::string& name) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::size_t field = static_cast<std::size_t>(columns[i].Field);
+            if (fileNames[field] == name || columns[i].Name == name)
+                return i;
+        }
+        throw TUsageError { "Il file non ha la colonna \"" + name + "\"." };
+    };
+    for (const auto& [file, table] : command.Pairs)
+        columns[find(file)].Name = table;
+    for (const std::string& name : command.Skipped)
+        columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(find(name)));
+    if (columns.empty())
+        throw TUsageError { "Nessuna colonna del file da importare." };
+    return columns;
+}
+
 TCommand Parse(const QStringList& arguments)
 {
     TCommand command;
@@ -98,7 +177,10 @@ TCommand Parse(const QStringList& arguments)
     const std::map<QString, bool*> flags = { { QStringLiteral("--create"), &command.Create },
         { QStringLiteral("--empty"), &command.Empty },
         { QStringLiteral("--skip-rejects"), &command.SkipRejects },
-        { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help } };
+        { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help },
+        { QStringLiteral("--types"), &command.Types } };
+    const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
+        QStringLiteral("--dates"), QStringLiteral("--numbers") };
     for (qsizetype i = 2; i < arguments.size(); ++i) {
         QString option = arguments[i];
         std::optional<QString> value;
@@ -111,7 +193,8 @@ TCommand Parse(const QStringList& arguments)
             continue;
         }
         const bool takesValue = texts.count(option) || option == QLatin1String("--from-record")
-            || option == QLatin1String("--timeout") || option == QLatin1String("--encoding");
+            || option == QLatin1String("--timeout") || option == QLatin1String("--encoding")
+            || columnOptions.contains(option);
         if (!takesValue)
             throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]) };
         if (!value) {
@@ -123,6 +206,8 @@ TCommand Parse(const QStringList& arguments)
             *text->second = Bytes(*value);
         else if (option == QLatin1String("--from-record"))
             command.FromRecord = Number(option, *value, 1);
+        else if (columnOptions.contains(option))
+            ParseColumnOption(command, option, Bytes(*value));
         else if (option == QLatin1String("--encoding")) {
             const std::optional<TTextEncoding> encoding = EncodingFromName(Bytes(*value));
             if (!encoding)
@@ -219,6 +304,16 @@ public:
         return !gInterrupted;
     }
 
+    void Columns(const std::vector<porting::ImportColumn>& columns) override
+    {
+        std::string text = "Colonne (tabella <- file):\n";
+        for (const std::string& line : porting::ColumnLines(columns, FFileNames))
+            text += "  " + line + "\n";
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    std::vector<std::string> FFileNames;
+
     // Leaves the bar's line before other output.
     void End()
     {
@@ -297,7 +392,7 @@ int Import(const TCommand& command, const QString& exeDir)
     porting::ImportOptions options;
     options.Table = command.Table;
     options.Create = command.Create;
-    options.Columns = porting::ProposedColumns(source, dialect);
+    options.Columns = CommandColumns(command, source, dialect);
     if (command.Create)
         options.Definition = porting::TableDefinition(
             dialect, command.Table, porting::DefinitionColumns(source, options.Columns));
@@ -311,6 +406,7 @@ int Import(const TCommand& command, const QString& exeDir)
             = porting::RejectFilesFor(source.FileName());
 
     TConsoleProgress progress;
+    progress.FFileNames = porting::ColumnNames(source);
     std::signal(SIGINT, OnInterrupt);
     porting::ImportEngine engine(connection, source, options);
     const porting::ImportResult result = engine.Run(&progress);

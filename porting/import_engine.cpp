@@ -198,6 +198,8 @@ void ImportEngine::RunBulk(TRun& run)
         return; // nothing left to send
 
     const std::vector<ImportColumn> destination = FittedDestination();
+    if (run.Sink)
+        run.Sink->Columns(destination);
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
@@ -275,6 +277,8 @@ void ImportEngine::RunPerRecord(TRun& run)
         throw TStop { ImportStep::Connect, e.what() };
     }
     const std::vector<ImportColumn> destination = FittedDestination();
+    if (run.Sink)
+        run.Sink->Columns(destination);
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));

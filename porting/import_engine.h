@@ -90,6 +90,9 @@ class ImportSink {
 public:
     virtual ~ImportSink() = default;
     virtual bool Progress(const ImportProgress& progress) = 0;
+    // The destination's columns as the run sends them (fitted to an existing table's types),
+    // before the first record.
+    virtual void Columns(const std::vector<ImportColumn>& columns) { (void)columns; }
 };
 
 enum class ImportOutcome { Completed, Cancelled, Failed };

@@ -164,6 +164,7 @@ std::vector<std::string> Summary(const SummaryInput& input)
     if (input.Bulk)
         lines.emplace_back("Caricamento rapido: tutti i records in una sola transazione, tutto o "
                            "niente");
+
     return lines;
 }
 

@@ -64,11 +64,12 @@ int SizeInParentheses(std::string_view type)
 
 TValueKind PostgreSqlKind(std::string_view type)
 {
-    for (const char* integer : { "integer", "bigint", "smallint" })
+    for (const char* integer : { "integer", "bigint", "smallint", "int", "int2", "int4", "int8" })
         if (type == integer)
             return TValueKind::Integer;
-    if (StartsWith(type, "numeric") || type == "real" || type == "double precision")
-        return TValueKind::Decimal;
+    for (const char* decimal : { "numeric", "decimal", "real", "double precision", "float" })
+        if (StartsWith(type, decimal))
+            return TValueKind::Decimal;
     if (type == "date")
         return TValueKind::Date;
     if (StartsWith(type, "timestamp"))
@@ -78,6 +79,7 @@ TValueKind PostgreSqlKind(std::string_view type)
 
 TValueKind SqlServerKind(std::string_view type)
 {
+    type = type.substr(0, type.find('('));
     for (const char* integer : { "int", "bigint", "smallint", "tinyint" })
         if (type == integer)
             return TValueKind::Integer;
@@ -380,6 +382,12 @@ std::vector<std::string> DestinationProblems(const std::vector<ImportColumn>& co
                   "del file la riempie.");
     }
     return problems;
+}
+
+TValueKind KindOfType(Dialect dialect, std::string_view type)
+{
+    const std::string lower = Lower(rowferry::table::StripBlanks(type));
+    return dialect == Dialect::MSSQL ? SqlServerKind(lower) : PostgreSqlKind(lower);
 }
 
 std::string TypeForFormat(const TValueFormat& format, Dialect dialect)

@@ -93,6 +93,10 @@ void FitToTable(
 std::vector<std::string> DestinationProblems(const std::vector<ImportColumn>& columns,
     const std::vector<TableColumn>& table, std::string_view tableName, Dialect dialect);
 
+// What a column of this SQL type holds (as the dialect's server names its types; letter case
+// ignored): a number, a date, a date and time, or anything else (Text).
+TValueKind KindOfType(Dialect dialect, std::string_view type);
+
 // The SQL type of a new table's column for a format found in the file (TValueFormat):
 // integer/bigint, numeric(p,s) (decimal on SQL Server), date, timestamp (datetime2 on SQL
 // Server); empty for text (the column is then varchar of the field's size).

@@ -50,6 +50,7 @@ struct TCheckSettings {
     bool MultiLine;
     bool Trim;
     bool Validate; // looks for bytes that are not UTF-8
+    bool Formats; // looks for the columns' formats
     std::vector<std::size_t> Sizes; // of the columns
 };
 
@@ -79,8 +80,8 @@ TPartCheck CheckPart(
     std::vector<std::size_t> measures(columns); // of the line being read
     std::vector<const char*> starts(columns);
     // Columns whose values may still have a format; a column found to be text is left alone.
-    std::vector<std::size_t> live(columns);
-    for (std::size_t k = 0; k < columns; ++k)
+    std::vector<std::size_t> live(settings.Formats ? columns : 0);
+    for (std::size_t k = 0; k < live.size(); ++k)
         live[k] = k;
     TRecordBuffer record;
     TRecordBuffer wide;
@@ -161,14 +162,14 @@ TPartCheck CheckPart(
 
 } // namespace
 
-TSourceCheck TCsvDataSet::CheckRecords(
-    const std::function<bool(std::string_view)>& acceptName, const TOpenProgress& progress) const
+TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view)>& acceptName,
+    const TOpenProgress& progress, bool formats) const
 {
     TSourceCheck check;
     if (!Active())
         return check;
     check.Encoding = EncodingRead();
-    TCheckSettings settings { &d->Lines, FDelimiter, FMultiLine, d->TrimSpace, false, {} };
+    TCheckSettings settings { &d->Lines, FDelimiter, FMultiLine, d->TrimSpace, false, formats, {} };
     for (const TFieldDef& def : d->Defs) {
         TSourceCheck::TColumn column;
         column.Name = def.Name;

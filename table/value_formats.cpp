@@ -31,7 +31,7 @@ bool ReadNumberShape(std::string_view text, TNumberStyle style, TNumberShape& sh
     if (i < n && (text[i] == '+' || text[i] == '-'))
         ++i;
     shape = {};
-    shape.LeadingZero = i + 1 < n && text[i] == '0';
+    shape.LeadingZero = i < n && text[i] == '0'; // until more integer digits tell
     int run = 0;
     for (; i < n; ++i) {
         const char c = text[i];
@@ -39,8 +39,10 @@ bool ReadNumberShape(std::string_view text, TNumberStyle style, TNumberShape& sh
             ++run;
             ++shape.IntegerDigits;
         } else if (c == group) {
-            // The first group has one to three digits, every later one three.
-            if (run == 0 || (shape.Grouped ? run != 3 : run > 3))
+            // The first group has one to three digits and no leading zero, every later one
+            // three: "0.123" is no Italian thousand.
+            if (run == 0 || (shape.Grouped ? run != 3 : run > 3)
+                || (!shape.Grouped && shape.LeadingZero))
                 return false;
             shape.Grouped = true;
             run = 0;
@@ -288,7 +290,7 @@ int TValueTally::StyleVote() const
     return 0;
 }
 
-TValueFormat TValueTally::Format(TNumberStyle style) const
+TValueFormat TValueTally::Format(TNumberStyle style, std::optional<TDateOrder> pinned) const
 {
     TValueFormat format;
     if (FValues == 0)
@@ -307,7 +309,12 @@ TValueFormat TValueTally::Format(TNumberStyle style) const
     const TValueKind numberKind = format.Scale > 0 ? TValueKind::Decimal : TValueKind::Integer;
     // The dates' reading: year first, or for slashed dates the order every value fits.
     bool dates = true;
-    if (FSlashed) {
+    if (FSlashed && pinned) {
+        format.Dates = *pinned;
+        dates = *pinned == TDateOrder::DayMonthYear ? FDayFirst
+            : *pinned == TDateOrder::MonthDayYear   ? FMonthFirst
+                                                    : false;
+    } else if (FSlashed) {
         dates = FDayFirst || FMonthFirst;
         format.Dates = FDayFirst ? TDateOrder::DayMonthYear : TDateOrder::MonthDayYear;
         format.DayFirstAssumed = FDayFirst && FMonthFirst;

@@ -5,6 +5,7 @@
 // through binary floating point: a number is its decimal digits, moved.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,8 +72,10 @@ public:
     // The style that the column's numbers can be read in only, when only one can; 0 otherwise.
     // +1 Italian, -1 international.
     int StyleVote() const;
-    // The format, with `style` deciding numbers that read in either style ("1.234").
-    TValueFormat Format(TNumberStyle style) const;
+    // The format, with `style` deciding numbers that read in either style ("1.234"). With
+    // `dates` the user's order holds for slashed dates: a column whose dates do not all read in
+    // it (or, for year first, any slashed column) is text.
+    TValueFormat Format(TNumberStyle style, std::optional<TDateOrder> dates = {}) const;
     // The position of the exception Format reports (ExceptLine is left 0 for the caller).
     std::size_t ExceptWhere(const TValueFormat& format) const;
 

@@ -139,6 +139,13 @@ void TForm1::SetUpControls()
     Anchor(
         ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
     Anchor(ui->Memo4, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
+    for (QWidget* control :
+        { static_cast<QWidget*>(ui->Label15), static_cast<QWidget*>(ui->Label16),
+            static_cast<QWidget*>(ui->ComboBox2), static_cast<QWidget*>(ui->ComboBox3) })
+        Anchor(control, Qt::LeftEdge | Qt::BottomEdge, PageDesignSize2);
+    Anchor(ui->StringGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
+        PageDesignSize1);
+    SetUpColumnControls();
     Anchor(ui->ProgressBar1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge, PanelDesignSize);
 }
 

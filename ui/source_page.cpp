@@ -75,6 +75,7 @@ void TForm1::ShowSourceCheck(const TSourceCheck& check, bool detected)
     if (check.Cancelled)
         report = QStringList { QStringLiteral("Controllo dei record annullato.") };
     ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
+    ShowFormats(check);
 }
 
 void TForm1::ClearSourceCheck()
@@ -82,6 +83,7 @@ void TForm1::ClearSourceCheck()
     ui->ComboBox1->setEnabled(false);
     ui->Label14->clear();
     ui->Memo4->clear();
+    ShowFormats(TSourceCheck {});
 }
 
 void TForm1::ComboBox1Change(int index)

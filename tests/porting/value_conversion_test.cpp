@@ -36,6 +36,7 @@ TEST(ValueFormats, EveryValueOfAColumnDecidesItsFormat)
             "numero (1.234,56), 2 decimali" },
         { "international amounts", { "1,234.56", "-0.5", "12" }, TValueKind::Decimal,
             "numero (1,234.56), 2 decimali" },
+        { "below one", { "0.123", "1.5" }, TValueKind::Decimal, "numero (1,234.56), 3 decimali" },
         { "integers", { "3", "-12", "+7", " 42 " }, TValueKind::Integer, "numero intero (1.234)" },
         { "italian thousands", { "1.234.567", "12.345" }, TValueKind::Integer,
             "numero intero (1.234)" },
