@@ -72,7 +72,8 @@ struct TDateParts {
 };
 
 // Reads 1 to `most` digits at i.
-bool Digits(std::string_view text, std::size_t& i, int most, int& value, int& count)
+[[gnu::always_inline]] inline bool Digits(
+    std::string_view text, std::size_t& i, int most, int& value, int& count)
 {
     value = 0;
     count = 0;
@@ -203,55 +204,85 @@ void TValueTally::Note(std::int64_t& count, TOdd& first, std::string_view value,
 
 void TValueTally::Add(std::string_view value, std::size_t where)
 {
-    value = StripBlanks(value);
+    // Blanks at the ends are dropped, as ReadNumber and ReadDateTime drop them.
+    while (!value.empty() && static_cast<unsigned char>(value.front()) <= 32)
+        value.remove_prefix(1);
+    while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32)
+        value.remove_suffix(1);
     if (value.empty())
         return;
     ++FValues;
-    if (FNotNumber < 2 && !FLeadingZeros) {
-        TNumberShape italian, international;
-        const bool it = ReadNumberShape(value, TNumberStyle::Italian, italian);
-        const bool intl = ReadNumberShape(value, TNumberStyle::International, international);
-        if (!it && !intl) {
-            Note(FNotNumber, FFirstNotNumber, value, where);
-        } else if ((!it || italian.LeadingZero) && (!intl || international.LeadingZero)) {
+    if (FNotNumber < 2 && !FLeadingZeros)
+        AddNumber(value, where);
+    if (FNotDate < 2)
+        AddDate(value, where);
+}
+
+void TValueTally::AddNumber(std::string_view value, std::size_t where)
+{
+    // Most numbers are plain digits, which read the same in either style.
+    const std::size_t sign = value[0] == '-' || value[0] == '+' ? 1 : 0;
+    std::size_t end = sign;
+    while (end < value.size() && IsDigit(value[end]))
+        ++end;
+    if (end == value.size() && end > sign) {
+        const int digits = static_cast<int>(end - sign);
+        if (digits > 1 && value[sign] == '0') {
             FLeadingZeros = true;
         } else {
-            const auto take = [](TNumbers& numbers, bool valid, const TNumberShape& shape) {
-                if (!valid) {
-                    numbers.Valid = false;
-                    return;
-                }
-                numbers.IntegerDigits = std::max(numbers.IntegerDigits, shape.IntegerDigits);
-                numbers.Scale = std::max(numbers.Scale, shape.Scale);
-                numbers.Grouped = numbers.Grouped || shape.Grouped;
-                numbers.LongPlain
-                    = numbers.LongPlain || (!shape.Grouped && shape.IntegerDigits > 3);
-            };
-            take(FItalian, it, italian);
-            take(FInternational, intl, international);
-        }
-    }
-    if (FNotDate < 2) {
-        TDateParts parts;
-        TDateTimeValue date;
-        bool fits = ReadDateParts(value, parts);
-        if (fits && parts.YearFirst) {
-            fits = ResolveDate(parts, TDateOrder::YearMonthDay, date);
-        } else if (fits) {
-            const bool dayFirst = ResolveDate(parts, TDateOrder::DayMonthYear, date);
-            const bool monthFirst = ResolveDate(parts, TDateOrder::MonthDayYear, date);
-            fits = dayFirst || monthFirst;
-            if (fits) {
-                FSlashed = true;
-                FDayFirst = FDayFirst && dayFirst;
-                FMonthFirst = FMonthFirst && monthFirst;
+            for (TNumbers* numbers : { &FItalian, &FInternational }) {
+                numbers->IntegerDigits = std::max(numbers->IntegerDigits, digits);
+                numbers->LongPlain = numbers->LongPlain || digits > 3;
             }
         }
-        if (!fits)
-            Note(FNotDate, FFirstNotDate, value, where);
-        else
-            FTime = FTime || parts.HasTime;
+        return;
     }
+    TNumberShape italian, international;
+    // A style the column's values already broke need not be tried again.
+    const bool it = FItalian.Valid && ReadNumberShape(value, TNumberStyle::Italian, italian);
+    const bool intl = FInternational.Valid
+        && ReadNumberShape(value, TNumberStyle::International, international);
+    if (!it && !intl) {
+        Note(FNotNumber, FFirstNotNumber, value, where);
+    } else if ((!it || italian.LeadingZero) && (!intl || international.LeadingZero)) {
+        FLeadingZeros = true;
+    } else {
+        const auto take = [](TNumbers& numbers, bool valid, const TNumberShape& shape) {
+            if (!valid) {
+                numbers.Valid = false;
+                return;
+            }
+            numbers.IntegerDigits = std::max(numbers.IntegerDigits, shape.IntegerDigits);
+            numbers.Scale = std::max(numbers.Scale, shape.Scale);
+            numbers.Grouped = numbers.Grouped || shape.Grouped;
+            numbers.LongPlain = numbers.LongPlain || (!shape.Grouped && shape.IntegerDigits > 3);
+        };
+        take(FItalian, it, italian);
+        take(FInternational, intl, international);
+    }
+}
+
+void TValueTally::AddDate(std::string_view value, std::size_t where)
+{
+    TDateParts parts;
+    TDateTimeValue date;
+    bool fits = ReadDateParts(value, parts);
+    if (fits && parts.YearFirst) {
+        fits = ResolveDate(parts, TDateOrder::YearMonthDay, date);
+    } else if (fits) {
+        const bool dayFirst = ResolveDate(parts, TDateOrder::DayMonthYear, date);
+        const bool monthFirst = ResolveDate(parts, TDateOrder::MonthDayYear, date);
+        fits = dayFirst || monthFirst;
+        if (fits) {
+            FSlashed = true;
+            FDayFirst = FDayFirst && dayFirst;
+            FMonthFirst = FMonthFirst && monthFirst;
+        }
+    }
+    if (!fits)
+        Note(FNotDate, FFirstNotDate, value, where);
+    else
+        FTime = FTime || parts.HasTime;
 }
 
 void TValueTally::Merge(const TValueTally& later)

@@ -93,6 +93,8 @@ private:
         std::string Value;
     };
     static void Note(std::int64_t& count, TOdd& first, std::string_view value, std::size_t where);
+    void AddNumber(std::string_view value, std::size_t where);
+    void AddDate(std::string_view value, std::size_t where);
 
     std::int64_t FValues = 0;
     bool FLeadingZeros = false;

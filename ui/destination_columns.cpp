@@ -37,8 +37,8 @@ void TForm1::SetUpColumnControls()
 {
     ui->ComboBox2->addItems(
         { QStringLiteral("1.234,56 (italiano)"), QStringLiteral("1,234.56 (internazionale)") });
-    ui->ComboBox3->addItems({ QStringLiteral("gg/mm/aaaa (giorno prima)"),
-        QStringLiteral("mm/gg/aaaa (mese prima)"), QStringLiteral("aaaa-mm-gg (anno prima)") });
+    ui->ComboBox3->addItems({ QStringLiteral("gg/mm/aaaa"), QStringLiteral("mm/gg/aaaa"),
+        QStringLiteral("aaaa-mm-gg") });
     QTableWidget* grid = ui->StringGrid1;
     grid->setColumnCount(4);
     grid->setHorizontalHeaderLabels(

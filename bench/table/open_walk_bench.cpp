@@ -206,6 +206,9 @@ int Measure(const std::string& path)
     watch.Lap();
     const TSourceCheck check = table.CheckRecords();
     const TTimes checked = watch.Lap();
+    // The check as it was before it looked for the columns' formats: the reference.
+    table.CheckRecords({}, {}, false);
+    const TTimes plain = watch.Lap();
     if (check.Records != static_cast<std::int64_t>(records))
         std::fprintf(
             stderr, "the check counted %lld records\n", static_cast<long long>(check.Records));
@@ -218,9 +221,9 @@ int Measure(const std::string& path)
     watch.Lap();
     table.Open();
     const TTimes again = watch.Lap();
-    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu %.6f %.6f\n", open.Wall,
-        walk.Wall, view.Wall, checked.Wall, open.Cpu, walk.Cpu, view.Cpu, checked.Cpu, peak,
-        records, bytes, again.Wall, again.Cpu);
+    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu %.6f %.6f %.6f %.6f\n",
+        open.Wall, walk.Wall, view.Wall, checked.Wall, open.Cpu, walk.Cpu, view.Cpu, checked.Cpu,
+        peak, records, bytes, again.Wall, again.Cpu, plain.Wall, plain.Cpu);
     return 0;
 }
 
@@ -305,6 +308,7 @@ int main(int argc, char** argv)
     std::vector<double> wc, open, walk, view, check, copy;
     std::vector<double> wcCpu, openCpu, walkCpu, viewCpu, checkCpu;
     std::vector<double> again, againCpu; // the second open in the same process
+    std::vector<double> plainCheck, plainCheckCpu; // the check without the columns' formats
     long peak = 0;
     long copyPeak = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -313,11 +317,14 @@ int main(int argc, char** argv)
         wc.push_back(seconds);
         wcCpu.push_back(cpu);
         const std::string measured = Run({ self, "--measure", path }, seconds);
-        double o = 0, w = 0, v = 0, k = 0, oc = 0, wcp = 0, vc = 0, kc = 0, a = 0, ac = 0;
+        double o = 0, w = 0, v = 0, k = 0, oc = 0, wcp = 0, vc = 0, kc = 0, a = 0, ac = 0, p = 0,
+               pc = 0;
         long hwm = 0;
         std::size_t records = 0, bytes = 0;
-        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu %lf %lf", &o,
-            &w, &v, &k, &oc, &wcp, &vc, &kc, &hwm, &records, &bytes, &a, &ac);
+        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu %lf %lf %lf %lf",
+            &o, &w, &v, &k, &oc, &wcp, &vc, &kc, &hwm, &records, &bytes, &a, &ac, &p, &pc);
+        plainCheck.push_back(p);
+        plainCheckCpu.push_back(pc);
         again.push_back(a);
         againCpu.push_back(ac);
         openCpu.push_back(oc);
@@ -346,6 +353,7 @@ int main(int argc, char** argv)
     Report("walk (AsString):", walk, wc, " (goal 6)");
     Report("walk (AsStringView):", view, wc, " (goal 6)");
     Report("check:", check, wc, " (goal 3)");
+    Report("check, no formats:", plainCheck, wc, "");
     std::printf("processor time (user + system), unaffected by other work on the machine:\n");
     std::printf("wc -l:                 median %.3f s, best %.3f s\n", Median(wcCpu), Best(wcCpu));
     Report("open:", openCpu, wcCpu, " (goal 4)");
@@ -353,6 +361,11 @@ int main(int argc, char** argv)
     Report("walk (AsString):", walkCpu, wcCpu, " (goal 6)");
     Report("walk (AsStringView):", viewCpu, wcCpu, " (goal 6)");
     Report("check:", checkCpu, wcCpu, " (goal 3)");
+    Report("check, no formats:", plainCheckCpu, wcCpu, "");
+    std::printf("check with formats / without: wall median %.2f, best %.2f; processor median "
+                "%.2f, best %.2f (goal at most 1.3)\n",
+        Median(check) / Median(plainCheck), Best(check) / Best(plainCheck),
+        Median(checkCpu) / Median(plainCheckCpu), Best(checkCpu) / Best(plainCheckCpu));
     // The goal: the file's size and 8 bytes a line.
     const double allowed = fileMb + 8.0 * static_cast<double>(lines) / (1 << 20);
     std::printf(
