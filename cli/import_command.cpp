@@ -9,6 +9,7 @@
 #include "profiles/source_check_text.h"
 #include "profiles/text.h"
 #include "porting/source_shape.h"
+#include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 #include "table/text_encoding.h"
 
@@ -65,6 +66,13 @@ constexpr const char* Usage
       "  --strict              non importa niente se il controllo del file trova record\n"
       "                        vuoti, con valori in più o in meno, byte non validi,\n"
       "                        virgolette non chiuse o valori da troncare\n"
+      "  --types               con --create: colonne di numeri e date dei tipi riconosciuti\n"
+      "  --column FILE=TABELLA la colonna del file FILE va nella colonna TABELLA\n"
+      "  --skip-column NOME    la colonna del file NOME non viene importata\n"
+      "  --dates dmy|mdy|ymd   le date del file sono giorno/mese/anno, mese/giorno/anno o\n"
+      "                        anno-mese-giorno (predefinito: riconosciuto dai valori)\n"
+      "  --numbers it|intl     i numeri del file sono scritti 1.234,56 (it) o 1,234.56 (intl)\n"
+      "                        (predefinito: riconosciuto dai valori)\n"
       "  --help                mostra questo aiuto\n"
       "\n"
       "Prima del primo record stampa il controllo del file (come la pagina 2 della finestra).\n"
@@ -111,6 +119,11 @@ struct TCommand {
     int Timeout = 60;
     TTextEncoding Encoding = TTextEncoding::Detect;
     TShapeRequest Shape; // what is not given is found from the file
+    bool Types = false;
+    std::vector<std::pair<std::string, std::string>> Pairs; // --column FILE=TABLE
+    std::vector<std::string> Skipped; // --skip-column
+    std::optional<TDateOrder> Dates;
+    std::optional<TNumberStyle> Numbers;
     QStringList Arguments; // as given, for the command that goes on
 };
 
@@ -122,6 +135,71 @@ long long Number(const QString& option, const QString& text, long long min)
         throw TUsageError { "Valore non valido per " + Bytes(option) + ": \"" + Bytes(text)
             + "\"" };
     return value;
+}
+
+// --column, --skip-column, --dates, --numbers.
+void ParseColumnOption(TCommand& command, const QString& option, const std::string& value)
+{
+    const auto invalid = [&] {
+        return TUsageError { "Valore non valido per " + Bytes(option) + ": \"" + value + "\"" };
+    };
+    if (option == QLatin1String("--column")) {
+        const std::size_t equals = value.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw invalid();
+        // The name goes into the statements as it is: only a plain name is taken.
+        const std::string name = value.substr(equals + 1);
+        if (!porting::IsPlainIdentifier(name))
+            throw TUsageError { "Il nome di colonna \"" + name
+                + "\" di --column non è valido: sono ammessi lettere, cifre, _, $ e #, e il primo "
+                  "carattere deve essere una lettera o _." };
+        command.Pairs.emplace_back(value.substr(0, equals), name);
+    } else if (option == QLatin1String("--skip-column")) {
+        command.Skipped.push_back(value);
+    } else if (option == QLatin1String("--dates")) {
+        static const std::map<std::string, TDateOrder> orders
+            = { { "dmy", TDateOrder::DayMonthYear }, { "mdy", TDateOrder::MonthDayYear },
+                  { "ymd", TDateOrder::YearMonthDay } };
+        const auto found = orders.find(value);
+        if (found == orders.end())
+            throw invalid();
+        command.Dates = found->second;
+    } else if (value == "it" || value == "intl") {
+        command.Numbers = value == "it" ? TNumberStyle::Italian : TNumberStyle::International;
+    } else {
+        throw invalid();
+    }
+}
+
+// The destination's columns: the proposed names, the formats the check found in the file (or
+// those pinned), the types found with --types, then --column and --skip-column.
+std::vector<porting::ImportColumn> CommandColumns(const TCommand& command,
+    const TCsvDataSet& source, const TSourceCheck& check, porting::Dialect dialect)
+{
+    std::vector<porting::ImportColumn> columns = porting::ProposedColumns(source, dialect);
+    std::vector<TValueFormat> formats;
+    for (const TSourceCheck::TColumn& column : check.Columns) {
+        formats.push_back(
+            column.Values.Format(command.Numbers.value_or(check.Numbers), command.Dates));
+    }
+    porting::ApplyFormats(columns, formats, command.Types, dialect);
+    const std::vector<std::string> fileNames = porting::ColumnNames(source);
+    // A file column by its name in the file or the name proposed for it.
+    const auto find = [&](const std::string& name) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::size_t field = static_cast<std::size_t>(columns[i].Field);
+            if (fileNames[field] == name || columns[i].Name == name)
+                return i;
+        }
+        throw TUsageError { "Il file non ha la colonna \"" + name + "\"." };
+    };
+    for (const auto& [file, table] : command.Pairs)
+        columns[find(file)].Name = table;
+    for (const std::string& name : command.Skipped)
+        columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(find(name)));
+    if (columns.empty())
+        throw TUsageError { "Nessuna colonna del file da importare." };
+    return columns;
 }
 
 TCommand Parse(const QStringList& arguments)
@@ -136,7 +214,10 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--empty"), &command.Empty },
         { QStringLiteral("--skip-rejects"), &command.SkipRejects },
         { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help },
-        { QStringLiteral("--strict"), &command.Strict } };
+        { QStringLiteral("--strict"), &command.Strict },
+        { QStringLiteral("--types"), &command.Types } };
+    const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
+        QStringLiteral("--dates"), QStringLiteral("--numbers") };
     for (qsizetype i = 2; i < arguments.size(); ++i) {
         QString option = arguments[i];
         std::optional<QString> value;
@@ -156,7 +237,8 @@ TCommand Parse(const QStringList& arguments)
         const bool takesValue = texts.count(option) || option == QLatin1String("--from-record")
             || option == QLatin1String("--timeout") || option == QLatin1String("--encoding")
             || option == QLatin1String("--delimiter") || option == QLatin1String("--quote")
-            || option == QLatin1String("--skip-lines");
+            || option == QLatin1String("--skip-lines")
+            || columnOptions.contains(option);
         if (!takesValue)
             throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]) };
         if (!value) {
@@ -168,6 +250,8 @@ TCommand Parse(const QStringList& arguments)
             *text->second = Bytes(*value);
         else if (option == QLatin1String("--from-record"))
             command.FromRecord = Number(option, *value, 1);
+        else if (columnOptions.contains(option))
+            ParseColumnOption(command, option, Bytes(*value));
         else if (option == QLatin1String("--encoding")) {
             const std::optional<TTextEncoding> encoding = EncodingFromName(Bytes(*value));
             if (!encoding)
@@ -279,6 +363,16 @@ public:
         }
         return !gInterrupted;
     }
+
+    void Columns(const std::vector<porting::ImportColumn>& columns) override
+    {
+        std::string text = "Colonne (tabella <- file):\n";
+        for (const std::string& line : porting::ColumnLines(columns, FFileNames))
+            text += "  " + line + "\n";
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    std::vector<std::string> FFileNames;
 
     // Leaves the bar's line before other output.
     void End()
@@ -407,9 +501,8 @@ void OpenSource(TCsvDataSet& source, const TCommand& command)
 
 // The check of the records as page 2 shows it, on stderr; with --strict a finding that
 // changes what arrives stops the command before anything is sent.
-void ReportSourceCheck(const TCsvDataSet& source, const TCommand& command)
+void ReportSourceCheck(const TSourceCheck& check, const TCommand& command)
 {
-    const TSourceCheck check = source.CheckRecords(porting::IsPlainIdentifier);
     std::fprintf(stderr, "Controllo del file:\n");
     for (const QString& line : CheckReport(check))
         std::fprintf(stderr, "  %s\n", Printable(Bytes(line)).c_str());
@@ -441,13 +534,14 @@ int Import(const TCommand& command, const QString& exeDir)
         throw TUsageError { "--from-record " + std::to_string(command.FromRecord)
             + " è oltre la fine del file, che ha " + std::to_string(source.RecordCount())
             + " record." };
-    ReportSourceCheck(source, command);
+    const TSourceCheck check = source.CheckRecords();
+    ReportSourceCheck(check, command);
     const porting::Dialect dialect = porting::DialectOf(connection.Protocol());
 
     porting::ImportOptions options;
     options.Table = command.Table;
     options.Create = command.Create;
-    options.Columns = porting::ProposedColumns(source, dialect);
+    options.Columns = CommandColumns(command, source, check, dialect);
     if (command.Create)
         options.Definition = porting::TableDefinition(
             dialect, command.Table, porting::DefinitionColumns(source, options.Columns));
@@ -461,6 +555,7 @@ int Import(const TCommand& command, const QString& exeDir)
             = porting::RejectFilesFor(source.FileName());
 
     TConsoleProgress progress;
+    progress.FFileNames = porting::ColumnNames(source);
     std::signal(SIGINT, OnInterrupt);
     porting::ImportEngine engine(connection, source, options);
     const porting::ImportResult result = engine.Run(&progress);

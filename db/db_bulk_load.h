@@ -12,8 +12,9 @@
 //     load.Commit();
 //
 // Values are stored byte for byte as given (backslashes, quotes, tabs, CR and LF included); an
-// empty value is an empty string, never NULL. While a load is open the connection serves
-// nothing else: do not run a TDbQuery on it before Commit or Rollback.
+// empty value is an empty string, never NULL, except in the columns Start is told take an empty
+// value as NULL (columns of numbers and dates, where an empty text means nothing). While a load is
+// open the connection serves nothing else: do not run a TDbQuery on it before Commit or Rollback.
 
 #include "db/db_connection.h"
 
@@ -54,9 +55,11 @@ public:
     // TDbQuery::SQL, checked and composed the same way), then starts the copy into `columns`
     // of `table`. The table name goes into the statements as given, as in the per-record
     // insert; the column names must be plain identifiers (letters, digits, _, $, #). Throws
-    // EBulkLoadError (record 0); the transaction is then rolled back.
+    // EBulkLoadError (record 0); the transaction is then rolled back. nullWhenEmpty: per column
+    // (missing entries false), whether an empty value is stored as NULL.
     void Start(std::string_view table, const std::vector<std::string>& columns,
-        const std::vector<std::vector<std::string>>& before = {});
+        const std::vector<std::vector<std::string>>& before = {},
+        const std::vector<bool>& nullWhenEmpty = {});
     // Sends one record, its values in the order of Start's columns. The driver may hold it
     // before sending; a refusal can show at any later Add or at Commit. Throws
     // EBulkLoadError, after which the load is rolled back; std::invalid_argument when the

@@ -269,7 +269,7 @@ TDbBulkLoad::~TDbBulkLoad()
 }
 
 void TDbBulkLoad::Start(std::string_view table, const std::vector<std::string>& columns,
-    const std::vector<std::vector<std::string>>& before)
+    const std::vector<std::vector<std::string>>& before, const std::vector<bool>& nullWhenEmpty)
 {
     if (FActive)
         throw std::invalid_argument("a bulk load is already open on this object");
@@ -287,7 +287,7 @@ void TDbBulkLoad::Start(std::string_view table, const std::vector<std::string>& 
                 throw EDatabaseError("Invalid column name for a bulk load: \"" + column + "\"");
         }
         FConnection.Connect();
-        FConnection.d->Session->BulkStart(texts, std::string(table), columns);
+        FConnection.d->Session->BulkStart(texts, std::string(table), columns, nullWhenEmpty);
     } catch (const EBulkLoadError&) {
         DropBroken();
         throw;

@@ -43,8 +43,9 @@ public:
     // with the refused record (from 1, in the order of BulkAdd) or 0; the session has then
     // rolled back and runs statements again, unless the connection itself was lost. A session
     // closed during a load rolls it back.
+    // nullWhenEmpty as TDbBulkLoad::Start's.
     virtual void BulkStart(const std::vector<std::string>& before, const std::string& table,
-        const std::vector<std::string>& columns)
+        const std::vector<std::string>& columns, const std::vector<bool>& nullWhenEmpty)
         = 0;
     virtual void BulkAdd(std::span<const std::string_view> values) = 0;
     virtual void BulkCommit() = 0;

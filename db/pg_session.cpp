@@ -211,8 +211,10 @@ public:
     }
 
     void BulkStart(const std::vector<std::string>& before, const std::string& table,
-        const std::vector<std::string>& columns) override
+        const std::vector<std::string>& columns, const std::vector<bool>& nullWhenEmpty) override
     {
+        FNullWhenEmpty = nullWhenEmpty;
+        FNullWhenEmpty.resize(columns.size());
         try {
             Execute("BEGIN", false);
             FInTransaction = true;
@@ -252,7 +254,10 @@ public:
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i)
                 FBuffer += '\t';
-            AppendCopyText(FBuffer, values[i]);
+            if (values[i].empty() && FNullWhenEmpty[i])
+                FBuffer += "\\N";
+            else
+                AppendCopyText(FBuffer, values[i]);
         }
         FBuffer += '\n';
         if (FBuffer.size() >= kChunk)
@@ -785,6 +790,7 @@ private:
     bool FInTransaction = false;
     bool FCopying = false;
     std::string FBuffer;
+    std::vector<bool> FNullWhenEmpty;
     int FTimeout = 0;
     bool FGivenUp = false;
 

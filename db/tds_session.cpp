@@ -242,10 +242,12 @@ public:
     // columns' code page as it does a literal, and the destination's constraints and triggers
     // see it as they see the inserts.
     void BulkStart(const std::vector<std::string>& before, const std::string& table,
-        const std::vector<std::string>& columns) override
+        const std::vector<std::string>& columns, const std::vector<bool>& nullWhenEmpty) override
     {
         FTable = table;
         FColumns = columns;
+        FNullWhenEmpty = nullWhenEmpty;
+        FNullWhenEmpty.resize(columns.size());
         TMessages messages;
         try {
             Execute("BEGIN TRANSACTION", false);
@@ -314,9 +316,12 @@ public:
             }
             std::string names;
             std::string values;
-            for (const std::string& column : FColumns) {
+            for (std::size_t i = 0; i < FColumns.size(); ++i) {
+                const std::string& column = FColumns[i];
                 names += (names.empty() ? "" : ", ") + column;
-                values += (values.empty() ? "" : ", ") + ("ISNULL(" + column + ", '')");
+                // A column that takes an empty value as NULL keeps the staged NULL.
+                values += (values.empty() ? "" : ", ")
+                    + (FNullWhenEmpty[i] ? column : "ISNULL(" + column + ", '')");
             }
             Execute("INSERT INTO " + FTable + " (" + names + ") SELECT " + values + " FROM "
                     + kStaging + " ORDER BY " + kOrder,
@@ -383,6 +388,7 @@ private:
     bool FCopying = false;
     std::string FTable;
     std::vector<std::string> FColumns;
+    std::vector<bool> FNullWhenEmpty;
     std::vector<std::string> FText; // the current record's values in UTF-16
     long long FRecords = 0;
 };

@@ -6,6 +6,7 @@
 #include "porting/column_names.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
+#include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 #include "table/utf8.h"
 
@@ -146,6 +147,7 @@ void ImportEngine::RunSteps()
             if (!TableExists(query)) {
                 query.SQL() = FOptions.Definition;
                 query.ExecSQL();
+                FTableMade = true;
             }
         });
     }
@@ -198,6 +200,7 @@ void ImportEngine::RunBulk(TRun& run)
             }
             if (!exists)
                 before.push_back(FOptions.Definition);
+            FTableMade = !exists;
         }
         if (FOptions.Empty)
             before.push_back({ DeleteStatement(FOptions.Table) });
@@ -206,12 +209,15 @@ void ImportEngine::RunBulk(TRun& run)
     if (first > 1 && FSource.MoveBy(int(first - 1)) < first - 1)
         return; // nothing left to send
 
-    const std::vector<ImportColumn> destination = Destination();
+    const std::vector<ImportColumn> destination = FittedDestination();
+    if (run.Sink)
+        run.Sink->Columns(destination);
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
+    RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
     TDbBulkLoad load(FConnection);
     try {
-        load.Start(FOptions.Table, columns, before);
+        load.Start(FOptions.Table, columns, before, conversion.NullWhenEmpty());
         for (long long record = first; !FSource.Eof(); ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const TField& field = FSource.Fields(destination[i].Field);
@@ -224,6 +230,15 @@ void ImportEngine::RunBulk(TRun& run)
                     result.FailedColumn = field.FieldName();
                     throw TStop { ImportStep::Record, {} };
                 }
+            }
+            if (const int bad = conversion.Apply(values); bad >= 0) {
+                load.Rollback();
+                undone();
+                result.FailedRecord = record;
+                result.FailedLine = FSource.FileLine();
+                result.FailedValue
+                    = InvalidValueText(destination[std::size_t(bad)], values[std::size_t(bad)]);
+                throw TStop { ImportStep::Record, {} };
             }
             load.Add(values);
             counts.Position = record;
@@ -271,6 +286,7 @@ struct TRefusal {
     long long Record;
     std::string Message; // the server's (or the component's) words
     std::string Column; // the column whose value is not UTF-8
+    std::string Value; // what says that a value does not become its column's type
 };
 
 } // namespace
@@ -315,9 +331,12 @@ void ImportEngine::RunPerRecord(TRun& run)
     }
     const long long groupRecords = pipelined ? PipelineGroupRecords : 1;
     const std::size_t window = pipelined ? PipelineWindow : 1;
-    const std::vector<ImportColumn> destination = Destination();
+    const std::vector<ImportColumn> destination = FittedDestination();
+    if (run.Sink)
+        run.Sink->Columns(destination);
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
+    RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
     std::vector<std::string> statement;
 
     long long done = first - 1; // records up to this one are committed, or set aside
@@ -350,7 +369,7 @@ void ImportEngine::RunPerRecord(TRun& run)
             }
             group.Failed = doomed = true;
             if (answer.State == TPipelineAnswer::TState::Refused)
-                refused({ answer.Tag, answer.Message, {} });
+                refused({ answer.Tag, answer.Message, {}, {} });
             return;
         }
         if (answer.State == TPipelineAnswer::TState::Done && !group.Failed && !group.Dropped) {
@@ -359,7 +378,7 @@ void ImportEngine::RunPerRecord(TRun& run)
             // The commit failed, naming no record: one of its own tells which.
             doomed = true;
             if (group.First == group.Last)
-                refused({ group.First, answer.Message, {} });
+                refused({ group.First, answer.Message, {}, {} });
             else
                 alone = std::max(alone, group.Last);
         }
@@ -389,23 +408,27 @@ void ImportEngine::RunPerRecord(TRun& run)
     // Sends the record at the cursor; false when it cannot go.
     const auto send = [&](long long record) {
         std::string badColumn;
+        std::string badValue;
         for (std::size_t i = 0; i < values.size(); ++i) {
             const TField& field = FSource.Fields(destination[i].Field);
             values[i] = field.AsStringView();
             if (badColumn.empty() && FindInvalidUtf8(values[i]) != values[i].size())
                 badColumn = field.FieldName();
         }
-        if (!badColumn.empty()) {
-            refused({ record, {}, badColumn });
+        if (const int bad = conversion.Apply(values); bad >= 0 && badColumn.empty())
+            badValue = InvalidValueText(destination[std::size_t(bad)], values[std::size_t(bad)]);
+        if (!badColumn.empty() || !badValue.empty()) {
+            refused({ record, {}, badColumn, badValue });
             return false;
         }
-        InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes);
+        InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes,
+            conversion.Active() ? &conversion.Nulls() : nullptr);
         try {
             pipeline.Send(statement, record);
         } catch (const EDatabaseError& e) {
             if (!FConnection.Connected())
                 throw;
-            refused({ record, e.what(), {} }); // a text that cannot be sent
+            refused({ record, e.what(), {}, {} }); // a text that cannot be sent
             return false;
         }
         if (groups.empty() || groups.back().Ended)
@@ -473,14 +496,16 @@ void ImportEngine::RunPerRecord(TRun& run)
                     result.FailedRecord = record.Record;
                     result.FailedLine = FSource.FileLine();
                     result.FailedColumn = record.Column;
+                    result.FailedValue = record.Value;
                     counts.Position = done;
                     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
                     throw TStop { ImportStep::Record, record.Message };
                 }
                 const int line = FSource.FileLine();
                 run.Rejects->Log(line, record.Record,
-                    record.Column.empty() ? ServerWords(record.Message)
-                                          : "il valore della colonna \"" + record.Column
+                    !record.Value.empty()  ? record.Value
+                        : record.Column.empty() ? ServerWords(record.Message)
+                                                : "il valore della colonna \"" + record.Column
                             + "\" non è testo UTF-8 valido");
                 goTo(std::min(record.Record + 1, total));
                 const int end = record.Record < total ? FSource.FileLine() : 0;
@@ -495,7 +520,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 // Nothing stored and no record named: one record a group tells which, and a
                 // record alone rolled back without a word is taken as refused.
                 if (aloneAtStart > done)
-                    refused({ done + 1, "SQL Error: the server rolled the record back", {} });
+                    refused({ done + 1, "SQL Error: the server rolled the record back", {}, {} });
                 else
                     alone = std::max(alone, next - 1);
             }
@@ -535,11 +560,42 @@ std::vector<ImportColumn> ImportEngine::Destination() const
     return FOptions.Columns.empty() ? ImportColumns(ColumnNames(FSource)) : FOptions.Columns;
 }
 
+std::vector<ImportColumn> ImportEngine::FittedDestination()
+{
+    std::vector<ImportColumn> columns = Destination();
+    const Dialect dialect = DialectOf(FConnection.Protocol());
+    if (dialect == Dialect::None || FTableMade)
+        return columns;
+    std::optional<std::string> answer;
+    try {
+        TDbQuery query(FConnection);
+        query.SQL() = { TableColumnsQuery(
+            dialect, FOptions.Table, FConnection.StandardConformingStrings()) };
+        answer = query.ExecScalar();
+    } catch (const EDatabaseError& e) {
+        throw TStop { ImportStep::Columns, e.what() };
+    }
+    const std::vector<TableColumn> table = ParseTableColumns(dialect, answer.value_or(""));
+    if (table.empty())
+        return columns; // no table: the server says so at the first record
+    std::string problems;
+    for (const std::string& problem : DestinationProblems(columns, table, FOptions.Table, dialect))
+        problems += (problems.empty() ? "" : "\n") + problem;
+    if (!problems.empty())
+        throw TStop { ImportStep::Columns, problems };
+    FitToTable(columns, table, dialect);
+    return columns;
+}
+
 std::vector<ImportColumn> ImportColumns(const std::vector<std::string>& names)
 {
     std::vector<ImportColumn> columns;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        columns.push_back({ static_cast<int>(i), names[i] });
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ImportColumn column;
+        column.Field = static_cast<int>(i);
+        column.Name = names[i];
+        columns.push_back(std::move(column));
+    }
     return columns;
 }
 
@@ -553,8 +609,8 @@ std::vector<Column> DefinitionColumns(
 {
     std::vector<Column> definition;
     for (const ImportColumn& column : columns)
-        definition.push_back(
-            { column.Name, source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size });
+        definition.push_back({ column.Name,
+            source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size, column.Type });
     return definition;
 }
 
@@ -657,6 +713,9 @@ std::string FailureText(
     case ImportStep::Empty:
         return "Svuotamento della tabella " + quotedTable + " non riuscito:\n" + words
             + "\nNessun record è stato inviato.";
+    case ImportStep::Columns:
+        return "La tabella " + quotedTable + " non può ricevere le colonne del file:\n" + words
+            + "\nNessun record è stato inviato.";
     case ImportStep::RejectFile:
         return "Impossibile scrivere il file dei record scartati:\n" + words + "\n" + stored + "\n"
             + resumeHint;
@@ -671,7 +730,9 @@ std::string FailureText(
     const std::string where = "il record " + Count(result.FailedRecord) + " (riga "
         + Count(result.FailedLine) + " del file)";
     std::string head;
-    if (!result.FailedColumn.empty())
+    if (!result.FailedValue.empty())
+        head = "Non è stato inviato " + where + ": " + result.FailedValue + ".";
+    else if (!result.FailedColumn.empty())
         head = "Non è stato inviato " + where + ": il valore della colonna \"" + result.FailedColumn
             + "\" contiene byte che non sono testo UTF-8 valido (controlla la codifica del "
               "file).";

@@ -13,6 +13,7 @@
 // record go in one transaction: all of them stay, or none.
 
 #include "porting/porting.h"
+#include "table/value_formats.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,15 @@ enum class ImportMode {
 struct ImportColumn {
     int Field = 0; // the source table's field, from 0
     std::string Name; // the destination's column, as the statements name it
+    // What the values become on the way (ConvertValue): Text sends them byte for byte; a number
+    // or a date is read as written in the file (Numbers, Dates) and sent in the server's own
+    // form, an empty value as NULL. Into an existing table the engine sets it from the table's
+    // column types.
+    TValueKind Convert = TValueKind::Text;
+    TNumberStyle Numbers = TNumberStyle::Italian;
+    TDateOrder Dates = TDateOrder::DayMonthYear;
+    // The column's type in a new table; empty: varchar of the source field's size.
+    std::string Type;
 };
 
 // Per record through a pipeline: the records committed together (one transaction a group: the
@@ -93,13 +103,17 @@ class ImportSink {
 public:
     virtual ~ImportSink() = default;
     virtual bool Progress(const ImportProgress& progress) = 0;
+    // The destination's columns as the run sends them (fitted to an existing table's types),
+    // before the first record.
+    virtual void Columns(const std::vector<ImportColumn>& columns) { (void)columns; }
 };
 
 enum class ImportOutcome { Completed, Cancelled, Failed };
 
 // Where a failed run stopped.
 // Bulk: a bulk run failed without the server naming a record (at its start or its commit).
-enum class ImportStep { None, Connect, Create, Empty, Record, RejectFile, Bulk };
+// Columns: the destination table cannot take the import's columns (found before any record).
+enum class ImportStep { None, Connect, Create, Empty, Columns, Record, RejectFile, Bulk };
 
 struct ImportResult {
     ImportOutcome Outcome = ImportOutcome::Completed;
@@ -112,6 +126,9 @@ struct ImportResult {
     long long FailedRecord = 0;
     int FailedLine = 0;
     std::string FailedColumn;
+    // For a value that does not convert to its column's number or date: why, in Italian
+    // (InvalidValueText); FailedColumn is then empty.
+    std::string FailedValue;
     // The failure's message as the database component (or the file system) gave it.
     std::string Message;
     // True when the connection was lost (or given up): going on opens it again.
@@ -145,12 +162,16 @@ private:
     void RunBulk(TRun& run);
     // FOptions.Columns, or every source field under its own name.
     std::vector<ImportColumn> Destination() const;
+    // Destination() fitted to the table the server has (its number and date columns convert
+    // their values), unless this run created it; TStop (Columns) when the table cannot take them.
+    std::vector<ImportColumn> FittedDestination();
     // True when the destination table is there (the create step leaves it alone then).
     bool TableExists(TDbQuery& query);
 
     TDbConnection& FConnection;
     TLineDataSet& FSource;
     ImportOptions FOptions;
+    bool FTableMade = false; // this run sent the definition
 };
 
 // Copies the current profile of a profile table (columns host, user, pass, database, port,

@@ -41,9 +41,8 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// The parts of a dotted name as PostgreSQL reads it: a part in double quotes as written (a
-// doubled quote standing for one), any other part with blanks around it dropped and ASCII
-// letters in lower case.
+} // namespace
+
 std::vector<std::string> PostgreSqlNameParts(std::string_view name)
 {
     std::vector<std::string> parts(1);
@@ -69,8 +68,6 @@ std::vector<std::string> PostgreSqlNameParts(std::string_view name)
     return parts;
 }
 
-} // namespace
-
 Dialect DialectOf(std::string_view protocol)
 {
     if (protocol == "postgresql" || protocol == "postgresql-7" || protocol == "postgresql-8")
@@ -91,7 +88,9 @@ std::vector<std::string> TableDefinition(
     sql.push_back("CREATE TABLE " + std::string(table) + " (");
     sql.emplace_back(postgres ? "idkey serial primary key," : "idkey int IDENTITY(1,1),");
     for (const Column& column : columns)
-        sql.push_back(column.Name + " varchar(" + std::to_string(column.Size) + "),");
+        sql.push_back(column.Name + " "
+            + (column.Type.empty() ? "varchar(" + std::to_string(column.Size) + ")" : column.Type)
+            + ",");
     if (postgres)
         DropTrailingComma(sql);
     else
@@ -165,6 +164,7 @@ std::vector<std::string> Summary(const SummaryInput& input)
     if (input.Bulk)
         lines.emplace_back("Caricamento rapido: tutti i records in una sola transazione, tutto o "
                            "niente");
+
     return lines;
 }
 
@@ -276,7 +276,7 @@ std::vector<std::string> InsertStatement(std::string_view table,
 
 void InsertStatementInto(std::vector<std::string>& sql, std::string_view table,
     const std::vector<std::string>& columns, const std::vector<std::string_view>& values,
-    bool backslashesLiteral)
+    bool backslashesLiteral, const std::vector<char>* nulls)
 {
     const std::size_t lines = columns.size() + values.size() + 4;
     if (sql.size() > lines)
@@ -295,9 +295,12 @@ void InsertStatementInto(std::vector<std::string>& sql, std::string_view table,
     sql[at - 1].pop_back();
     next() = ")";
     next() = "values ( ";
-    for (std::string_view value : values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
         std::string& line = next();
-        AppendLiteral(line, value, !backslashesLiteral);
+        if (nulls && (*nulls)[i])
+            line += "NULL";
+        else
+            AppendLiteral(line, values[i], !backslashesLiteral);
         line += ',';
     }
     sql[at - 1].pop_back();

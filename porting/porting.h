@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace porting {
@@ -20,9 +21,22 @@ enum class Dialect { None, PostgreSQL, MSSQL };
 Dialect DialectOf(std::string_view protocol);
 
 struct Column {
+    Column() = default;
+    Column(std::string name, int size, std::string type = {})
+        : Name(std::move(name))
+        , Size(size)
+        , Type(std::move(type))
+    {
+    }
     std::string Name;
     int Size = 0;
+    std::string Type; // empty: varchar(Size)
 };
+
+// The parts of a dotted name as PostgreSQL reads it: a part in double quotes as written (a
+// doubled quote standing for one), any other part with blanks around it dropped and ASCII
+// letters in lower case.
+std::vector<std::string> PostgreSqlNameParts(std::string_view name);
 
 // The CREATE TABLE statement, one entry per line, with the surrogate key idkey; empty for
 // Dialect::None.
@@ -103,7 +117,7 @@ std::string DeleteStatement(std::string_view table);
 std::string ValueLiteral(std::string_view value, bool backslashesLiteral);
 
 // The insert statement for one record, one entry per line; values are the record's field texts
-// in column order.
+// in column order. With nulls, a value whose entry is non-zero goes as NULL.
 std::vector<std::string> InsertStatement(std::string_view table,
     const std::vector<std::string>& columns, const std::vector<std::string>& values,
     bool backslashesLiteral);
@@ -111,7 +125,7 @@ std::vector<std::string> InsertStatement(std::string_view table,
 // The same into `sql`, whose lines' storage is reused: the form for a loop over many records.
 void InsertStatementInto(std::vector<std::string>& sql, std::string_view table,
     const std::vector<std::string>& columns, const std::vector<std::string_view>& values,
-    bool backslashesLiteral);
+    bool backslashesLiteral, const std::vector<char>* nulls = nullptr);
 
 // "Importati N su M".
 std::string StatusText(long long sent, long long total);

@@ -104,6 +104,11 @@ QStringList CheckReport(const TSourceCheck& check)
             line += QStringLiteral(" (riga %1)").arg(Number(column.LongestLine));
         if (column.Cut > 0)
             line += QStringLiteral(", valori da troncare: %1").arg(Number(column.Cut));
+        // What the values are written as, when they are more than plain text.
+        const TValueFormat& format = column.Format;
+        if (format.Kind != TValueKind::Text || format.LeadingZeros
+            || format.ExceptKind != TValueKind::Text)
+            line += QStringLiteral("; ") + FromBytes(FormatWords(format));
         report << line + QLatin1Char('.');
     }
     return report;

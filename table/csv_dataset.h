@@ -423,9 +423,10 @@ public:
 
     // One pass over every record of the open table (the cursor does not move) that finds what
     // an import would trip over: see TSourceCheck. acceptName, when set, says whether a column
-    // name is one the import takes. progress as for opening.
+    // name is one the import takes. progress as for opening. Without formats the columns'
+    // formats are not looked for (every one is then text).
     TSourceCheck CheckRecords(const std::function<bool(std::string_view)>& acceptName = {},
-        const TOpenProgress& progress = {}) const;
+        const TOpenProgress& progress = {}, bool formats = true) const;
 
 protected:
     void InternalInitFieldDefs() override;

@@ -338,6 +338,7 @@ const char* FindQuoteOrZero(const char* from, const char* end, char quoteChar)
 struct TQuotedMeasure {
     const char* After; // the delimiter after the closing quote, or the end of the line
     std::size_t Length;
+    const char* Text; // where the value's bytes lie as read; null when a doubled quote is in it
     bool Blank;
     bool Zero; // a zero byte came first: the line is left to the reader
 };
@@ -353,10 +354,10 @@ TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, 
             const char* last = end;
             while (trimSpaces && last[-1] == ' ')
                 --last;
-            return { end, static_cast<std::size_t>(last - open), false, false };
+            return { end, static_cast<std::size_t>(last - open), open, false, false };
         }
         if (*quote == '\0')
-            return { end, 0, false, true };
+            return { end, 0, nullptr, false, true };
         const char* next = quote + 1;
         if (next < end && *next == quoteChar) {
             ++pairs;
@@ -372,8 +373,8 @@ TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, 
             while (after < end && *after != delimiter && *after != '\0')
                 ++after;
             const bool blank = std::all_of(open + 1, quote, IsBlankByte);
-            return { after, static_cast<std::size_t>(last - open - 1) - pairs, blank,
-                after < end && *after == '\0' };
+            return { after, static_cast<std::size_t>(last - open - 1) - pairs,
+                pairs == 0 ? open + 1 : nullptr, blank, after < end && *after == '\0' };
         }
         scan = next; // a quote inside the value
     }
@@ -386,17 +387,20 @@ namespace {
 // The values of one line as they are measured, in order.
 struct TValueMeter {
     std::span<std::size_t> Lengths;
+    std::span<const char*> Starts;
     bool TrimSpaces;
     const char* Start; // of the value being read
     std::size_t Field = 0;
     bool More = false;
     bool LastBlank = false;
 
-    void Keep(std::size_t length, bool blank)
+    void Keep(std::size_t length, bool blank, const char* text)
     {
-        if (Field < Lengths.size())
+        if (Field < Lengths.size()) {
             Lengths[Field] = length;
-        else
+            if (Field < Starts.size())
+                Starts[Field] = text;
+        } else
             More = More || !blank;
         LastBlank = blank;
         ++Field;
@@ -410,7 +414,7 @@ struct TValueMeter {
         if (TrimSpaces)
             while (last > Start && last[-1] == ' ')
                 --last;
-        Keep(static_cast<std::size_t>(last - Start), Start == stop);
+        Keep(static_cast<std::size_t>(last - Start), Start == stop, Start);
     }
     // The last value ends the line (unless a quoted one did).
     void Finish(const char* end, bool quotedToEnd, TLineMeasure& found)
@@ -433,14 +437,15 @@ struct TValueMeter {
 } // namespace
 
 bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
-    std::span<std::size_t> lengths, TLineMeasure& found, char quote)
+    std::span<std::size_t> lengths, TLineMeasure& found, char quote,
+    std::span<const char*> starts)
 {
     // Without a quote character the zero byte stands in for it: a zero byte is met first.
     if (IsBlankByte(delimiter) || delimiter == quote)
         return false;
     const char* const begin = line.data();
     const char* const end = begin + line.size();
-    TValueMeter meter { lengths, trimSpaces, begin };
+    TValueMeter meter { lengths, starts, trimSpaces, begin };
     // Sixteen bytes at a time (the last sixteen of the line for its tail, byte by byte in a
     // short line), stopping at delimiters, quotes and zero bytes; nothing outside the line is
     // read.
@@ -489,7 +494,7 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
                 = MeasureQuoted(at, end, delimiter, quote, multiLine, trimSpaces);
             if (quoted.Zero)
                 return false;
-            meter.Keep(quoted.Length, quoted.Blank);
+            meter.Keep(quoted.Length, quoted.Blank, quoted.Text);
             if (quoted.After == end) {
                 quotedToEnd = true;
                 chunk = end;

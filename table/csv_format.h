@@ -64,9 +64,12 @@ struct TLineMeasure {
 // length of each of the first lengths.size() values (unquoted, without leading blanks, and
 // without trailing spaces when trimSpaces) goes to lengths, those the line does not hold left
 // as they are. False when the line holds a zero byte or the delimiter is a blank or the quote:
-// ReadDelimitedValues must read it then (lengths may hold some figures already).
+// ReadDelimitedValues must read it then (lengths may hold some figures already). With starts,
+// where each of the first starts.size() values' bytes begin goes there too: a value whose bytes
+// are not as read where they lie (a quoted value with a doubled quote) gets a null pointer.
 bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
-    std::span<std::size_t> lengths, TLineMeasure& found, char quote = '"');
+    std::span<std::size_t> lengths, TLineMeasure& found, char quote = '"',
+    std::span<const char*> starts = {});
 
 // Whether a quoted value is still open at the end of the line, as the reader reads it: a quote
 // opens a value only where a value begins (after blanks), a pair of quotes stands for one, and

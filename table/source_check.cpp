@@ -40,6 +40,7 @@ struct TPartCheck {
     TSourceCheck::TLines FewerValues;
     TSourceCheck::TLines InvalidBytes;
     std::vector<TLengths> Lengths;
+    std::vector<TValueTally> Values; // per column, where the line indexes are the positions
 };
 
 // What a part needs to know of the table.
@@ -50,6 +51,7 @@ struct TCheckSettings {
     bool MultiLine;
     bool Trim;
     bool Validate; // looks for bytes that are not UTF-8
+    bool Formats; // looks for the columns' formats
     std::vector<std::size_t> Sizes; // of the columns
 };
 
@@ -76,7 +78,13 @@ TPartCheck CheckPart(
     const int fields = static_cast<int>(columns);
     TPartCheck part;
     part.Lengths.resize(columns);
+    part.Values.resize(columns);
     std::vector<std::size_t> measures(columns); // of the line being read
+    std::vector<const char*> starts(columns);
+    // Columns whose values may still have a format; a column found to be text is left alone.
+    std::vector<std::size_t> live(settings.Formats ? columns : 0);
+    for (std::size_t k = 0; k < live.size(); ++k)
+        live[k] = k;
     TRecordBuffer record;
     TRecordBuffer wide;
     // Reading a line sets the values it holds and leaves the others as they were.
@@ -94,8 +102,9 @@ TPartCheck CheckPart(
         }
         // Values are measured where they lie, none read, unless the line holds a zero byte.
         TLineMeasure measure;
-        const bool measured = MeasureLine(
-            line, delimiter, settings.MultiLine, settings.Trim, measures, measure, quote);
+        const bool measured = MeasureLine(line, delimiter, settings.MultiLine, settings.Trim,
+            measures, measure, quote,
+            live.empty() ? std::span<const char*> {} : std::span(starts));
         const int values = measured
             ? measure.Values
             : ReadDelimitedValues(line, delimiter, settings.MultiLine, record, quote);
@@ -130,6 +139,18 @@ TPartCheck CheckPart(
                 measures[k] = value.size();
             }
         }
+        for (std::size_t at = 0; at < live.size(); ++at) {
+            const std::size_t k = live[at];
+            if (k >= present)
+                continue;
+            std::string_view value = measured
+                ? std::string_view(starts[k] ? starts[k] : "\"", starts[k] ? measures[k] : 1)
+                : record.Value(static_cast<int>(k));
+            TValueTally& tally = part.Values[k];
+            tally.Add(value, index);
+            if (!tally.Live())
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(at--));
+        }
         for (std::size_t k = 0; k < present; ++k) {
             TPartCheck::TLengths& column = part.Lengths[k];
             if (measures[k] > column.Longest) {
@@ -145,15 +166,15 @@ TPartCheck CheckPart(
 
 } // namespace
 
-TSourceCheck TCsvDataSet::CheckRecords(
-    const std::function<bool(std::string_view)>& acceptName, const TOpenProgress& progress) const
+TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view)>& acceptName,
+    const TOpenProgress& progress, bool formats) const
 {
     TSourceCheck check;
     if (!Active())
         return check;
     check.Encoding = EncodingRead();
     TCheckSettings settings { &d->Lines, d->Delimiter, d->Quote, FMultiLine, d->TrimSpace, false,
-        {} };
+        formats, {} };
     for (const TFieldDef& def : d->Defs) {
         TSourceCheck::TColumn column;
         column.Name = def.Name;
@@ -240,10 +261,19 @@ TSourceCheck TCsvDataSet::CheckRecords(
                 lengths[k].Where = part.Lengths[k].Where;
             }
             lengths[k].Cut += part.Lengths[k].Cut;
+            check.Columns[k].Values.Merge(part.Values[k]);
         }
     }
+    int votes = 0;
+    for (const TSourceCheck::TColumn& column : check.Columns)
+        votes += column.Values.StyleVote();
+    check.Numbers = votes < 0 ? TNumberStyle::International : TNumberStyle::Italian;
     for (std::size_t k = 0; k < lengths.size(); ++k) {
         TSourceCheck::TColumn& column = check.Columns[k];
+        column.Format = column.Values.Format(check.Numbers);
+        if (column.Format.ExceptKind != TValueKind::Text)
+            column.Format.ExceptLine
+                = lines.FileLine(lines.Id(column.Values.ExceptWhere(column.Format)));
         column.Longest = lengths[k].Longest;
         column.Cut = lengths[k].Cut;
         if (column.Longest > 0)

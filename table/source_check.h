@@ -5,6 +5,7 @@
 // counted, as a text editor shows them.
 
 #include "table/text_encoding.h"
+#include "table/value_formats.h"
 
 #include <cstdint>
 #include <string>
@@ -29,11 +30,16 @@ struct TSourceCheck {
         std::int64_t LongestLine = 0; // where it is (0 when every value is empty)
         std::int64_t Cut = 0; // values longer than Size, cut when read
         bool NameAccepted = true; // by the import's column check
+        TValueTally Values; // what every value of the column is written as
+        TValueFormat Format; // found from Values with the file's number style
     };
 
     std::int64_t Records = 0;
     TEncodingDetection Encoding; // the encoding read, and the evidence when it was detected
     std::vector<TColumn> Columns;
+    // The number style of the file: the one its columns' numbers can be read in only, Italian
+    // when none tells.
+    TNumberStyle Numbers = TNumberStyle::Italian;
     TLines Blank; // records made only of blanks
     TLines MoreValues; // records with non-blank values beyond the last column (dropped)
     TLines FewerValues; // records with fewer values than columns (the rest read as empty)

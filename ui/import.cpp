@@ -3,6 +3,7 @@
 
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "porting/value_conversion.h"
 #include "profiles/settings.h"
 #include "profiles/text.h"
 #include "ui/application.h"
@@ -187,11 +188,6 @@ private:
     porting::ImportProgress FLatest;
 };
 
-std::vector<porting::ImportColumn> TForm1::DestinationColumns() const
-{
-    return porting::ProposedColumns(CsvDataSet1, porting::DialectOf(DbConnection1.Protocol()));
-}
-
 void TForm1::Button2Click()
 {
     DbQuery1.SQL() = porting::TableDefinition(porting::DialectOf(DbConnection1.Protocol()),
@@ -220,6 +216,11 @@ void TForm1::BitBtn5Click()
         ShowPage(ui->TabSheet3);
         return;
     }
+    if (const QString problem = ColumnGridProblem(); !problem.isEmpty()) {
+        Dialogs().Message(QStringLiteral("Errore"), problem, TMessageKind::Error);
+        ShowPage(ui->TabSheet3);
+        return;
+    }
     Button2Click();
     porting::SummaryInput input;
     input.Description = dbsrv.FieldByName("descr").AsString();
@@ -232,6 +233,13 @@ void TForm1::BitBtn5Click()
     ui->Memo3->clear();
     for (const std::string& line : porting::Summary(input))
         ui->Memo3->appendPlainText(FromBytes(line));
+    // With the types found: which column gets which type.
+    if (UseTypes()) {
+        ui->Memo3->appendPlainText(QStringLiteral("Colonne della tabella (tabella <- file):"));
+        for (const std::string& line :
+            porting::ColumnLines(DestinationColumns(), porting::ColumnNames(CsvDataSet1)))
+            ui->Memo3->appendPlainText(QStringLiteral("  ") + FromBytes(line));
+    }
     ShowPage(ui->TabSheet4);
 }
 

@@ -92,6 +92,12 @@ public:
     void BitBtn10Click();
     void BitBtn11Click();
     void CheckBox4Click();
+    // The formats and the destination's columns (destination_columns.cpp): the number style
+    // and the date order of page 2, the types box and the column grid of page 3.
+    void CheckBox2Click();
+    void CheckBox6Click();
+    void ComboBox4Change(int index);
+    void ComboBox5Change(int index);
 
     // Components owned by the window. The tables come first so that they outlive the data
     // sources and the query outlives nothing it needs.
@@ -117,8 +123,19 @@ private:
     void ShowPage(QWidget* page);
     // The enabled flag of a control itself, whatever its parents' state.
     static bool IsEnabledFlag(const QWidget* control);
-    // The destination's columns: each source field under its proposed name.
-    std::vector<porting::ImportColumn> DestinationColumns() const;
+    // The destination's columns as page 3's grid sets them (the grid filled first when the
+    // source or the server's kind changed): the imported fields, under their names in the
+    // table, with the file's formats and, with the types box, the types.
+    std::vector<porting::ImportColumn> DestinationColumns();
+    void SetUpColumnControls();
+    void ShowFormats(const TSourceCheck& check);
+    std::vector<TValueFormat> ColumnFormats() const;
+    void FillColumnGrid();
+    std::string ColumnGridKey() const;
+    void ShowColumnTypes();
+    bool UseTypes() const;
+    // What is wrong with the grid's names and types, in Italian; empty when nothing is.
+    QString ColumnGridProblem() const;
     // True for a new profile row holding nothing the user typed: it is not kept at the end.
     bool NewRowIsBlank();
     // What identifies an import: the server, the database, the source file and the table.
@@ -140,6 +157,9 @@ private:
     // The steps after a source was read: the progress bar, "Avanti", the notice, the path.
     void SourceRead();
 
+    std::vector<TValueTally> FColumnValues; // of the last check, per source column
+    bool FDatesPinned = false; // the date order was chosen by hand
+    std::string FColumnGridKey; // ColumnGridKey() when the grid was filled
     TApplication& FApplication;
     TTextEncoding FSourceEncoding = TTextEncoding::Detect; // as last asked for
     QString FExeDir;

@@ -43,8 +43,12 @@ void TForm1::TabSheet2Show()
 // The source guard: page 2's "Avanti" is enabled only once a source with records was chosen.
 void TForm1::TabSheet3Show()
 {
-    if (IsEnabledFlag(ui->BitBtn3))
+    if (IsEnabledFlag(ui->BitBtn3)) {
+        // Names the server reserves depend on its kind, chosen on page 1.
+        if (FColumnGridKey != ColumnGridKey())
+            FillColumnGrid();
         return;
+    }
     ShowPage(ui->TabSheet2);
     Dialogs().Message(QStringLiteral("Errore"),
         QStringLiteral("Non hai specificato nessun file da importare."), TMessageKind::Error);

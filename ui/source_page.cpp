@@ -188,6 +188,7 @@ void TForm1::ShowSourceCheck(const TSourceCheck& check, bool detected)
     if (check.Cancelled)
         report = QStringList { QStringLiteral("Controllo dei record annullato.") };
     ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
+    ShowFormats(check);
 }
 
 void TForm1::ClearSourceCheck()
@@ -201,6 +202,7 @@ void TForm1::ClearSourceCheck()
             static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
         control->setEnabled(false);
     ui->Memo4->clear();
+    ShowFormats(TSourceCheck {});
 }
 
 void TForm1::ComboBox1Change(int index)

@@ -4,7 +4,10 @@
 //      import engine in bulk (the records stream from the open table, read with
 //      AsStringView), against `psql \copy` of the same file into a table of the same
 //      definition: both rates, their ratio, and the peak memory over what the open table takes;
-//   2. through a loopback proxy that delays each direction by 2.5 ms (a server across a
+//   2. a file of integers, Italian amounts and day-first dates imported in bulk into typed
+//      columns (every value converted) against the same file into varchar columns and against
+//      `psql \copy` of the same data already in ISO form;
+//   3. through a loopback proxy that delays each direction by 2.5 ms (a server across a
 //      network), 50,000 records by the engine per record (beside the same on loopback) and in
 //      bulk, by psql's \copy, and a few by a plain libpq loop of the same statements.
 //
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,6 +93,98 @@ std::unique_ptr<TCsvDataSet> OpenTable(const std::string& file)
     table->SetFileName(file);
     table->Open();
     return table;
+}
+
+// Records of an integer, an amount and a date: in the Italian way ("1.234,56", "05/12/2026")
+// or already in the server's ("1234.56", "2026-12-05").
+void GenerateTyped(const std::string& path, int records, bool italian)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string text = "codice;importo;data\n";
+    char line[96];
+    for (int i = 1; i <= records; ++i) {
+        const long long cents = (static_cast<long long>(i) * 7919) % 1000000000;
+        const long long units = cents / 100;
+        const int day = 1 + i % 28, month = 1 + i % 12, year = 2000 + i % 30;
+        if (italian) {
+            std::string amount = std::to_string(units);
+            for (int at = static_cast<int>(amount.size()) - 3; at > 0; at -= 3)
+                amount.insert(static_cast<std::size_t>(at), ".");
+            std::snprintf(line, sizeof line, "%d;%s,%02lld;%02d/%02d/%d\n", i, amount.c_str(),
+                cents % 100, day, month, year);
+        } else {
+            std::snprintf(line, sizeof line, "%d;%lld.%02lld;%d-%02d-%02d\n", i, units, cents % 100,
+                year, month, day);
+        }
+        text += line;
+        if (text.size() > (1u << 20)) {
+            out << text;
+            text.clear();
+        }
+    }
+    out << text;
+}
+
+// The bulk import of numbers and dates: into typed columns, converting every value, against
+// the same file into varchar columns and against `psql \copy` of the same data in ISO form.
+void TypedBulk(TDbConnection& connection, const std::filesystem::path& folder, int records,
+    const std::string& host, int port)
+{
+    const std::string italian = (folder / "typed_it.csv").string();
+    const std::string iso = (folder / "typed_iso.csv").string();
+    GenerateTyped(italian, records, true);
+    GenerateTyped(iso, records, false);
+    const std::string stem = "bench_typed_" + std::to_string(::getpid());
+    const std::string typed = stem, text = stem + "_text", psql = stem + "_psql";
+    for (const std::string& table : { typed, psql })
+        Run(connection,
+            { "create table " + table
+                + " (idkey serial primary key, codice integer, importo numeric(14,2), data "
+                  "date)" });
+    Run(connection,
+        { "create table " + text
+            + " (idkey serial primary key, codice varchar(40), importo varchar(40), data "
+              "varchar(40))" });
+    std::unique_ptr<TCsvDataSet> source = OpenTable(italian);
+    std::vector<double> typedRates, textRates, psqlRates;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const std::string& table : { typed, text, psql })
+            Run(connection, { "truncate " + table });
+        Clock::time_point start = Clock::now();
+        typedRates.push_back(
+            Import(*source, connection, typed, porting::ImportMode::Bulk) / Seconds(start));
+        start = Clock::now();
+        textRates.push_back(
+            Import(*source, connection, text, porting::ImportMode::Bulk) / Seconds(start));
+        psqlRates.push_back(
+            records / PsqlCopySeconds(iso, psql, host, port, "codice, importo, data"));
+    }
+    const auto digest = [&](const std::string& table) {
+        return Run(connection,
+            { "select md5(string_agg(CAST(codice AS text) || ';' || CAST(importo AS text) || ';' "
+              "|| CAST(data AS text), ',' order by idkey)) from "
+                + table })
+            .value_or("");
+    };
+    const bool same = digest(typed) == digest(psql);
+    for (std::vector<double>* rates : { &typedRates, &textRates, &psqlRates })
+        std::sort(rates->begin(), rates->end());
+    const auto best = [](const std::vector<double>& rates) { return rates.back(); };
+    const auto median = [](const std::vector<double>& rates) { return rates[rates.size() / 2]; };
+    std::printf("numbers and dates, %d records (integer, 1.234,56, dd/mm/yyyy):\n", records);
+    std::printf("  bulk into typed columns    best %.0f, median %.0f records/s\n", best(typedRates),
+        median(typedRates));
+    std::printf("  bulk into varchar columns  best %.0f, median %.0f records/s\n", best(textRates),
+        median(textRates));
+    std::printf("  psql \\copy, ISO values     best %.0f, median %.0f records/s\n", best(psqlRates),
+        median(psqlRates));
+    std::printf("  typed/varchar              best %.2f, median %.2f (goal >= 0.90)\n",
+        best(typedRates) / best(textRates), median(typedRates) / median(textRates));
+    std::printf("  typed/psql \\copy           best %.2f, median %.2f (goal >= 0.80)%s\n",
+        best(typedRates) / best(psqlRates), median(typedRates) / median(psqlRates),
+        same ? "" : "  TABLES DIFFER");
+    for (const std::string& table : { typed, text, psql })
+        Run(connection, { "drop table " + table });
 }
 
 // The table's contents in one short text, to tell that two tables hold the same.
@@ -171,6 +267,8 @@ int main(int argc, char* argv[])
         std::printf("peak RSS after bulk import   %ld kB (%ld kB over the open table, goal <= "
                     "32768)\n",
             peakBulk, peakBulk - peakOpen);
+
+        TypedBulk(connection, folder, records, host, port);
 
         // Through the proxy: a server 5 ms of round trip away. Per record, rounds through the
         // proxy and on loopback taken in turn; the best of each.

@@ -98,12 +98,12 @@ double PsqlScriptSeconds(const std::string& folder, const std::string& table, in
     return PsqlSeconds({ "-f", script }, host, port);
 }
 
-double PsqlCopySeconds(
-    const std::string& file, const std::string& table, const std::string& host, int port)
+double PsqlCopySeconds(const std::string& file, const std::string& table, const std::string& host,
+    int port, std::string columns)
 {
-    std::string columns;
-    for (const std::string& name : kColumns)
-        columns += (columns.empty() ? "" : ", ") + name;
+    if (columns.empty())
+        for (const std::string& name : kColumns)
+            columns += (columns.empty() ? "" : ", ") + name;
     return PsqlSeconds({ "-c",
                            "\\copy " + table + " (" + columns + ") from '" + file
                                + "' with (format csv, delimiter ';', header true)" },

@@ -22,9 +22,10 @@ double PsqlSeconds(const std::vector<std::string>& arguments, const std::string&
 double PsqlScriptSeconds(const std::string& folder, const std::string& table, int records,
     const std::string& host, int port);
 
-// psql's \copy of `file` into `table`.
-double PsqlCopySeconds(
-    const std::string& file, const std::string& table, const std::string& host, int port);
+// psql's \copy of `file` into `table`'s `columns` (a list such as "a, b"; the benchmark
+// record's columns when empty).
+double PsqlCopySeconds(const std::string& file, const std::string& table, const std::string& host,
+    int port, std::string columns = {});
 
 // A plain libpq loop: the import's statements into `table`, each waiting for its answer.
 double PlainLoopSeconds(const std::string& table, int records, const std::string& host, int port);

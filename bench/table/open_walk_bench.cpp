@@ -207,6 +207,9 @@ int Measure(const std::string& path)
     watch.Lap();
     const TSourceCheck check = table.CheckRecords();
     const TTimes checked = watch.Lap();
+    // The check as it was before it looked for the columns' formats: the reference.
+    table.CheckRecords({}, {}, false);
+    const TTimes plain = watch.Lap();
     if (check.Records != static_cast<std::int64_t>(records))
         std::fprintf(
             stderr, "the check counted %lld records\n", static_cast<long long>(check.Records));
@@ -229,9 +232,11 @@ int Measure(const std::string& path)
     watch.Lap();
     table.Open();
     const TTimes again = watch.Lap();
-    std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu %.6f %.6f %.6f %.6f\n",
+    std::printf(
+        "%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %zu %zu %.6f %.6f %.6f %.6f %.6f %.6f\n",
         open.Wall, walk.Wall, view.Wall, checked.Wall, open.Cpu, walk.Cpu, view.Cpu, checked.Cpu,
-        peak, records, bytes, again.Wall, again.Cpu, detected.Wall, detected.Cpu);
+        peak, records, bytes, again.Wall, again.Cpu, plain.Wall, plain.Cpu, detected.Wall,
+        detected.Cpu);
     return 0;
 }
 
@@ -316,6 +321,7 @@ int main(int argc, char** argv)
     std::vector<double> wc, open, walk, view, check, copy;
     std::vector<double> wcCpu, openCpu, walkCpu, viewCpu, checkCpu;
     std::vector<double> again, againCpu; // the second open in the same process
+    std::vector<double> plainCheck, plainCheckCpu; // the check without the columns' formats
     std::vector<double> shaped, shapedCpu; // the shape found, then the check
     long peak = 0;
     long copyPeak = 0;
@@ -325,12 +331,15 @@ int main(int argc, char** argv)
         wc.push_back(seconds);
         wcCpu.push_back(cpu);
         const std::string measured = Run({ self, "--measure", path }, seconds);
-        double o = 0, w = 0, v = 0, k = 0, oc = 0, wcp = 0, vc = 0, kc = 0, a = 0, ac = 0;
-        double d = 0, dc = 0;
+        double o = 0, w = 0, v = 0, k = 0, oc = 0, wcp = 0, vc = 0, kc = 0, a = 0, ac = 0, p = 0,
+               pc = 0, d = 0, dc = 0;
         long hwm = 0;
         std::size_t records = 0, bytes = 0;
-        std::sscanf(measured.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu %lf %lf %lf %lf",
-            &o, &w, &v, &k, &oc, &wcp, &vc, &kc, &hwm, &records, &bytes, &a, &ac, &d, &dc);
+        std::sscanf(measured.c_str(),
+            "%lf %lf %lf %lf %lf %lf %lf %lf %ld %zu %zu %lf %lf %lf %lf %lf %lf", &o, &w, &v, &k,
+            &oc, &wcp, &vc, &kc, &hwm, &records, &bytes, &a, &ac, &p, &pc, &d, &dc);
+        plainCheck.push_back(p);
+        plainCheckCpu.push_back(pc);
         shaped.push_back(d + k);
         shapedCpu.push_back(dc + kc);
         again.push_back(a);
@@ -361,9 +370,8 @@ int main(int argc, char** argv)
     Report("walk (AsString):", walk, wc, " (goal 6)");
     Report("walk (AsStringView):", view, wc, " (goal 6)");
     Report("check:", check, wc, " (goal 3)");
+    Report("check, no formats:", plainCheck, wc, "");
     Report("shape found + check:", shaped, wc, "");
-    std::printf("shape found + check:   median %.2f x check alone, best %.2f x (goal 1.5)\n",
-        Median(shaped) / Median(check), Best(shaped) / Best(check));
     std::printf("processor time (user + system), unaffected by other work on the machine:\n");
     std::printf("wc -l:                 median %.3f s, best %.3f s\n", Median(wcCpu), Best(wcCpu));
     Report("open:", openCpu, wcCpu, " (goal 4)");
@@ -371,9 +379,16 @@ int main(int argc, char** argv)
     Report("walk (AsString):", walkCpu, wcCpu, " (goal 6)");
     Report("walk (AsStringView):", viewCpu, wcCpu, " (goal 6)");
     Report("check:", checkCpu, wcCpu, " (goal 3)");
+    Report("check, no formats:", plainCheckCpu, wcCpu, "");
     Report("shape found + check:", shapedCpu, wcCpu, "");
-    std::printf("shape found + check:   median %.2f x check alone, best %.2f x (goal 1.5)\n",
-        Median(shapedCpu) / Median(checkCpu), Best(shapedCpu) / Best(checkCpu));
+    std::printf("check with formats / without: wall median %.2f, best %.2f; processor median "
+                "%.2f, best %.2f (goal at most 1.3)\n",
+        Median(check) / Median(plainCheck), Best(check) / Best(plainCheck),
+        Median(checkCpu) / Median(plainCheckCpu), Best(checkCpu) / Best(plainCheckCpu));
+    std::printf("shape found + check / check without formats: wall median %.2f, best %.2f; "
+                "processor median %.2f, best %.2f (goal at most 1.5)\n",
+        Median(shaped) / Median(plainCheck), Best(shaped) / Best(plainCheck),
+        Median(shapedCpu) / Median(plainCheckCpu), Best(shapedCpu) / Best(plainCheckCpu));
     // The goal: the file's size and 8 bytes a line.
     const double allowed = fileMb + 8.0 * static_cast<double>(lines) / (1 << 20);
     std::printf(

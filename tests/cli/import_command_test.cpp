@@ -137,6 +137,10 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
         { "--profile Prova --file x.csv --table t --delimiter ab",
             "Valore non valido per --delimiter: \"ab\"" },
         { "--profile Prova --file x.csv --table t --quote x", "Valore non valido per --quote" },
+        { "--profile Prova --file x.csv --table t --dates ddmm",
+            "Valore non valido per --dates: \"ddmm\"" },
+        { "--profile Prova --file x.csv --table t --column 'Importo=x;drop table t'",
+            "Il nome di colonna \"x;drop table t\" di --column non è valido" },
     };
     for (const auto& [arguments, message] : cases) {
         const TOutcome outcome = Run(arguments);
@@ -330,6 +334,32 @@ TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
     Sql("drop table " + table);
 }
 
+// A new table with the types found, one column renamed and one left out; the pairing and the
+// types printed before the first record.
+TEST_F(ImportCommand, TypesFoundMakeTheNewTablesColumns)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_types_");
+    Sql("drop table " + table);
+    const std::string source = Source("Cliente;Importo;Data fattura;CAP\r\nRossi;1.234,56;"
+                                      "05/12/2026;00184\r\nBianchi;-0,5;11/01/2026;20121\r\n");
+    const TOutcome outcome = Run("--profile Notturno --file " + source + " --table " + table
+        + " --create --types --column 'Data fattura=emessa' --skip-column CAP");
+    EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
+    EXPECT_NE(
+        outcome.Output.find("Colonne (tabella <- file):\n  cliente <- Cliente\n  importo "
+                            "<- Importo: numeric(14,2) (numero, nel file come 1.234,56)\n  "
+                            "emessa <- Data fattura: date (data, nel file come gg/mm/aaaa)\n"),
+        std::string::npos)
+        << outcome.Output;
+    EXPECT_EQ(Sql("select string_agg(cliente || ' ' || CAST(importo AS text) || ' ' || "
+                  "CAST(emessa AS text), ',' order by idkey) from "
+                  + table),
+        "Rossi 1234.56 2026-12-05,Bianchi -0.50 2026-01-11");
+    Sql("drop table " + table);
+}
+
 // In bulk a refused record leaves nothing, and the command that goes on starts again.
 TEST_F(ImportCommand, BulkIsAllOrNothing)
 {
@@ -372,9 +402,11 @@ TEST_F(ImportCommand, SqlServerBulkCopy)
         (std::vector<TdsTestServer::Row> {
             { "1", "Rossi" }, { "2", "D'Amico\\srl" }, { "3", std::nullopt } }));
     const std::vector<std::string> batches = server.batches();
-    ASSERT_GE(batches.size(), 3u);
-    EXPECT_EQ(batches[1], "BEGIN TRANSACTION");
-    EXPECT_EQ(batches[2], "delete from clienti\r\n");
+    ASSERT_GE(batches.size(), 4u);
+    // The table's columns are read from the catalog first (numbers and dates are converted).
+    EXPECT_NE(batches[1].find("FROM syscolumns"), std::string::npos);
+    EXPECT_EQ(batches[2], "BEGIN TRANSACTION");
+    EXPECT_EQ(batches[3], "delete from clienti\r\n");
     EXPECT_EQ(batches.back(), "COMMIT TRANSACTION");
 }
 

@@ -5,6 +5,8 @@
 #include "porting/porting.h"
 #include "wizard_support.h"
 
+#include <QComboBox>
+#include <QTableWidget>
 #include <QTimer>
 
 namespace {
@@ -217,6 +219,45 @@ TEST_F(Import, AHeaderPeopleWroteGoesUnderTheProposedNames)
     ExpectCompleted(1);
     EXPECT_EQ(Rows("ragione_sociale, citta, cod_fiscale, importo"),
         (TRows { Row({ "Rossi srl", "Roma", "RSSMRA", "12" }) }));
+}
+
+// With "Usa i tipi riconosciuti" the new table's columns take the types found; the grid renames
+// a column and leaves one out, and page 4 says which column gets which type.
+TEST_F(Import, TheTypesFoundMakeTheNewTablesColumns)
+{
+    const QString source = WriteSource(QStringLiteral("vendite.csv"),
+        "Cliente;Importo;Data fattura;CAP\r\nRossi;1.234,56;05/12/2026;00184\r\n"
+        "Bianchi;-0,5;11/01/2026;20121\r\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    EXPECT_EQ(Find<QComboBox>("ComboBox4")->currentIndex(), 0); // 1.234,56
+    Click("BitBtn3");
+    SetTable(Table);
+    SetBoxes(true, false);
+    auto* box = Find<QCheckBox>("CheckBox6");
+    EXPECT_FALSE(box->isChecked());
+    auto* grid = Find<QTableWidget>("StringGrid1");
+    ASSERT_EQ(grid->rowCount(), 4);
+    EXPECT_TRUE(grid->item(1, 2)->text().startsWith(QStringLiteral("varchar(")));
+    box->setChecked(true);
+    EXPECT_EQ(grid->item(1, 2)->text(), QStringLiteral("numeric(14,2)"));
+    EXPECT_EQ(grid->item(2, 2)->text(), QStringLiteral("date"));
+    EXPECT_TRUE(grid->item(3, 2)->text().startsWith(QStringLiteral("varchar("))); // codes
+    grid->item(2, 1)->setText(QStringLiteral("emessa"));
+    grid->item(3, 3)->setCheckState(Qt::Unchecked);
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4));
+    const QString summary = Find<QPlainTextEdit>("Memo3")->toPlainText();
+    EXPECT_TRUE(summary.contains(
+        QStringLiteral("  importo <- Importo: numeric(14,2) (numero, nel file come 1.234,56)\n"
+                       "  emessa <- Data fattura: date (data, nel file come gg/mm/aaaa)")))
+        << summary.toStdString();
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ExpectCompleted(2);
+    EXPECT_EQ(Rows("cliente, importo::text, emessa::text"),
+        (TRows { Row({ "Rossi", "1234.56", "2026-12-05" }),
+            Row({ "Bianchi", "-0.50", "2026-01-11" }) }));
 }
 
 TEST_F(Import, AnExistingTableIsLeftAloneAndEmptiedWhenAsked)

@@ -112,9 +112,10 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
             QStringLiteral(
                 "Virgolette aperte e mai chiuse: 1 (riga 8): il valore finisce a fine riga."),
             QStringLiteral("Colonna \"codice\": valore più lungo 4 byte su 3 (riga 6), valori da "
-                           "troncare: 1."),
+                           "troncare: 1; numero intero (1.234)."),
             QStringLiteral("Colonna \"nome\": valore più lungo 11 byte su 29 (riga 6)."),
-            QStringLiteral("Colonna \"prezzo unitario\": valore più lungo 1 byte su 29 (riga 2)."),
+            QStringLiteral("Colonna \"prezzo unitario\": valore più lungo 1 byte su 29 (riga 2); "
+                           "numero intero (1.234)."),
         }))
         << Report().join(QLatin1Char('|')).toStdString();
 }

@@ -120,10 +120,12 @@ TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
         Dialogs.Shown[0].Text.contains(QStringLiteral("Violation of PRIMARY KEY constraint")))
         << Dialogs.Shown[0].Text.toStdString();
     const std::vector<std::string> batches = Batches();
-    ASSERT_EQ(batches.size(), 4u);
+    ASSERT_EQ(batches.size(), 5u);
     EXPECT_EQ(batches[0], "SELECT OBJECTPROPERTY(OBJECT_ID(N'dbo.quattro'), 'IsUserTable')\r\n");
-    EXPECT_NE(batches[1].find("'1'"), std::string::npos);
-    EXPECT_NE(batches[3].find("'3'"), std::string::npos);
+    // The existing table's columns, read from the catalog for their types.
+    EXPECT_NE(batches[1].find("WHERE c.id = OBJECT_ID(N'dbo.quattro')"), std::string::npos);
+    EXPECT_NE(batches[2].find("'1'"), std::string::npos);
+    EXPECT_NE(batches[4].find("'3'"), std::string::npos);
     EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 2 su 4"));
     EXPECT_TRUE(Enabled("PageControl1"));
     EXPECT_TRUE(Enabled("BitBtn7"));

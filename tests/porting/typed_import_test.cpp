@@ -1,0 +1,222 @@
+// Numbers and dates of an Italian spreadsheet export into an existing table of typed columns,
+// on the test PostgreSQL server (whatever its DateStyle) and through the TDS test server.
+
+#include "db/db_connection.h"
+#include "porting/import_engine.h"
+#include "porting/value_conversion.h"
+#include "table/csv_dataset.h"
+#include "tests/db/db_test_support.h"
+#include "tests/db/tds_test_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace porting;
+
+namespace {
+
+constexpr const char* kExport = ROWFERRY_FIXTURES "/vendite_it.csv";
+
+// The columns of a source as the window and the command line give them: the proposed names and
+// the formats the check found.
+std::vector<ImportColumn> CheckedColumns(TCsvDataSet& source, Dialect dialect)
+{
+    std::vector<ImportColumn> columns = ProposedColumns(source, dialect);
+    std::vector<TValueFormat> formats;
+    for (const TSourceCheck::TColumn& column : source.CheckRecords().Columns)
+        formats.push_back(column.Format);
+    ApplyFormats(columns, formats, false, dialect);
+    return columns;
+}
+
+void OpenSource(TCsvDataSet& source, const std::string& path)
+{
+    source.Close();
+    source.SetDelimiter(';');
+    source.SetFirstLineAsSchema(true);
+    source.SetReadOnly(true);
+    source.SetQuotedLineBreaks(true); // as the window reads a source
+    source.SetFileName(path);
+    source.Open();
+}
+
+class TypedImport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Env("PGHOST").empty())
+            GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+        ConfigureFromEnvironment(Engine);
+        ConfigureFromEnvironment(Admin);
+        Table = "rf_typed_" + std::to_string(::getpid());
+        // The table's columns in another order than the file's, and one more.
+        Exec("create table " + Table
+            + " (idkey serial primary key, note text, quantita integer, cap varchar(5), "
+              "data_fattura date, importo numeric(12,2), cliente varchar(40))");
+        OpenSource(Source, kExport);
+    }
+    void TearDown() override
+    {
+        if (Table.empty() || Env("PGHOST").empty())
+            return;
+        Source.Close();
+        Exec("drop table if exists " + Table);
+    }
+    std::optional<std::string> Exec(const std::string& sql)
+    {
+        TDbQuery query(Admin);
+        query.SQL() = { sql };
+        return query.ExecScalar();
+    }
+    ImportResult Run(ImportMode mode, const std::string& dateStyle)
+    {
+        Engine.Disconnect();
+        TDbQuery set(Engine);
+        set.SQL() = { "SET DateStyle = '" + dateStyle + "'" };
+        set.ExecSQL();
+        ImportOptions options;
+        options.Mode = mode;
+        options.Table = Table;
+        options.Columns = CheckedColumns(Source, Dialect::PostgreSQL);
+        ImportEngine engine(Engine, Source, options);
+        return engine.Run();
+    }
+    std::string Stored()
+    {
+        return Exec("SELECT array_to_string(ARRAY(SELECT cliente || '|' || "
+                    "coalesce(CAST(importo AS text), 'NULL') || '|' || "
+                    "coalesce(CAST(data_fattura AS text), 'NULL') "
+                    "|| '|' || cap || '|' || coalesce(CAST(quantita AS text), 'NULL') || '|' || "
+                    "coalesce(note, 'NULL') FROM "
+            + Table + " ORDER BY idkey), ';')")
+            .value_or("");
+    }
+
+    TDbConnection Engine;
+    TDbConnection Admin;
+    TCsvDataSet Source;
+    std::string Table;
+};
+
+TEST_F(TypedImport, TheSameValuesWhateverTheDateStyleOneByOneAndInBulk)
+{
+    // Dates day first (5 December, 11 January), amounts with their cents whole, codes as
+    // written, empty numbers and dates NULL.
+    const std::string expected
+        = "Rossi S.r.l.|1234.56|2026-12-05|00184|3|NULL;Bianchi; Figli|-4321.00|2026-01-11|"
+          "20121|12|NULL;D'Amico|0.10|2024-02-29|00100|NULL|NULL;Esposito|NULL|NULL|80100|1500|"
+          "NULL";
+    for (const ImportMode mode : { ImportMode::PerRecord, ImportMode::Bulk }) {
+        for (const char* dateStyle : { "ISO, MDY", "ISO, DMY" }) {
+            Exec("delete from " + Table);
+            const ImportResult result = Run(mode, dateStyle);
+            ASSERT_EQ(result.Outcome, ImportOutcome::Completed)
+                << dateStyle << ": " << FailureText(result, Table, "");
+            EXPECT_EQ(Stored(), expected) << dateStyle;
+        }
+    }
+}
+
+TEST_F(TypedImport, AValueThatIsNoNumberIsNamedWithItsLine)
+{
+    const std::string path = ::testing::TempDir() + "rf_typed_bad.csv";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "Cliente;Importo\r\nRossi;1.234,56\r\n\"Bianchi\r\nFigli\";12,3,4\r\nVerdi;5\r\n";
+    }
+    OpenSource(Source, path);
+    for (const ImportMode mode : { ImportMode::PerRecord, ImportMode::Bulk }) {
+        Exec("delete from " + Table);
+        const ImportResult result = Run(mode, "ISO, MDY");
+        ASSERT_EQ(result.Outcome, ImportOutcome::Failed);
+        EXPECT_EQ(result.FailedRecord, 2);
+        EXPECT_EQ(result.FailedLine, 3);
+        const std::string text = FailureText(result, Table, "");
+        EXPECT_NE(text.find("Non è stato inviato il record 2 (riga 3 del file): il valore "
+                            "'12,3,4' della colonna \"Importo\" non è un numero (scritto come "
+                            "1.234,56)."),
+            std::string::npos)
+            << text;
+        // One by one the record before stays; in bulk nothing does.
+        EXPECT_EQ(Exec("select count(*) from " + Table), mode == ImportMode::Bulk ? "0" : "1");
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(TypedImport, AFileColumnTheTableLacksStopsBeforeAnything)
+{
+    Exec("alter table " + Table + " drop column cap");
+    const ImportResult result = Run(ImportMode::PerRecord, "ISO, DMY");
+    ASSERT_EQ(result.Outcome, ImportOutcome::Failed);
+    EXPECT_EQ(result.Step, ImportStep::Columns);
+    EXPECT_EQ(FailureText(result, Table, ""),
+        "La tabella '" + Table + "' non può ricevere le colonne del file:\nLa tabella '" + Table
+            + "' non ha la colonna \"cap\": scegliere la colonna della tabella da riempire o "
+              "escludere la colonna del file.\nNessun record è stato inviato.");
+    EXPECT_EQ(Exec("select count(*) from " + Table), "0");
+}
+
+// SQL Server: the catalog answered as syscolumns describes the table; dates go as yyyymmdd,
+// which no language setting reads otherwise.
+TEST(TypedImportSqlServer, ConvertedValuesOneByOneAndInBulk)
+{
+    TdsTestServer server;
+    server.start();
+    server.answer_scalar("FROM syscolumns",
+        "idkey\tint\t4\t10\t0\t1\t1\ncliente\tvarchar\t40\t0\t0\t0\t0\nimporto\tdecimal\t9\t12\t2\t"
+        "0\t"
+        "0\ndata_"
+        "fattura\tdate\t3\t0\t0\t0\t0\ncap\tvarchar\t5\t0\t0\t0\t0\nquantita\tint\t4\t10\t0\t"
+        "0\t0");
+    server.define_table("vendite",
+        { { "idkey", true, 0 }, { "cliente", false, 40 }, { "importo", false, 20 },
+            { "data_fattura", false, 10 }, { "cap", false, 5 }, { "quantita", false, 10 } });
+    TDbConnection connection;
+    connection.SetProtocol("mssql");
+    connection.SetHostName(server.host_name());
+    connection.SetUser("sa");
+    connection.SetPassword("segreto");
+    TCsvDataSet source;
+    OpenSource(source, kExport);
+    ImportOptions options;
+    options.Table = "vendite";
+    options.Columns = CheckedColumns(source, Dialect::MSSQL);
+
+    ImportResult result = ImportEngine(connection, source, options).Run();
+    ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << FailureText(result, "vendite", "");
+    std::vector<std::string> batches = server.batches();
+    ASSERT_EQ(batches.size(), 5u);
+    EXPECT_NE(batches[0].find("FROM syscolumns"), std::string::npos);
+    EXPECT_EQ(batches[1],
+        "insert into vendite ( \r\ncliente,\r\nimporto,\r\ndata_fattura,\r\ncap,\r\nquantita\r\n)"
+        "\r\nvalues ( \r\n'Rossi "
+        "S.r.l.',\r\n'1234.56',\r\n'20261205',\r\n'00184',\r\n'3'\r\n)\r\n");
+    EXPECT_EQ(batches[4],
+        "insert into vendite ( \r\ncliente,\r\nimporto,\r\ndata_fattura,\r\ncap,\r\nquantita\r\n)"
+        "\r\nvalues ( \r\n'Esposito',\r\nNULL,\r\nNULL,\r\n'80100',\r\n'1500'\r\n)\r\n");
+
+    server.clear_records();
+    options.Mode = ImportMode::Bulk;
+    result = ImportEngine(connection, source, options).Run();
+    ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << FailureText(result, "vendite", "");
+    using Row = TdsTestServer::Row;
+    EXPECT_EQ(server.bulk_rows(),
+        (std::vector<Row> { { "Rossi S.r.l.", "1234.56", "20261205", "00184", "3" },
+            { "Bianchi; Figli", "-4321.00", "20260111", "20121", "12" },
+            { "D'Amico", "0.1", "20240229", "00100", std::nullopt },
+            { "Esposito", std::nullopt, std::nullopt, "80100", "1500" } }));
+    // The typed columns keep their NULLs on the way from the staging table.
+    batches = server.batches();
+    const auto insert = std::find_if(batches.begin(), batches.end(),
+        [](const std::string& batch) { return batch.rfind("INSERT INTO vendite", 0) == 0; });
+    ASSERT_NE(insert, batches.end());
+    EXPECT_NE(insert->find("SELECT ISNULL(cliente, ''), importo, data_fattura, ISNULL(cap, ''), "
+                           "quantita FROM"),
+        std::string::npos)
+        << *insert;
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+// Formats found in a column's values, and values rewritten into what the server reads the same
+// way whatever its settings.
+
+#include "porting/value_conversion.h"
+#include "table/csv_dataset.h"
+
+#include <gtest/gtest.h>
+
+using namespace porting;
+
+namespace {
+
+TValueFormat Found(
+    const std::vector<std::string>& values, TNumberStyle style = TNumberStyle::Italian)
+{
+    TValueTally tally;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        tally.Add(values[i], i + 2);
+    TValueFormat format = tally.Format(style);
+    if (format.ExceptKind != TValueKind::Text)
+        format.ExceptLine = static_cast<std::int64_t>(tally.ExceptWhere(format));
+    return format;
+}
+
+struct TFormatCase {
+    const char* Name;
+    std::vector<std::string> Values;
+    TValueKind Kind;
+    const char* Words;
+};
+
+TEST(ValueFormats, EveryValueOfAColumnDecidesItsFormat)
+{
+    const TFormatCase cases[] = {
+        { "italian amounts", { "1.234,56", "-4.321,00", "0,5", "" }, TValueKind::Decimal,
+            "numero (1.234,56), 2 decimali" },
+        { "international amounts", { "1,234.56", "-0.5", "12" }, TValueKind::Decimal,
+            "numero (1,234.56), 2 decimali" },
+        { "below one", { "0.123", "1.5" }, TValueKind::Decimal, "numero (1,234.56), 3 decimali" },
+        { "integers", { "3", "-12", "+7", " 42 " }, TValueKind::Integer, "numero intero (1.234)" },
+        { "italian thousands", { "1.234.567", "12.345" }, TValueKind::Integer,
+            "numero intero (1.234)" },
+        // Italian thousands only when every long value groups them: here 1.234 is a decimal.
+        { "grouped and plain long mixed", { "1.234", "12345" }, TValueKind::Decimal,
+            "numero (1,234.56), 3 decimali" },
+        { "dates day first", { "05/12/2026", "11/01/2026", "31/1/2026" }, TValueKind::Date,
+            "data (gg/mm/aaaa)" },
+        { "day first, nothing tells", { "05/12/2026", "11/01/2026" }, TValueKind::Date,
+            "data (gg/mm/aaaa), giorno prima del mese (supposto: nessun valore lo distingue)" },
+        { "month first shown by a value", { "05/12/2026", "12/31/2026" }, TValueKind::Date,
+            "data (mm/gg/aaaa)" },
+        { "dots and dashes", { "05.12.2026", "5-1-2026" }, TValueKind::Date,
+            "data (gg/mm/aaaa), giorno prima del mese (supposto: nessun valore lo distingue)" },
+        { "iso dates", { "2026-12-05", "2024-2-29" }, TValueKind::Date, "data (aaaa-mm-gg)" },
+        { "date and time", { "05/12/2026 10:30", "13/12/2026 08:15:59", "14/12/2026" },
+            TValueKind::DateTime, "data e ora (gg/mm/aaaa hh:mm)" },
+        { "iso date and time", { "2026-12-05T10:30:00.125", "2026-12-05 23:59" },
+            TValueKind::DateTime, "data e ora (aaaa-mm-gg hh:mm)" },
+        { "postcodes", { "00184", "20121" }, TValueKind::Text,
+            "testo (valori con zeri iniziali: codici, non numeri)" },
+        { "codes like 007", { "7", "007" }, TValueKind::Text,
+            "testo (valori con zeri iniziali: codici, non numeri)" },
+        { "one odd value", { "1.234,56", "n/d", "3,5" }, TValueKind::Text,
+            "testo: numero (1.234,56), 2 decimali tranne riga 3: 'n/d'" },
+        { "no such day", { "31/02/2026", "01/01/2026" }, TValueKind::Text,
+            "testo: data (gg/mm/aaaa) tranne riga 2: '31/02/2026'" },
+        { "day and month contradict", { "13/01/2026", "01/13/2026" }, TValueKind::Text, "testo" },
+        { "two-digit years", { "05/12/26", "06/12/26" }, TValueKind::Text, "testo" },
+        { "words", { "Rossi", "Bianchi" }, TValueKind::Text, "testo" },
+        { "exponent", { "1e5", "2E3" }, TValueKind::Text, "testo" },
+        { "empty", { "", " " }, TValueKind::Text, "testo" },
+    };
+    for (const TFormatCase& c : cases) {
+        const TValueFormat format = Found(c.Values);
+        EXPECT_EQ(format.Kind, c.Kind) << c.Name;
+        EXPECT_EQ(FormatWords(format), c.Words) << c.Name;
+    }
+}
+
+TEST(ValueFormats, AThousandAloneFollowsTheFileStyle)
+{
+    EXPECT_EQ(Found({ "1.234" }, TNumberStyle::Italian).Kind, TValueKind::Integer);
+    const TValueFormat international = Found({ "1.234" }, TNumberStyle::International);
+    EXPECT_EQ(international.Kind, TValueKind::Decimal);
+    EXPECT_EQ(international.Scale, 3);
+    // One value only one style reads decides for the column.
+    EXPECT_EQ(
+        Found({ "1.234", "5,5" }, TNumberStyle::International).Numbers, TNumberStyle::Italian);
+}
+
+struct TConversionCase {
+    TValueKind Kind;
+    TNumberStyle Numbers;
+    TDateOrder Dates;
+    const char* Value;
+    const char* PostgreSQL; // nullptr: invalid; "NULL": null
+    const char* SqlServer;
+};
+
+TEST(ValueConversion, ValuesBecomeTheServersOwnForm)
+{
+    const auto it = TNumberStyle::Italian;
+    const auto intl = TNumberStyle::International;
+    const auto dmy = TDateOrder::DayMonthYear;
+    const auto mdy = TDateOrder::MonthDayYear;
+    const TValueKind number = TValueKind::Decimal, integer = TValueKind::Integer,
+                     date = TValueKind::Date, stamp = TValueKind::DateTime;
+    const TConversionCase cases[] = {
+        { number, it, dmy, "1.234,56", "1234.56", "1234.56" },
+        { number, it, dmy, "-4.321,00", "-4321.00", "-4321.00" },
+        { number, it, dmy, "0,1", "0.1", "0.1" },
+        { number, it, dmy, "+5", "5", "5" },
+        { number, it, dmy, "123.456.789.012.345.678.901.234.567.890,123456789012",
+            "123456789012345678901234567890.123456789012",
+            "123456789012345678901234567890.123456789012" },
+        { number, it, dmy, "0,000000000000000000000001", "0.000000000000000000000001",
+            "0.000000000000000000000001" },
+        { number, intl, dmy, "1,234.56", "1234.56", "1234.56" },
+        { number, it, dmy, "1,234.56", nullptr, nullptr },
+        { number, it, dmy, "12.34", nullptr, nullptr },
+        { number, it, dmy, "n/d", nullptr, nullptr },
+        { number, it, dmy, "", "NULL", "NULL" },
+        { number, it, dmy, "  ", "NULL", "NULL" },
+        { integer, it, dmy, "1.500", "1500", "1500" },
+        { integer, it, dmy, "12,00", "12", "12" },
+        { integer, it, dmy, "12,50", nullptr, nullptr },
+        { integer, it, dmy, "007", "007", "007" },
+        { date, it, dmy, "05/12/2026", "2026-12-05", "20261205" },
+        { date, it, dmy, "11/01/2026", "2026-01-11", "20260111" },
+        { date, it, mdy, "11/01/2026", "2026-11-01", "20261101" },
+        { date, it, dmy, "2026-1-5", "2026-01-05", "20260105" },
+        { date, it, dmy, "29/02/2023", nullptr, nullptr },
+        { date, it, dmy, "05/12/2026 00:00", "2026-12-05", "20261205" },
+        { date, it, dmy, "05/12/2026 10:30", nullptr, nullptr },
+        { date, it, dmy, "5 dicembre", nullptr, nullptr },
+        { stamp, it, dmy, "05/12/2026 9:05", "2026-12-05 09:05:00", "20261205 09:05:00" },
+        { stamp, it, dmy, "2026-12-05T10:30:15.25", "2026-12-05 10:30:15.25",
+            "20261205 10:30:15.25" },
+        { stamp, it, dmy, "05/12/2026", "2026-12-05 00:00:00", "20261205 00:00:00" },
+        { stamp, it, dmy, "05/12/2026 24:00", nullptr, nullptr },
+    };
+    for (const TConversionCase& c : cases) {
+        ImportColumn column;
+        column.Name = "c";
+        column.Convert = c.Kind;
+        column.Numbers = c.Numbers;
+        column.Dates = c.Dates;
+        for (const auto& [dialect, expected] : { std::pair { Dialect::PostgreSQL, c.PostgreSQL },
+                 std::pair { Dialect::MSSQL, c.SqlServer } }) {
+            std::string out;
+            const Conversion result = ConvertValue(c.Value, column, dialect, out);
+            const std::string shown = result == Conversion::Invalid ? "(invalid)"
+                : result == Conversion::Null                        ? "NULL"
+                                                                    : out;
+            EXPECT_EQ(shown, expected ? expected : "(invalid)") << c.Value;
+        }
+    }
+}
+
+TEST(ValueConversion, TextColumnsKeepEveryByte)
+{
+    ImportColumn column;
+    std::string out;
+    for (const char* value : { "", " 1.234,56 ", "00184", "05/12/2026", "a\\b'c\r\n" }) {
+        EXPECT_EQ(ConvertValue(value, column, Dialect::PostgreSQL, out), Conversion::Value);
+        EXPECT_EQ(out, value);
+    }
+}
+
+TEST(TableCatalog, ColumnsAsEachServerDescribesThem)
+{
+    const std::vector<TableColumn> postgres = ParseTableColumns(Dialect::PostgreSQL,
+        "idkey\tinteger\t1\t1\nimporto\tnumeric(12,2)\t0\t0\ndata\tdate\t1\t0\n"
+        "nome\tcharacter varying(20)\t0\t0\nora\ttimestamp without time zone\t0\t0");
+    ASSERT_EQ(postgres.size(), 5u);
+    EXPECT_EQ(postgres[0].Kind, TValueKind::Integer);
+    EXPECT_TRUE(postgres[0].HasDefault);
+    EXPECT_EQ(postgres[1].Kind, TValueKind::Decimal);
+    EXPECT_EQ(postgres[2].Kind, TValueKind::Date);
+    EXPECT_TRUE(postgres[2].NotNull);
+    EXPECT_EQ(postgres[3].Kind, TValueKind::Text);
+    EXPECT_EQ(postgres[3].Size, 20);
+    EXPECT_EQ(postgres[4].Kind, TValueKind::DateTime);
+
+    const std::vector<TableColumn> sqlServer = ParseTableColumns(Dialect::MSSQL,
+        "idkey\tint\t4\t10\t0\t1\t1\nImporto\tdecimal\t9\t12\t2\t0\t0\n"
+        "nome\tnvarchar\t40\t0\t0\t0\t0\nnote\tvarchar\t-"
+        "1\t0\t0\t0\t0\nQuando\tdatetime\t8\t0\t0\t0\t0");
+    ASSERT_EQ(sqlServer.size(), 5u);
+    EXPECT_EQ(sqlServer[1].Type, "decimal(12,2)");
+    EXPECT_EQ(sqlServer[1].Kind, TValueKind::Decimal);
+    EXPECT_EQ(sqlServer[2].Size, 20);
+    EXPECT_EQ(sqlServer[3].Type, "varchar(max)");
+    EXPECT_EQ(sqlServer[4].Kind, TValueKind::DateTime);
+    EXPECT_TRUE(ParseTableColumns(Dialect::MSSQL, "").empty());
+
+    // Names are compared as each server folds them.
+    EXPECT_NE(FindTableColumn(sqlServer, "importo", Dialect::MSSQL), nullptr);
+    EXPECT_EQ(FindTableColumn(postgres, "Importo", Dialect::PostgreSQL), &postgres[1]);
+    EXPECT_EQ(FindTableColumn(postgres, "costo", Dialect::PostgreSQL), nullptr);
+}
+
+TEST(TableCatalog, WhatCannotWorkIsSaidBeforeSending)
+{
+    const std::vector<TableColumn> table = ParseTableColumns(Dialect::PostgreSQL,
+        "idkey\tinteger\t1\t1\nimporto\tnumeric(12,2)\t0\t0\ncliente\ttext\t1\t0");
+    std::vector<ImportColumn> columns(2);
+    columns[0].Name = "importo";
+    columns[1].Field = 1;
+    columns[1].Name = "sconto";
+    EXPECT_EQ(DestinationProblems(columns, table, "fatture", Dialect::PostgreSQL),
+        (std::vector<std::string> {
+            "La tabella 'fatture' non ha la colonna \"sconto\": scegliere la colonna della "
+            "tabella da riempire o escludere la colonna del file.",
+            "La colonna \"cliente\" della tabella 'fatture' non ammette valori vuoti e non ha "
+            "un valore predefinito, ma nessuna colonna del file la riempie." }));
+    columns[1].Name = "Cliente";
+    EXPECT_TRUE(DestinationProblems(columns, table, "fatture", Dialect::PostgreSQL).empty());
+    FitToTable(columns, table, Dialect::PostgreSQL);
+    EXPECT_EQ(columns[0].Convert, TValueKind::Decimal);
+    EXPECT_EQ(columns[1].Convert, TValueKind::Text);
+}
+
+TEST(TableDefinition, TypesFoundDeclareTheColumns)
+{
+    TValueFormat amount;
+    amount.Kind = TValueKind::Decimal;
+    amount.Precision = 6;
+    amount.Scale = 2;
+    EXPECT_EQ(TypeForFormat(amount, Dialect::PostgreSQL), "numeric(14,2)");
+    EXPECT_EQ(TypeForFormat(amount, Dialect::MSSQL), "decimal(14,2)");
+    TValueFormat count;
+    count.Kind = TValueKind::Integer;
+    count.Precision = 4;
+    EXPECT_EQ(TypeForFormat(count, Dialect::MSSQL), "int");
+    count.Precision = 12;
+    EXPECT_EQ(TypeForFormat(count, Dialect::PostgreSQL), "bigint");
+    TValueFormat when;
+    when.Kind = TValueKind::DateTime;
+    EXPECT_EQ(TypeForFormat(when, Dialect::MSSQL), "datetime2");
+    EXPECT_EQ(TypeForFormat(when, Dialect::PostgreSQL), "timestamp");
+    EXPECT_EQ(TypeForFormat(TValueFormat {}, Dialect::PostgreSQL), "");
+
+    EXPECT_EQ(TableDefinition(
+                  Dialect::PostgreSQL, "t", { { "importo", 9, "numeric(14,2)" }, { "nome", 20 } }),
+        (std::vector<std::string> { "-- POSTGRESQL", "CREATE TABLE t (",
+            "idkey serial primary key,", "importo numeric(14,2),", "nome varchar(20)", ")" }));
+}
+
+TEST(SourceCheck, AnItalianExportShowsItsFormats)
+{
+    TCsvDataSet source;
+    source.SetDelimiter(';');
+    source.SetFirstLineAsSchema(true);
+    source.SetReadOnly(true);
+    source.SetFileName(ROWFERRY_FIXTURES "/vendite_it.csv");
+    source.Open();
+    const TSourceCheck check = source.CheckRecords();
+    ASSERT_EQ(check.Columns.size(), 5u);
+    EXPECT_EQ(check.Numbers, TNumberStyle::Italian);
+    const std::vector<std::string> words
+        = { "testo", "numero (1.234,56), 2 decimali", "data (gg/mm/aaaa)",
+              "testo (valori con zeri iniziali: codici, non numeri)", "numero intero (1.234)" };
+    for (std::size_t k = 0; k < words.size(); ++k)
+        EXPECT_EQ(FormatWords(check.Columns[k].Format), words[k]) << k;
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// The formats found in the source (page 2's choices of number style and date order) and the
+// destination's columns (page 3's grid): each file column's name in the table, its type and
+// whether it is imported.
+
+#include "porting/value_conversion.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/text.h"
+#include "ui_main_window.h"
+
+#include <QHeaderView>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+namespace {
+
+enum GridColumn { FileName, TableName, Type, Imported };
+
+const TDateOrder kDateOrders[]
+    = { TDateOrder::DayMonthYear, TDateOrder::MonthDayYear, TDateOrder::YearMonthDay };
+
+// Characters a type written in the grid may hold: "numeric(14,2)", "double precision".
+bool IsPlainType(const QString& type)
+{
+    if (type.trimmed().isEmpty())
+        return false;
+    for (const QChar c : type)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char(' ')
+            && c != QLatin1Char('(') && c != QLatin1Char(')') && c != QLatin1Char(','))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void TForm1::SetUpColumnControls()
+{
+    ui->ComboBox4->addItems(
+        { QStringLiteral("1.234,56 (italiano)"), QStringLiteral("1,234.56 (internazionale)") });
+    ui->ComboBox5->addItems({ QStringLiteral("gg/mm/aaaa"), QStringLiteral("mm/gg/aaaa"),
+        QStringLiteral("aaaa-mm-gg") });
+    QTableWidget* grid = ui->StringGrid1;
+    grid->setColumnCount(4);
+    grid->setHorizontalHeaderLabels(
+        { QStringLiteral("Colonna nel file"), QStringLiteral("Colonna nella tabella"),
+            QStringLiteral("Tipo"), QStringLiteral("Importata") });
+    grid->horizontalHeader()->setStretchLastSection(true);
+    grid->verticalHeader()->hide();
+    grid->setColumnWidth(FileName, 190);
+    grid->setColumnWidth(TableName, 190);
+    grid->setColumnWidth(Type, 170);
+    ui->CheckBox6->setEnabled(ui->CheckBox2->isChecked());
+    connect(ui->CheckBox2, &QCheckBox::toggled, this,
+        FApplication.Guarded(this, &TForm1::CheckBox2Click));
+    connect(ui->CheckBox6, &QCheckBox::toggled, this,
+        FApplication.Guarded(this, &TForm1::CheckBox6Click));
+    connect(ui->ComboBox4, &QComboBox::activated, this,
+        FApplication.Guarded(this, &TForm1::ComboBox4Change));
+    connect(ui->ComboBox5, &QComboBox::activated, this,
+        FApplication.Guarded(this, &TForm1::ComboBox5Change));
+}
+
+void TForm1::ShowFormats(const TSourceCheck& check)
+{
+    FColumnValues.clear();
+    for (const TSourceCheck::TColumn& column : check.Columns)
+        FColumnValues.push_back(column.Values);
+    const QSignalBlocker quietNumbers(ui->ComboBox4);
+    const QSignalBlocker quietDates(ui->ComboBox5);
+    ui->ComboBox4->setCurrentIndex(check.Numbers == TNumberStyle::Italian ? 0 : 1);
+    // The order the file's slashed dates were found in; day first when none tells.
+    TDateOrder order = TDateOrder::DayMonthYear;
+    for (const TSourceCheck::TColumn& column : check.Columns)
+        if ((column.Format.Kind == TValueKind::Date || column.Format.Kind == TValueKind::DateTime)
+            && column.Format.Dates == TDateOrder::MonthDayYear)
+            order = TDateOrder::MonthDayYear;
+    ui->ComboBox5->setCurrentIndex(order == TDateOrder::DayMonthYear ? 0 : 1);
+    FDatesPinned = false;
+    for (QComboBox* box : { ui->ComboBox4, ui->ComboBox5 })
+        box->setEnabled(!check.Columns.empty());
+    FillColumnGrid();
+}
+
+std::vector<TValueFormat> TForm1::ColumnFormats() const
+{
+    const TNumberStyle style
+        = ui->ComboBox4->currentIndex() == 1 ? TNumberStyle::International : TNumberStyle::Italian;
+    std::optional<TDateOrder> dates;
+    if (FDatesPinned && ui->ComboBox5->currentIndex() >= 0)
+        dates = kDateOrders[ui->ComboBox5->currentIndex()];
+    std::vector<TValueFormat> formats;
+    for (const TValueTally& values : FColumnValues)
+        formats.push_back(values.Format(style, dates));
+    return formats;
+}
+
+void TForm1::FillColumnGrid()
+{
+    QTableWidget* grid = ui->StringGrid1;
+    grid->setRowCount(0);
+    FColumnGridKey.clear();
+    if (!CsvDataSet1.Active())
+        return;
+    const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
+    const std::vector<porting::ImportColumn> proposed
+        = porting::ProposedColumns(CsvDataSet1, dialect);
+    const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
+    grid->setRowCount(int(proposed.size()));
+    for (int row = 0; row < int(proposed.size()); ++row) {
+        auto* file = new QTableWidgetItem(FromBytes(names[std::size_t(row)]));
+        file->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        grid->setItem(row, FileName, file);
+        grid->setItem(
+            row, TableName, new QTableWidgetItem(FromBytes(proposed[std::size_t(row)].Name)));
+        grid->setItem(row, Type, new QTableWidgetItem);
+        auto* imported = new QTableWidgetItem;
+        imported->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        imported->setCheckState(Qt::Checked);
+        grid->setItem(row, Imported, imported);
+    }
+    FColumnGridKey = ColumnGridKey();
+    ShowColumnTypes();
+}
+
+std::string TForm1::ColumnGridKey() const
+{
+    return CsvDataSet1.FileName() + '\n' + DbConnection1.Protocol() + '\n'
+        + std::to_string(FColumnValues.size());
+}
+
+void TForm1::ShowColumnTypes()
+{
+    QTableWidget* grid = ui->StringGrid1;
+    const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
+    const bool typed = UseTypes();
+    const std::vector<TValueFormat> formats = ColumnFormats();
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QTableWidgetItem* type = grid->item(row, Type);
+        std::string text;
+        if (typed && std::size_t(row) < formats.size())
+            text = porting::TypeForFormat(formats[std::size_t(row)], dialect);
+        if (text.empty())
+            text
+                = "varchar(" + std::to_string(CsvDataSet1.FieldDefs()[std::size_t(row)].Size) + ")";
+        type->setText(FromBytes(text));
+        // Without the types found every column is today's varchar: nothing to change.
+        type->setFlags(typed ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
+                             : Qt::ItemIsSelectable);
+    }
+}
+
+bool TForm1::UseTypes() const
+{
+    return ui->CheckBox2->isChecked() && ui->CheckBox6->isChecked();
+}
+
+void TForm1::CheckBox2Click()
+{
+    ui->CheckBox6->setEnabled(ui->CheckBox2->isChecked());
+    ShowColumnTypes();
+}
+
+void TForm1::CheckBox6Click()
+{
+    ShowColumnTypes();
+}
+
+void TForm1::ComboBox4Change(int)
+{
+    ShowColumnTypes();
+}
+
+void TForm1::ComboBox5Change(int)
+{
+    // A date order chosen by hand holds over what the values suggested.
+    FDatesPinned = true;
+    ShowColumnTypes();
+}
+
+QString TForm1::ColumnGridProblem() const
+{
+    const QTableWidget* grid = ui->StringGrid1;
+    int imported = 0;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (grid->item(row, Imported)->checkState() != Qt::Checked)
+            continue;
+        ++imported;
+        const QString name = grid->item(row, TableName)->text().trimmed();
+        if (!porting::IsPlainIdentifier(ToBytes(name)))
+            return QStringLiteral(
+                "Il nome \"%1\" per la colonna \"%2\" del file non è valido: sono "
+                "ammessi lettere, cifre, _, $ e #, e il primo carattere deve "
+                "essere una lettera o _.")
+                .arg(name, grid->item(row, FileName)->text());
+        if (UseTypes() && !IsPlainType(grid->item(row, Type)->text()))
+            return QStringLiteral("Il tipo \"%1\" della colonna \"%2\" non è valido: sono ammessi "
+                                  "lettere, cifre, spazi, parentesi e virgole.")
+                .arg(grid->item(row, Type)->text(), name);
+    }
+    if (grid->rowCount() > 0 && imported == 0)
+        return QStringLiteral("Nessuna colonna del file da importare: selezionarne almeno una.");
+    return {};
+}
+
+std::vector<porting::ImportColumn> TForm1::DestinationColumns()
+{
+    const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
+    if (FColumnGridKey != ColumnGridKey())
+        FillColumnGrid();
+    const QTableWidget* grid = ui->StringGrid1;
+    const std::vector<TValueFormat> formats = ColumnFormats();
+    std::vector<porting::ImportColumn> columns;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (grid->item(row, Imported)->checkState() != Qt::Checked)
+            continue;
+        porting::ImportColumn column;
+        column.Field = row;
+        column.Name = ToBytes(grid->item(row, TableName)->text().trimmed());
+        if (std::size_t(row) < formats.size()) {
+            column.Numbers = formats[std::size_t(row)].Numbers;
+            column.Dates = formats[std::size_t(row)].Dates;
+        }
+        if (UseTypes()) {
+            column.Type = ToBytes(grid->item(row, Type)->text().simplified());
+            column.Convert = porting::KindOfType(dialect, column.Type);
+        }
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
