@@ -439,7 +439,6 @@ bool ReadShapeSample(const std::string& fileName, TTextEncoding encoding, TShape
         if (ConvertToUtf8(head, encoding, converted) != TConversion::Done)
             return false;
         head.assign(converted.Data(), converted.Size());
-        sample.WholeFile = sample.WholeFile && true;
     }
     if (head.compare(0, 3, "\xEF\xBB\xBF") == 0)
         head.erase(0, 3);
