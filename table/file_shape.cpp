@@ -20,7 +20,7 @@ namespace {
 
 // The sample is read in parts of this size, this many at most (the whole file when it is no
 // larger than that).
-constexpr std::size_t SamplePart = std::size_t { 256 } << 10;
+constexpr std::size_t SamplePart = std::size_t { 128 } << 10;
 constexpr std::size_t SampleParts = 16;
 // Lines looked at for titles before the line of names, and records for the line of names.
 constexpr std::size_t MostSkipped = 50;
@@ -69,6 +69,7 @@ struct TValueSink {
 struct TReading {
     std::vector<TRecord> Records;
     std::int64_t Quoted = 0; // values enclosed in quotes
+    bool Unclosed = false; // a quoted value ran to the end of a part
     std::vector<std::vector<std::string>> Values;
 };
 
@@ -168,8 +169,11 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
                 break;
             }
         }
-        if (pos == end && (!last || state == Quoted))
-            break; // cut by the part's end, or a quote never closed
+        if (pos == end && (!last || state == Quoted)) {
+            // Cut by the part's end, or a quote never closed (a few lines at most would be cut).
+            reading.Unclosed = reading.Unclosed || (state == Quoted && line - record.Line > 2);
+            break;
+        }
         if (anyByte || state != Start)
             endValue();
         if (!anyByte)
@@ -394,10 +398,20 @@ std::vector<char> Candidates(const TShapeSample& sample)
     return candidates;
 }
 
-bool Appears(const TShapeSample& sample, char c)
+// A single quote opens values: it follows a separator or begins a line in one line of ten.
+bool SingleQuotesOpenValues(const TShapeSample& sample)
 {
-    return std::any_of(sample.Parts.begin(), sample.Parts.end(),
-        [c](const std::string& part) { return part.find(c) != std::string::npos; });
+    std::int64_t opening = 0;
+    std::int64_t lines = 1;
+    for (const std::string& part : sample.Parts) {
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const char c = part[i];
+            lines += c == '\n';
+            if (c == '\'' && (i == 0 || std::strchr(";,\t|\n", part[i - 1]) != nullptr))
+                ++opening;
+        }
+    }
+    return opening * 10 >= lines;
 }
 
 } // namespace
@@ -425,7 +439,6 @@ bool ReadShapeSample(const std::string& fileName, TTextEncoding encoding, TShape
         if (ConvertToUtf8(head, encoding, converted) != TConversion::Done)
             return false;
         head.assign(converted.Data(), converted.Size());
-        sample.WholeFile = sample.WholeFile && true;
     }
     if (head.compare(0, 3, "\xEF\xBB\xBF") == 0)
         head.erase(0, 3);
@@ -439,6 +452,7 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
     found.WholeFile = sample.WholeFile;
     const char quoteFirst = request.Quote.value_or('"');
     const std::size_t keep = MostSkipped + HeaderRecords;
+    const bool singleQuotes = !request.Quote && SingleQuotesOpenValues(sample);
 
     TTrial best;
     if (request.Delimiter) {
@@ -449,7 +463,7 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
         for (const char c : Candidates(sample)) {
             trials.push_back(Try(sample, c, quoteFirst, keep, request.SkipLines));
             // A value quoted with single quotes may hold the separator.
-            if (!request.Quote && Appears(sample, '\'')) {
+            if (singleQuotes) {
                 TTrial single = Try(sample, c, '\'', keep, request.SkipLines);
                 if (single.Reading.Quoted > trials.back().Reading.Quoted
                     && Better(single, trials.back()))
@@ -490,7 +504,12 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
         found.QuoteGiven = true;
     } else {
         for (const char quote : { '"', '\'', NoQuote }) {
-            if (quote == best.Quote || !Appears(sample, quote == NoQuote ? '"' : quote))
+            // Tried only where it may read otherwise: single quotes that open values, no quote
+            // where a double quote was left open or the records do not all read alike.
+            const bool worth = quote == '\''
+                ? singleQuotes
+                : quote == '"' || best.Reading.Unclosed || best.Agreeing < best.Lines;
+            if (quote == best.Quote || !worth)
                 continue;
             TTrial other = Try(sample, best.Delimiter, quote, keep, request.SkipLines);
             const bool moreQuoted = other.Reading.Quoted > best.Reading.Quoted

@@ -76,8 +76,8 @@ struct TShapeSample {
     bool WholeFile = true;
 };
 
-// Reads what DetectShape looks at: the whole file when it is small (4 MiB), otherwise sixteen
-// parts of 256 KiB spread evenly over it from its start to its end, converted to UTF-8 when the
+// Reads what DetectShape looks at: the whole file when it is small (2 MiB), otherwise sixteen
+// parts of 128 KiB spread evenly over it from its start to its end, converted to UTF-8 when the
 // encoding is UTF-16 (given, or found from its byte-order mark with Detect). False when the file
 // cannot be read.
 bool ReadShapeSample(const std::string& fileName, TTextEncoding encoding, TShapeSample& sample);
