@@ -278,8 +278,10 @@ std::string TableColumnsQuery(Dialect dialect, std::string_view table, bool back
                 + literal(parts[parts.size() - 2]) + ")";
         return "SELECT pg_catalog.array_to_string(ARRAY(SELECT a.attname || chr(9) || "
                "pg_catalog.format_type(a.atttypid, a.atttypmod) || chr(9) || CASE WHEN "
-               "a.attnotnull THEN '1' ELSE '0' END || chr(9) || CASE WHEN a.atthasdef THEN '1' "
-               "ELSE '0' END FROM pg_catalog.pg_attribute a WHERE a.attrelid = ("
+               "a.attnotnull THEN '1' ELSE '0' END || chr(9) || CASE WHEN a.atthasdef OR EXISTS "
+               "(SELECT 1 FROM pg_catalog.pg_depend d WHERE d.refobjid = a.attrelid AND "
+               "d.refobjsubid = a.attnum AND d.deptype = 'i') THEN '1' ELSE '0' END FROM "
+               "pg_catalog.pg_attribute a WHERE a.attrelid = ("
             + relation + ") AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum), chr(10))";
     }
     case Dialect::MSSQL:

@@ -69,7 +69,8 @@ struct TableColumn {
 };
 
 // One query whose single value describes the columns of the table (as TableExistsQuery finds
-// it): a line per column, its fields separated by tabs (name, type, size, not null, default);
+// it): a line per column, its fields separated by tabs (name, type, size, not null, default,
+// where an identity column counts as having a default);
 // no row or NULL when there is no such table. It asks in forms every supported server version
 // answers (pg_attribute and format_type from PostgreSQL 7.4; syscolumns from SQL Server 2000).
 std::string TableColumnsQuery(Dialect dialect, std::string_view table, bool backslashesLiteral);

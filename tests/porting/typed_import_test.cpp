@@ -54,7 +54,8 @@ protected:
         Table = "rf_typed_" + std::to_string(::getpid());
         // The table's columns in another order than the file's, and one more.
         Exec("create table " + Table
-            + " (idkey serial primary key, note text, quantita integer, cap varchar(5), "
+            + " (idkey serial primary key, riga integer generated always as identity, note text, "
+              "quantita integer, cap varchar(5), "
               "data_fattura date, importo numeric(12,2), cliente varchar(40))");
         OpenSource(Source, kExport);
     }
