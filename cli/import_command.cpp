@@ -85,6 +85,7 @@ constexpr const char* Usage
 // A mistake in the command or in what it names: the message, then exit code 2.
 struct TUsageError {
     std::string Message;
+    bool WithUsage = false; // an option the command does not know: the usage follows
 };
 
 std::string Bytes(const QString& text)
@@ -240,7 +241,7 @@ TCommand Parse(const QStringList& arguments)
             || option == QLatin1String("--skip-lines")
             || columnOptions.contains(option);
         if (!takesValue)
-            throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]) };
+            throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]), true };
         if (!value) {
             if (i + 1 >= arguments.size())
                 throw TUsageError { "Manca il valore di " + Bytes(option) };
@@ -605,6 +606,8 @@ int RunImportCommand(const QStringList& arguments, const QString& exeDir)
         return Import(command, exeDir);
     } catch (const TUsageError& e) {
         std::fprintf(stderr, "rowferry import: %s\n", Printable(e.Message).c_str());
+        if (e.WithUsage)
+            std::fprintf(stderr, "\n%s", Usage);
         return 2;
     } catch (const std::exception& e) {
         // A file that cannot be read, a profile file without its columns, a key that cannot

@@ -1,7 +1,8 @@
 #pragma once
 
-// The source page's words (and the command line's) for what the table found in a file: the encoding with its evidence,
-// and the check of the records, in short Italian lines with the file's line numbers.
+// The source page's words (and the command line's) for what the table found in a file: the encoding
+// with its evidence, and the check of the records, in short Italian lines with the file's line
+// numbers.
 
 #include "table/source_check.h"
 

@@ -122,7 +122,8 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
         std::string Message;
     } cases[] = {
         { "--profile Prova --file x.csv", "Manca l'opzione --table" },
-        { "--profile Prova --file x.csv --table t --bogus", "Opzione sconosciuta: --bogus" },
+        { "--profile Prova --file x.csv --table t --bogus",
+            "Opzione sconosciuta: --bogus\n\nUso: rowferry import" },
         { "--profile Prova --file x.csv --table t --from-record 0",
             "Valore non valido per --from-record" },
         { "--profile Altro --file x.csv --table t", "Il profilo 'Altro' non è in" },
