@@ -422,12 +422,12 @@ void TDbPipeline::EndGroup()
     // One at a time, each statement committed on its own.
     std::vector<std::pair<std::string, long long>> held;
     held.swap(FHeld);
-    for (const auto& [text, tag] : held) {
+    for (const auto& statement : held) {
         TPipelineAnswer answer;
-        answer.Tag = tag;
+        answer.Tag = statement.second;
         Guard([&] {
             try {
-                session.Execute(text, false);
+                session.Execute(statement.first, false);
             } catch (const EDatabaseError& error) {
                 if (session.Broken())
                     throw;

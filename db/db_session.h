@@ -52,9 +52,11 @@ public:
     virtual void BulkRollback() noexcept = 0;
 
     // Pipeline mode (see db_pipeline.h). PipelineStart enters it: false when the client library
-    // has none, the session then as before. While it is on, only these calls are used. Any
-    // failure throws EDatabaseError and leaves the session Broken: the server's answers could
-    // no longer be told apart. Answers carry no tag: TDbPipeline pairs them with what it sent.
+    // has none, the session then as before. While it is on, only these calls are used. A lost
+    // connection (or one given up) leaves the session Broken; PipelineNext throws it as an
+    // EDatabaseError once the answers read before it are taken, while PipelineSend and
+    // PipelineSync go quietly on. Answers carry no tag: TDbPipeline pairs them with what it
+    // sent.
     virtual bool PipelineStart() { return false; }
     virtual void PipelineSend(const std::string& /*text*/) { }
     virtual void PipelineSync() { }

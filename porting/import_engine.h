@@ -133,9 +133,10 @@ struct ImportResult {
     std::string Message;
     // True when the connection was lost (or given up): going on opens it again.
     bool ConnectionLost = false;
-    // True when the connection went while the failed record's statement waited for its answer
-    // and the server did not say it ended the session (PostgreSQL's FATAL, which aborts the
-    // statement): the server may have stored that record all the same.
+    // True when the connection went while the failed record's statement, or the commit of the
+    // group it was sent in, waited for its answer and the server did not say it ended the
+    // session (PostgreSQL's FATAL, which aborts the transaction): the server may have stored
+    // that record (that group) all the same.
     bool RecordFateUnknown = false;
     // With RecordFateUnknown: the last record whose fate is unknown. Records sent together
     // (FailedRecord to this one) were committed all or none.
