@@ -3,13 +3,13 @@
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "porting/source_shape.h"
+#include "porting/value_conversion.h"
 #include "profiles/password_codec.h"
 #include "profiles/profile_location.h"
 #include "profiles/settings.h"
 #include "profiles/source_check_text.h"
 #include "profiles/text.h"
-#include "porting/source_shape.h"
-#include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 #include "table/text_encoding.h"
 
@@ -238,8 +238,7 @@ TCommand Parse(const QStringList& arguments)
         const bool takesValue = texts.count(option) || option == QLatin1String("--from-record")
             || option == QLatin1String("--timeout") || option == QLatin1String("--encoding")
             || option == QLatin1String("--delimiter") || option == QLatin1String("--quote")
-            || option == QLatin1String("--skip-lines")
-            || columnOptions.contains(option);
+            || option == QLatin1String("--skip-lines") || columnOptions.contains(option);
         if (!takesValue)
             throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]), true };
         if (!value) {
@@ -464,8 +463,7 @@ void CheckSourceFile(const TCommand& command)
               "(se è testo UTF-16, dillo con --encoding UTF-16LE o UTF-16BE)." };
 }
 
-// Opens the source as the window reads it. The table's English messages that a user's file
-// can cause are said in Italian.
+// Opens the source as the window reads it, in the shape given or found, which is printed first.
 void OpenSource(TCsvDataSet& source, const TCommand& command)
 {
     source.SetDelimiter(';');
@@ -485,19 +483,7 @@ void OpenSource(TCsvDataSet& source, const TCommand& command)
             std::printf("  %s\n", line.c_str());
         std::fflush(stdout);
     }
-    try {
-        source.Open();
-    } catch (const EDatabaseError& e) {
-        constexpr std::string_view Before = "Duplicate name '", After = "' in TFieldDefs";
-        const std::string_view message = e.what();
-        if (message.starts_with(Before) && message.ends_with(After))
-            throw TUsageError { "Due colonne del file si chiamano '"
-                + std::string(
-                    message.substr(Before.size(), message.size() - Before.size() - After.size()))
-                + "' (riga 1): ogni colonna deve avere un nome diverso. Nessun dato è stato "
-                  "inviato." };
-        throw;
-    }
+    source.Open();
 }
 
 // The check of the records as page 2 shows it, on stderr; with --strict a finding that

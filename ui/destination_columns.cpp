@@ -3,9 +3,9 @@
 // whether it is imported.
 
 #include "porting/value_conversion.h"
+#include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
-#include "ui/text.h"
 #include "ui_main_window.h"
 
 #include <QHeaderView>

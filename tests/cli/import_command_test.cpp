@@ -178,8 +178,6 @@ TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
             "Il file \"" + (Folder / "clienti.csv").string() + "\" non esiste" },
         { "folder", std::nullopt, "--file " + (Folder / "cartella").string(), "è una cartella" },
         { "binary", binary, "", "non è un file di testo" },
-        { "same name twice", "codice;nome;Codice\n1;a;2\n", "",
-            "Due colonne del file si chiamano 'Codice'" },
         { "empty", "", "", "Il file da importare è vuoto." },
         { "names only", "codice;nome\r\n", "", "Il file da importare è vuoto." },
         { "first record past the end", "codice\n1\n", "--from-record 99",
