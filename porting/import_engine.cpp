@@ -320,6 +320,10 @@ void ImportEngine::RunPerRecord(TRun& run)
     };
 
     EnsureConnected(FConnection);
+    // The table's catalog is read before the statements go out without waiting.
+    const std::vector<ImportColumn> destination = FittedDestination();
+    if (run.Sink)
+        run.Sink->Columns(destination);
     bool literalBackslashes = true;
     TDbPipeline pipeline(FConnection);
     bool pipelined = false;
@@ -331,9 +335,6 @@ void ImportEngine::RunPerRecord(TRun& run)
     }
     const long long groupRecords = pipelined ? PipelineGroupRecords : 1;
     const std::size_t window = pipelined ? PipelineWindow : 1;
-    const std::vector<ImportColumn> destination = FittedDestination();
-    if (run.Sink)
-        run.Sink->Columns(destination);
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
