@@ -541,7 +541,8 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
         FindHeader(best, found);
     }
     // The line of names is no record: the count is of the records under it.
-    if (found.Shape.Header && best.Skipped < best.FirstPartRecords && found.Lines > 0) {
+    if (found.Shape.Header && best.Skipped < best.FirstPartRecords
+        && best.Reading.Records[best.Skipped].Values != 0 && found.Lines > 0) {
         --found.Lines;
         if (best.Reading.Records[best.Skipped].Values == best.Values)
             --found.Agreeing;

@@ -265,6 +265,18 @@ TEST(QuoteCharacter, SingleQuotesAndNoneReadAndWriteAlike)
 }
 
 // More lines to skip than the file has: they are all skipped, and a record added goes after them.
+// Blank lines ahead of everything, and no line that says where the table begins: the counts
+// of the evidence stay whole (found by the fuzz target: more agreeing lines than lines).
+TEST(ShapeDetection, BlankLinesFirstKeepTheCountsWhole)
+{
+    TTempDir dir;
+    const std::string path = dir.File("in.csv");
+    WriteBytes(path, std::string("\r\ra2;\r\"straA\r\xff\xff\xff\xff\r\xff\xff\xff\r\nx\n6;4\r\r"));
+    const TShapeDetection found = Detect(path);
+    EXPECT_LE(found.Agreeing, found.Lines);
+    EXPECT_GE(found.Values, 1);
+}
+
 TEST(SkipLines, AFileShorterThanTheLinesToSkip)
 {
     TTempDir dir;
