@@ -4,6 +4,7 @@
 #include "db/db_connection.h"
 #include "db/db_pipeline.h"
 #include "porting/column_names.h"
+#include "porting/destination_check.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
 #include "porting/value_conversion.h"
@@ -504,7 +505,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 }
                 const int line = FSource.FileLine();
                 run.Rejects->Log(line, record.Record,
-                    !record.Value.empty()  ? record.Value
+                    !record.Value.empty()       ? record.Value
                         : record.Column.empty() ? ServerWords(record.Message)
                                                 : "il valore della colonna \"" + record.Column
                             + "\" non è testo UTF-8 valido");
@@ -567,16 +568,12 @@ std::vector<ImportColumn> ImportEngine::FittedDestination()
     const Dialect dialect = DialectOf(FConnection.Protocol());
     if (dialect == Dialect::None || FTableMade)
         return columns;
-    std::optional<std::string> answer;
+    std::vector<TableColumn> table;
     try {
-        TDbQuery query(FConnection);
-        query.SQL() = { TableColumnsQuery(
-            dialect, FOptions.Table, FConnection.StandardConformingStrings()) };
-        answer = query.ExecScalar();
+        table = ReadTableColumns(FConnection, FOptions.Table);
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Columns, e.what() };
     }
-    const std::vector<TableColumn> table = ParseTableColumns(dialect, answer.value_or(""));
     if (table.empty())
         return columns; // no table: the server says so at the first record
     std::string problems;

@@ -2,6 +2,7 @@
 // on the test PostgreSQL server (whatever its DateStyle) and through the TDS test server.
 
 #include "db/db_connection.h"
+#include "porting/destination_check.h"
 #include "porting/import_engine.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
@@ -158,6 +159,45 @@ TEST_F(TypedImport, AFileColumnTheTableLacksStopsBeforeAnything)
             + "' non ha la colonna \"cap\": scegliere la colonna della tabella da riempire o "
               "escludere la colonna del file.\nNessun record è stato inviato.");
     EXPECT_EQ(Exec("select count(*) from " + Table), "0");
+}
+
+// Before anything is sent: every value tried against the column the table has for it, each
+// fault named by its file line and value.
+TEST_F(TypedImport, EveryValueIsTriedAgainstItsColumnBeforeSending)
+{
+    Exec("alter table " + Table + " alter column data_fattura set not null");
+    const std::string path = ::testing::TempDir() + "rf_typed_problems.csv";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "Cliente;Importo;Data fattura;CAP;Quantit\xC3\xA0\r\n"
+               "Rossi;1.234,567;05/12/2026;Citt\xC3\xA0;3\r\n"
+               "Bianchi;12.345.678.901,00;11/01/2026;201219;12\r\n"
+               "Verdi;5;31/02/2026;00100;99999999999\r\n"
+               "Neri;6;;00100;-2147483648\r\n"
+               "\"Gialli\r\nsrl\";7;01/01/2026;00100;-2147483649\r\n";
+    }
+    OpenSource(Source, path);
+    std::vector<ImportColumn> columns = CheckedColumns(Source, Dialect::PostgreSQL);
+    const std::vector<TableColumn> table = ReadTableColumns(Engine, Table);
+    ASSERT_EQ(table.size(), 8u);
+    EXPECT_TRUE(DestinationProblems(columns, table, Table, Dialect::PostgreSQL).empty());
+    FitToTable(columns, table, Dialect::PostgreSQL);
+    EXPECT_EQ(ValueProblems(Source, columns, table, Dialect::PostgreSQL),
+        (std::vector<std::string> {
+            "Riga 3 del file: il valore '12.345.678.901,00' della colonna \"importo\" è troppo "
+            "grande per il tipo numeric(12,2).",
+            "Riga 2 del file: il valore '1.234,567' della colonna \"importo\" ha più decimali dei "
+            "2 che la colonna conserva (numeric(12,2)): il server lo arrotonderebbe.",
+            "Riga 4 del file: il valore '31/02/2026' della colonna \"data_fattura\" non è una "
+            "data (scritto come gg/mm/aaaa).",
+            "Riga 5 del file: il valore della colonna \"data_fattura\" è vuoto, ma la colonna "
+            "della tabella non ammette valori vuoti.",
+            "Riga 3 del file: il valore '201219' della colonna \"cap\" è di 6 caratteri, la "
+            "colonna ne contiene al massimo 5 (character varying(5)).",
+            "Riga 4 del file: il valore '99999999999' della colonna \"quantita\" è troppo grande "
+            "per il tipo integer. Anche un altro valore, alla riga 6.",
+        }));
+    std::remove(path.c_str());
 }
 
 // SQL Server: the catalog answered as syscolumns describes the table; dates go as yyyymmdd,

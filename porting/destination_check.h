@@ -1,0 +1,38 @@
+#pragma once
+
+// Before anything is sent into an existing table: its columns read from the server's catalog,
+// and every value of the source tried against the column it goes to.
+
+#include "db/db_connection.h"
+#include "porting/import_engine.h"
+#include "porting/value_conversion.h"
+#include "table/csv_dataset.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace porting {
+
+// The columns of the table of that name, as its server's catalog describes them; empty when
+// there is no such table. Connects first when the connection is closed; throws EDatabaseError
+// when the server cannot be reached or refuses the query.
+std::vector<TableColumn> ReadTableColumns(TDbConnection& connection, std::string_view table);
+
+// Told how many records were tried, of how many; answers false to stop.
+using CheckProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// What the source's values cannot become in the table's columns, in Italian, a line for each
+// column and kind of fault, naming the file line and the value of the first and the lines of
+// a few more: a value that is not the column's number or date, an empty value for a column
+// that takes no NULL, a number too large for the column or with more decimals than it keeps
+// (the server would round it), a text longer than the column. `columns` are fitted to the
+// table (FitToTable); a column the table lacks is left to DestinationProblems. Walks the
+// source from its first record; stopped by progress, it gives what was found so far.
+std::vector<std::string> ValueProblems(TLineDataSet& source,
+    const std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table,
+    Dialect dialect, const CheckProgress& progress = {});
+
+} // namespace porting
