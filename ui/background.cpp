@@ -1,5 +1,7 @@
 #include "ui/background.h"
 
+#include "table/csv_dataset.h"
+
 #include <QEventLoop>
 #include <QMetaObject>
 #include <atomic>
@@ -33,4 +35,15 @@ void RunInBackground(const std::function<void()>& work, const std::function<void
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+TControlsDisabled::TControlsDisabled(TLineDataSet& table)
+    : FTable(table)
+{
+    FTable.DisableControls();
+}
+
+TControlsDisabled::~TControlsDisabled()
+{
+    FTable.EnableControls();
 }

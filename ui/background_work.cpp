@@ -1,5 +1,6 @@
 #include "ui/background_work.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
@@ -43,7 +44,10 @@ void TBackgroundWork::Run(const QString& label, const std::function<void(const T
     }
     FDialog->setLabelText(label);
     FDialog->setValue(0);
-    FDialog->show();
+    QElapsedTimer clock;
+    clock.start();
+    if (FShowDelay <= 0)
+        FDialog->show();
 
     std::atomic<std::uint64_t> done { 0 };
     std::atomic<std::uint64_t> total { 1 };
@@ -67,9 +71,13 @@ void TBackgroundWork::Run(const QString& label, const std::function<void(const T
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (FDialog->wasCanceled())
             cancelled = true;
-        FDialog->setValue(static_cast<int>(done * Steps / total));
-        if (finished)
+        if (finished) {
             loop.quit();
+            return;
+        }
+        if (!FDialog->isVisible() && clock.elapsed() >= FShowDelay)
+            FDialog->show();
+        FDialog->setValue(static_cast<int>(done * Steps / total));
     });
     poll.start(PollMilliseconds);
     loop.exec();

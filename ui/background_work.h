@@ -27,10 +27,14 @@ public:
     // returns when the step has ended; events are processed meanwhile, and the window-modal
     // progress window keeps the user away from the rest. What work throws is thrown here.
     void Run(const QString& label, const std::function<void(const TProgress&)>& work);
+    // Shows the progress window only once a step has lasted this long (work expected to be
+    // short, such as a server's answer, then shows no window that flashes by).
+    void SetShowDelay(int milliseconds) { FShowDelay = milliseconds; }
     // True once the user pressed "Annulla".
     bool Cancelled() const;
 
 private:
     bool FInBackground;
+    int FShowDelay = 0;
     std::unique_ptr<QProgressDialog> FDialog;
 };

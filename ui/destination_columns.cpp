@@ -2,9 +2,12 @@
 // destination's columns (page 3's grid): each file column's name in the table, its type and
 // whether it is imported.
 
+#include "porting/destination_check.h"
 #include "porting/value_conversion.h"
 #include "profiles/text.h"
 #include "ui/application.h"
+#include "ui/background.h"
+#include "ui/background_work.h"
 #include "ui/main_window.h"
 #include "ui_main_window.h"
 
@@ -58,6 +61,11 @@ void TForm1::SetUpColumnControls()
         FApplication.Guarded(this, &TForm1::ComboBox4Change));
     connect(ui->ComboBox5, &QComboBox::activated, this,
         FApplication.Guarded(this, &TForm1::ComboBox5Change));
+    // A file column paired with another table column by hand shows that column's type.
+    connect(grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() == TableName)
+            ShowColumnTypes();
+    });
 }
 
 void TForm1::ShowFormats(const TSourceCheck& check)
@@ -97,6 +105,7 @@ std::vector<TValueFormat> TForm1::ColumnFormats() const
 void TForm1::FillColumnGrid()
 {
     QTableWidget* grid = ui->StringGrid1;
+    const QSignalBlocker quiet(grid);
     grid->setRowCount(0);
     FColumnGridKey.clear();
     if (!CsvDataSet1.Active())
@@ -131,12 +140,23 @@ std::string TForm1::ColumnGridKey() const
 void TForm1::ShowColumnTypes()
 {
     QTableWidget* grid = ui->StringGrid1;
+    const QSignalBlocker quiet(grid);
     const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
     const bool typed = UseTypes();
+    // Into an existing table already read: the type of the column each file column fills.
+    const bool existing
+        = !ui->CheckBox2->isChecked() && !FTableColumns.empty() && FTableColumnsKey == TableKey();
     const std::vector<TValueFormat> formats = ColumnFormats();
     for (int row = 0; row < grid->rowCount(); ++row) {
         QTableWidgetItem* type = grid->item(row, Type);
         std::string text;
+        if (existing) {
+            const porting::TableColumn* target = porting::FindTableColumn(
+                FTableColumns, ToBytes(grid->item(row, TableName)->text().trimmed()), dialect);
+            type->setText(target ? FromBytes(target->Type) : QStringLiteral("(non nella tabella)"));
+            type->setFlags(Qt::ItemIsSelectable);
+            continue;
+        }
         if (typed && std::size_t(row) < formats.size())
             text = porting::TypeForFormat(formats[std::size_t(row)], dialect);
         if (text.empty())
@@ -227,4 +247,98 @@ std::vector<porting::ImportColumn> TForm1::DestinationColumns()
         columns.push_back(std::move(column));
     }
     return columns;
+}
+
+std::string TForm1::TableKey() const
+{
+    return DbConnection1.Protocol() + '\n' + DbConnection1.HostName() + '\n'
+        + std::to_string(DbConnection1.Port()) + '\n' + DbConnection1.Database() + '\n'
+        + ToBytes(ui->Edit1->text().trimmed());
+}
+
+bool TForm1::CheckExistingTable()
+{
+    const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
+    if (ui->CheckBox2->isChecked() || !CsvDataSet1.Active() || dialect == porting::Dialect::None)
+        return true;
+    const std::string table = ToBytes(ui->Edit1->text());
+    const QString quotedTable = FromBytes(porting::Quoted(table));
+    // Nothing on the pages is used while the server is asked; a window shows only when the
+    // answer is slow.
+    struct TPagesDisabled {
+        QWidget* Pages;
+        explicit TPagesDisabled(QWidget* pages)
+            : Pages(pages)
+        {
+            Pages->setEnabled(false);
+        }
+        ~TPagesDisabled() { Pages->setEnabled(true); }
+        TPagesDisabled(const TPagesDisabled&) = delete;
+        TPagesDisabled& operator=(const TPagesDisabled&) = delete;
+    } disabled(ui->PageControl1);
+    TApplication::TBusy busy(FApplication);
+    TBackgroundWork work(this, true);
+    work.SetShowDelay(400);
+    std::vector<porting::TableColumn> columns;
+    try {
+        // A password that cannot be opened is never sent.
+        CheckPasswordReadable();
+        work.Run(QStringLiteral("Lettura delle colonne della tabella…"),
+            [&](const TBackgroundWork::TProgress&) {
+                columns = porting::ReadTableColumns(DbConnection1, table);
+            });
+    } catch (const EDatabaseError&) {
+        // The run connects again and says what the server answered.
+        return true;
+    }
+    if (work.Cancelled())
+        return false;
+    FTableColumns = columns;
+    FTableColumnsKey = TableKey();
+    ShowColumnTypes();
+    // No such table: the server says so at the run, as before.
+    if (columns.empty())
+        return true;
+
+    std::vector<porting::ImportColumn> destination = DestinationColumns();
+    const std::vector<std::string> missing
+        = porting::DestinationProblems(destination, columns, table, dialect);
+    if (!missing.empty()) {
+        QString text = QStringLiteral("La tabella %1 non può ricevere le colonne del file:")
+                           .arg(quotedTable);
+        for (const std::string& line : missing)
+            text += QLatin1Char('\n') + FromBytes(line);
+        text += QStringLiteral("\nNella griglia, scrivere il nome della colonna della tabella "
+                               "oppure togliere la spunta da \"Importata\".");
+        Dialogs().Message(QStringLiteral("Errore"), text, TMessageKind::Error);
+        return false;
+    }
+    porting::FitToTable(destination, columns, dialect);
+    std::vector<std::string> problems;
+    {
+        TControlsDisabled suspended(CsvDataSet1);
+        const int bookmark = CsvDataSet1.GetBookmark();
+        work.SetShowDelay(0);
+        work.Run(QStringLiteral("Controllo dei valori per la tabella…"),
+            [&](const TBackgroundWork::TProgress& progress) {
+                problems = porting::ValueProblems(CsvDataSet1, destination, columns, dialect,
+                    [&](std::uint64_t done, std::uint64_t total) { return progress(done, total); });
+            });
+        if (bookmark >= 0)
+            CsvDataSet1.GotoBookmark(bookmark);
+    }
+    if (work.Cancelled())
+        return false;
+    if (problems.empty())
+        return true;
+    constexpr std::size_t Shown = 12;
+    QString text
+        = QStringLiteral("Alcuni valori del file non possono entrare così nella tabella %1:")
+              .arg(quotedTable);
+    for (std::size_t i = 0; i < problems.size() && i < Shown; ++i)
+        text += QLatin1Char('\n') + FromBytes(problems[i]);
+    if (problems.size() > Shown)
+        text += QStringLiteral("\n… e altri %1 problemi.").arg(problems.size() - Shown);
+    text += QStringLiteral("\nContinuare comunque?");
+    return Dialogs().Confirm(QStringLiteral("Destinazione"), text);
 }

@@ -17,22 +17,6 @@
 
 namespace {
 
-// Resumes the source grid's notifications on every way out of the run.
-class TControlsDisabled {
-public:
-    explicit TControlsDisabled(TLineDataSet& table)
-        : FTable(table)
-    {
-        FTable.DisableControls();
-    }
-    ~TControlsDisabled() { FTable.EnableControls(); }
-    TControlsDisabled(const TControlsDisabled&) = delete;
-    TControlsDisabled& operator=(const TControlsDisabled&) = delete;
-
-private:
-    TLineDataSet& FTable;
-};
-
 // The status panel shows every count, but repaints at most at a screen's pace: painting it
 // after each record would cost more than sending the record. Its texts are always current.
 class TFrameRate {
@@ -221,6 +205,10 @@ void TForm1::BitBtn5Click()
         ShowPage(ui->TabSheet3);
         return;
     }
+    if (!CheckExistingTable()) {
+        ShowPage(ui->TabSheet3);
+        return;
+    }
     Button2Click();
     porting::SummaryInput input;
     input.Description = dbsrv.FieldByName("descr").AsString();
@@ -233,11 +221,21 @@ void TForm1::BitBtn5Click()
     ui->Memo3->clear();
     for (const std::string& line : porting::Summary(input))
         ui->Memo3->appendPlainText(FromBytes(line));
-    // With the types found: which column gets which type.
-    if (UseTypes()) {
+    // With the types found, or into an existing table: which column gets which type.
+    std::vector<porting::ImportColumn> columns = DestinationColumns();
+    const bool existing = !input.Create && !FTableColumns.empty() && FTableColumnsKey == TableKey();
+    if (existing) {
+        const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
+        porting::FitToTable(columns, FTableColumns, dialect);
+        for (porting::ImportColumn& column : columns)
+            if (const porting::TableColumn* target
+                = porting::FindTableColumn(FTableColumns, column.Name, dialect))
+                column.Type = target->Type;
+    }
+    if (UseTypes() || existing) {
         ui->Memo3->appendPlainText(QStringLiteral("Colonne della tabella (tabella <- file):"));
         for (const std::string& line :
-            porting::ColumnLines(DestinationColumns(), porting::ColumnNames(CsvDataSet1)))
+            porting::ColumnLines(columns, porting::ColumnNames(CsvDataSet1)))
             ui->Memo3->appendPlainText(QStringLiteral("  ") + FromBytes(line));
     }
     ShowPage(ui->TabSheet4);

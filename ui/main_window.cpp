@@ -1,10 +1,10 @@
 #include "ui/main_window.h"
 
+#include "porting/source_shape.h"
 #include "profiles/password_codec.h"
 #include "profiles/profile_location.h"
 #include "profiles/settings.h"
 #include "profiles/text.h"
-#include "porting/source_shape.h"
 #include "ui/about_box.h"
 #include "ui/anchors.h"
 #include "ui/app_icon.h"

@@ -12,6 +12,7 @@
 
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
+#include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 #include "ui/data_source.h"
 #include "ui/open_dialog.h"
@@ -136,6 +137,12 @@ private:
     bool UseTypes() const;
     // What is wrong with the grid's names and types, in Italian; empty when nothing is.
     QString ColumnGridProblem() const;
+    // Into an existing table: reads its columns from the server, shows their types beside the
+    // file's columns, and tries every value against its column. False (after saying why) when
+    // the import cannot go on as page 3 stands; a server that cannot be asked is left to the run.
+    bool CheckExistingTable();
+    // What identifies the destination table: the server, the database and the table's name.
+    std::string TableKey() const;
     // True for a new profile row holding nothing the user typed: it is not kept at the end.
     bool NewRowIsBlank();
     // What identifies an import: the server, the database, the source file and the table.
@@ -160,6 +167,9 @@ private:
     std::vector<TValueTally> FColumnValues; // of the last check, per source column
     bool FDatesPinned = false; // the date order was chosen by hand
     std::string FColumnGridKey; // ColumnGridKey() when the grid was filled
+    // The existing table's columns as last read, and the TableKey() they were read for.
+    std::vector<porting::TableColumn> FTableColumns;
+    std::string FTableColumnsKey;
     TApplication& FApplication;
     TTextEncoding FSourceEncoding = TTextEncoding::Detect; // as last asked for
     QString FExeDir;

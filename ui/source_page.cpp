@@ -4,9 +4,9 @@
 
 #include "porting/column_names.h"
 #include "porting/porting.h"
+#include "porting/source_shape.h"
 #include "profiles/source_check_text.h"
 #include "profiles/text.h"
-#include "porting/source_shape.h"
 #include "table/csv_format.h"
 #include "ui/application.h"
 #include "ui/background_work.h"

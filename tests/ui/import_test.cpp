@@ -260,6 +260,84 @@ TEST_F(Import, TheTypesFoundMakeTheNewTablesColumns)
             Row({ "Bianchi", "-0.50", "2026-01-11" }) }));
 }
 
+// Into an existing table: page 3 reads its columns, shows their types beside the file's, says
+// what cannot go in (with the file lines) before anything is sent, and lets the user re-pair.
+TEST_F(Import, AnExistingTablesColumnsArePairedAndCheckedOnPageThree)
+{
+    Db->Exec("create table " + Table
+        + " (idkey serial primary key, cliente varchar(10) not null, importo numeric(8,2), "
+          "emessa date not null)");
+    const QString source = WriteSource(QStringLiteral("fatture.csv"),
+        "Cliente;Importo;Data fattura;Note\r\nRossi;1.234,56;05/12/2026;x\r\n"
+        "Bianchi e Figli S.p.A.;-0,5;11/01/2026;y\r\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable(Table);
+    SetBoxes(false, false);
+    Dialogs.Shown.clear();
+    Click("BitBtn5");
+    EXPECT_EQ(CurrentPage(), Page(3));
+    auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Icon, TMessageKind::Error);
+    const QString quoted = QString::fromStdString(porting::Quoted(Table));
+    EXPECT_EQ(shown[0].Text,
+        QStringLiteral("La tabella %1 non può ricevere le colonne del file:\n"
+                       "La tabella %1 non ha la colonna \"data_fattura\": scegliere la colonna "
+                       "della tabella da riempire o escludere la colonna del file.\n"
+                       "La tabella %1 non ha la colonna \"note\": scegliere la colonna della "
+                       "tabella da riempire o escludere la colonna del file.\n"
+                       "La colonna \"emessa\" della tabella %1 non ammette valori vuoti e non ha "
+                       "un valore predefinito, ma nessuna colonna del file la riempie.\n"
+                       "Nella griglia, scrivere il nome della colonna della tabella oppure "
+                       "togliere la spunta da \"Importata\".")
+            .arg(quoted));
+    auto* grid = Find<QTableWidget>("StringGrid1");
+    const auto types = [grid] {
+        QStringList texts;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            texts << grid->item(row, 2)->text();
+        return texts;
+    };
+    EXPECT_EQ(types(),
+        (QStringList { QStringLiteral("character varying(10)"), QStringLiteral("numeric(8,2)"),
+            QStringLiteral("(non nella tabella)"), QStringLiteral("(non nella tabella)") }));
+    // Paired by hand: the type of the column chosen shows at once.
+    grid->item(2, 1)->setText(QStringLiteral("emessa"));
+    EXPECT_EQ(grid->item(2, 2)->text(), QStringLiteral("date"));
+    grid->item(3, 3)->setCheckState(Qt::Unchecked);
+
+    // A value too long for its column, named by its line; "No" stays on page 3.
+    Dialogs.Answers.push_back(false);
+    Click("BitBtn5");
+    EXPECT_EQ(CurrentPage(), Page(3));
+    shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, TShownDialog::Confirm);
+    EXPECT_EQ(shown[0].Text,
+        QStringLiteral("Alcuni valori del file non possono entrare così nella tabella %1:\n"
+                       "Riga 3 del file: il valore 'Bianchi e Figli S.p.A.' della colonna "
+                       "\"cliente\" è di 22 caratteri, la colonna ne contiene al massimo 10 "
+                       "(character varying(10)).\nContinuare comunque?")
+            .arg(quoted));
+
+    // Going on, with the refused records set aside: the summary pairs the columns with the
+    // table's types, and the record that fits arrives converted.
+    Find<QCheckBox>("CheckBox3")->setChecked(true);
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4));
+    const QString summary = Find<QPlainTextEdit>("Memo3")->toPlainText();
+    EXPECT_TRUE(summary.contains(
+        QStringLiteral("  importo <- Importo: numeric(8,2) (numero, nel file come 1.234,56)\n"
+                       "  emessa <- Data fattura: date (data, nel file come gg/mm/aaaa)")))
+        << summary.toStdString();
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    EXPECT_EQ(Rows("cliente, importo::text, emessa::text"),
+        (TRows { Row({ "Rossi", "1234.56", "2026-12-05" }) }));
+}
+
 TEST_F(Import, AnExistingTableIsLeftAloneAndEmptiedWhenAsked)
 {
     Db->Exec("create table " + Table
