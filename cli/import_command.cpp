@@ -1,6 +1,7 @@
 #include "cli/import_command.h"
 
 #include "db/db_connection.h"
+#include "porting/destination_check.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
 #include "porting/source_shape.h"
@@ -504,6 +505,51 @@ void ReportSourceCheck(const TSourceCheck& check, const TCommand& command)
                             "--strict l'import non parte. Nessun dato è stato inviato." };
 }
 
+// A run that did not complete: why, and the command that goes on; the exit code.
+int ReportFailure(const porting::ImportResult& result, const TCommand& command)
+{
+    const porting::ImportProgress& counts = result.Counts;
+    const std::string hint = result.NextRecord <= counts.Total
+        ? "Per riprendere dal record " + std::to_string(result.NextRecord) + ":\n  "
+            + ResumeCommand(command, result.NextRecord)
+        : std::string();
+    std::fprintf(stderr, "%s\n%s\n", porting::FailureText(result, command.Table, hint).c_str(),
+        porting::InterruptedText(counts.Stored, counts.Total).c_str());
+    return result.Outcome == porting::ImportOutcome::Cancelled ? 130 : 1;
+}
+
+// Into a table that exists: every value tried against its column before anything is sent,
+// what cannot go in said on stderr; with --strict the command stops there. A table the import's
+// columns do not fit, or a server that cannot be asked, is left to the run, which says why.
+void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
+    const porting::ImportOptions& options, porting::Dialect dialect)
+{
+    std::vector<porting::TableColumn> table;
+    try {
+        table = porting::ReadTableColumns(connection, command.Table);
+    } catch (const EDatabaseError&) {
+        if (!connection.Connected())
+            throw; // the server could not be reached: the run's failure, said once
+        return;
+    }
+    if (table.empty()
+        || !porting::DestinationProblems(options.Columns, table, command.Table, dialect).empty())
+        return;
+    std::vector<porting::ImportColumn> columns = options.Columns;
+    porting::FitToTable(columns, table, dialect);
+    const std::vector<std::string> problems
+        = porting::ValueProblems(source, columns, table, dialect, command.FromRecord);
+    if (problems.empty())
+        return;
+    std::fprintf(stderr, "Valori che non possono entrare così nella tabella %s:\n",
+        Printable(porting::Quoted(command.Table)).c_str());
+    for (const std::string& line : problems)
+        std::fprintf(stderr, "  %s\n", Printable(line).c_str());
+    if (command.Strict)
+        throw TUsageError { "Alcuni valori non possono entrare nella tabella (vedi sopra) e con "
+                            "--strict l'import non parte. Nessun dato è stato inviato." };
+}
+
 int Import(const TCommand& command, const QString& exeDir)
 {
     TDbConnection connection;
@@ -541,6 +587,22 @@ int Import(const TCommand& command, const QString& exeDir)
         std::tie(options.RejectFile, options.RejectLog)
             = porting::RejectFilesFor(source.FileName());
 
+    try {
+        ReportValueProblems(connection, source, command, options, dialect);
+    } catch (const EDatabaseError& e) {
+        porting::ImportResult unreached;
+        unreached.Outcome = porting::ImportOutcome::Failed;
+        unreached.Step = porting::ImportStep::Connect;
+        unreached.Message = e.what();
+        unreached.ConnectionLost = true;
+        unreached.NextRecord = options.FirstRecord;
+        unreached.Counts.Total = source.RecordCount();
+        unreached.Counts.FirstRecord = options.FirstRecord;
+        unreached.Counts.Position = options.FirstRecord - 1;
+        unreached.Counts.Stored = options.StoredBefore;
+        return ReportFailure(unreached, command);
+    }
+
     TConsoleProgress progress;
     progress.FFileNames = porting::ColumnNames(source);
     std::signal(SIGINT, OnInterrupt);
@@ -550,15 +612,8 @@ int Import(const TCommand& command, const QString& exeDir)
     progress.End();
 
     const porting::ImportProgress& counts = result.Counts;
-    if (result.Outcome != porting::ImportOutcome::Completed) {
-        const std::string hint = result.NextRecord <= counts.Total
-            ? "Per riprendere dal record " + std::to_string(result.NextRecord) + ":\n  "
-                + ResumeCommand(command, result.NextRecord)
-            : std::string();
-        std::fprintf(stderr, "%s\n%s\n", porting::FailureText(result, command.Table, hint).c_str(),
-            porting::InterruptedText(counts.Stored, counts.Total).c_str());
-        return result.Outcome == porting::ImportOutcome::Cancelled ? 130 : 1;
-    }
+    if (result.Outcome != porting::ImportOutcome::Completed)
+        return ReportFailure(result, command);
     std::string summary = "Import terminato: importati " + std::to_string(counts.Stored) + " su "
         + std::to_string(counts.Total);
     if (counts.Rejected > 0)

@@ -194,7 +194,7 @@ std::vector<TableColumn> ReadTableColumns(TDbConnection& connection, std::string
 
 std::vector<std::string> ValueProblems(TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table,
-    Dialect dialect, const CheckProgress& progress)
+    Dialect dialect, long long firstRecord, const CheckProgress& progress)
 {
     std::vector<Target> targets;
     for (const ImportColumn& column : columns) {
@@ -219,7 +219,10 @@ std::vector<std::string> ValueProblems(TLineDataSet& source,
     const auto total = static_cast<std::uint64_t>(source.RecordCount());
     std::string converted;
     std::uint64_t done = 0;
-    for (source.First(); !targets.empty() && !source.Eof(); source.Next()) {
+    source.First();
+    if (firstRecord > 1)
+        source.MoveBy(static_cast<int>(firstRecord - 1));
+    for (; !targets.empty() && !source.Eof(); source.Next()) {
         const int line = source.FileLine();
         for (Target& target : targets) {
             const ImportColumn& column = *target.Column;

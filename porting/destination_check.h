@@ -30,9 +30,10 @@ using CheckProgress = std::function<bool(std::uint64_t done, std::uint64_t total
 // that takes no NULL, a number too large for the column or with more decimals than it keeps
 // (the server would round it), a text longer than the column. `columns` are fitted to the
 // table (FitToTable); a column the table lacks is left to DestinationProblems. Walks the
-// source from its first record; stopped by progress, it gives what was found so far.
+// source from record firstRecord (from 1) to its end; stopped by progress, it gives what was
+// found so far.
 std::vector<std::string> ValueProblems(TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table,
-    Dialect dialect, const CheckProgress& progress = {});
+    Dialect dialect, long long firstRecord = 1, const CheckProgress& progress = {});
 
 } // namespace porting

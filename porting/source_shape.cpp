@@ -71,9 +71,8 @@ namespace {
 
 std::string Shown(std::string_view name)
 {
-    return name == "TAB" || name == "spazio" || name == "nessuno"
-        ? std::string(name)
-        : "«" + std::string(name) + "»";
+    return name == "TAB" || name == "spazio" || name == "nessuno" ? std::string(name)
+                                                                  : "«" + std::string(name) + "»";
 }
 
 std::string Count(std::int64_t count, const char* one, const char* many)

@@ -355,6 +355,7 @@ void FitToTable(
     for (ImportColumn& column : columns) {
         const TableColumn* found = FindTableColumn(table, column.Name, dialect);
         column.Convert = found ? found->Kind : TValueKind::Text;
+        column.Type = found ? found->Type : std::string();
     }
 }
 

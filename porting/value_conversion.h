@@ -85,7 +85,7 @@ const TableColumn* FindTableColumn(
 
 // The import columns fitted to an existing table: a column the table holds as a number or a
 // date converts its values to that (whether or not types were asked for); any other is sent
-// byte for byte.
+// byte for byte. Each column's Type becomes the table's, as its server names it.
 void FitToTable(
     std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table, Dialect dialect);
 

@@ -144,8 +144,7 @@ void TForm1::ShowColumnTypes()
     const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
     const bool typed = UseTypes();
     // Into an existing table already read: the type of the column each file column fills.
-    const bool existing
-        = !ui->CheckBox2->isChecked() && !FTableColumns.empty() && FTableColumnsKey == TableKey();
+    const bool existing = !FTableColumns.empty() && FTableColumnsKey == TableKey();
     const std::vector<TValueFormat> formats = ColumnFormats();
     for (int row = 0; row < grid->rowCount(); ++row) {
         QTableWidgetItem* type = grid->item(row, Type);
@@ -259,7 +258,7 @@ std::string TForm1::TableKey() const
 bool TForm1::CheckExistingTable()
 {
     const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
-    if (ui->CheckBox2->isChecked() || !CsvDataSet1.Active() || dialect == porting::Dialect::None)
+    if (!CsvDataSet1.Active() || dialect == porting::Dialect::None)
         return true;
     const std::string table = ToBytes(ui->Edit1->text());
     const QString quotedTable = FromBytes(porting::Quoted(table));
@@ -296,7 +295,7 @@ bool TForm1::CheckExistingTable()
     FTableColumns = columns;
     FTableColumnsKey = TableKey();
     ShowColumnTypes();
-    // No such table: the server says so at the run, as before.
+    // No such table: it is created, or the server says so at the run, as before.
     if (columns.empty())
         return true;
 
@@ -321,7 +320,7 @@ bool TForm1::CheckExistingTable()
         work.SetShowDelay(0);
         work.Run(QStringLiteral("Controllo dei valori per la tabella…"),
             [&](const TBackgroundWork::TProgress& progress) {
-                problems = porting::ValueProblems(CsvDataSet1, destination, columns, dialect,
+                problems = porting::ValueProblems(CsvDataSet1, destination, columns, dialect, 1,
                     [&](std::uint64_t done, std::uint64_t total) { return progress(done, total); });
             });
         if (bookmark >= 0)

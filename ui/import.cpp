@@ -223,22 +223,19 @@ void TForm1::BitBtn5Click()
         ui->Memo3->appendPlainText(FromBytes(line));
     // With the types found, or into an existing table: which column gets which type.
     std::vector<porting::ImportColumn> columns = DestinationColumns();
-    const bool existing = !input.Create && !FTableColumns.empty() && FTableColumnsKey == TableKey();
-    if (existing) {
-        const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
-        porting::FitToTable(columns, FTableColumns, dialect);
-        for (porting::ImportColumn& column : columns)
-            if (const porting::TableColumn* target
-                = porting::FindTableColumn(FTableColumns, column.Name, dialect))
-                column.Type = target->Type;
-    }
+    const bool existing = !FTableColumns.empty() && FTableColumnsKey == TableKey();
+    if (existing)
+        porting::FitToTable(columns, FTableColumns, porting::DialectOf(DbConnection1.Protocol()));
     if (UseTypes() || existing) {
         ui->Memo3->appendPlainText(QStringLiteral("Colonne della tabella (tabella <- file):"));
         for (const std::string& line :
             porting::ColumnLines(columns, porting::ColumnNames(CsvDataSet1)))
             ui->Memo3->appendPlainText(QStringLiteral("  ") + FromBytes(line));
     }
+    // Page 4's own guard would do all of this again.
+    FEnteringPage4 = true;
     ShowPage(ui->TabSheet4);
+    FEnteringPage4 = false;
 }
 
 std::string TForm1::RunKey() const

@@ -137,9 +137,10 @@ private:
     bool UseTypes() const;
     // What is wrong with the grid's names and types, in Italian; empty when nothing is.
     QString ColumnGridProblem() const;
-    // Into an existing table: reads its columns from the server, shows their types beside the
-    // file's columns, and tries every value against its column. False (after saying why) when
-    // the import cannot go on as page 3 stands; a server that cannot be asked is left to the run.
+    // Reads the destination table's columns from the server; when it exists, shows their types
+    // beside the file's columns and tries every value against its column. False (after saying why)
+    // when the import cannot go on as page 3 stands; a server that cannot be asked is left to the
+    // run.
     bool CheckExistingTable();
     // What identifies the destination table: the server, the database and the table's name.
     std::string TableKey() const;
@@ -170,6 +171,7 @@ private:
     // The existing table's columns as last read, and the TableKey() they were read for.
     std::vector<porting::TableColumn> FTableColumns;
     std::string FTableColumnsKey;
+    bool FEnteringPage4 = false; // page 3's "Avanti" is showing page 4
     TApplication& FApplication;
     TTextEncoding FSourceEncoding = TTextEncoding::Detect; // as last asked for
     QString FExeDir;

@@ -56,6 +56,8 @@ void TForm1::TabSheet3Show()
 
 void TForm1::TabSheet4Show()
 {
+    if (FEnteringPage4)
+        return; // from page 3's "Avanti", which has just done what follows
     TabSheet3Show();
     if (!IsEnabledFlag(ui->BitBtn3))
         return;

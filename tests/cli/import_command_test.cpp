@@ -359,6 +359,32 @@ TEST_F(ImportCommand, TypesFoundMakeTheNewTablesColumns)
     Sql("drop table " + table);
 }
 
+// Into an existing table: the values that cannot go in are named before anything is sent;
+// with --strict nothing is; without, the run goes and stops at the first of them.
+TEST_F(ImportCommand, ValuesThatCannotGoInAreNamedBeforeSending)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_fit_");
+    const std::string source = Source("codice;nome\n1;uno\n20260000001;due\n3;tre\n");
+    const std::string expected = "Valori che non possono entrare così nella tabella '" + table
+        + "':\n  Riga 3 del file: il valore '20260000001' della colonna \"codice\" è di 11 "
+          "caratteri, la colonna ne contiene al massimo 10 (character varying(10)).\n";
+    TOutcome outcome
+        = Run("--profile Notturno --file " + source + " --table " + table + " --strict");
+    EXPECT_EQ(outcome.ExitCode, 2) << outcome.Output;
+    EXPECT_NE(outcome.Output.find(expected), std::string::npos) << outcome.Output;
+    EXPECT_EQ(Sql("select count(*) from " + table), "0");
+
+    outcome = Run("--profile Notturno --file " + source + " --table " + table);
+    EXPECT_EQ(outcome.ExitCode, 1) << outcome.Output;
+    EXPECT_NE(outcome.Output.find(expected), std::string::npos) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Il server ha rifiutato il record 2 (riga 3 del file)"),
+        std::string::npos)
+        << outcome.Output;
+    Sql("drop table " + table);
+}
+
 // In bulk a refused record leaves nothing, and the command that goes on starts again.
 TEST_F(ImportCommand, BulkIsAllOrNothing)
 {
@@ -402,10 +428,12 @@ TEST_F(ImportCommand, SqlServerBulkCopy)
             { "1", "Rossi" }, { "2", "D'Amico\\srl" }, { "3", std::nullopt } }));
     const std::vector<std::string> batches = server.batches();
     ASSERT_GE(batches.size(), 4u);
-    // The table's columns are read from the catalog first (numbers and dates are converted).
+    // The table's columns are read from the catalog first: by the command, to try the values
+    // before sending, and by the run (numbers and dates are converted).
     EXPECT_NE(batches[1].find("FROM syscolumns"), std::string::npos);
-    EXPECT_EQ(batches[2], "BEGIN TRANSACTION");
-    EXPECT_EQ(batches[3], "delete from clienti\r\n");
+    EXPECT_NE(batches[2].find("FROM syscolumns"), std::string::npos);
+    EXPECT_EQ(batches[3], "BEGIN TRANSACTION");
+    EXPECT_EQ(batches[4], "delete from clienti\r\n");
     EXPECT_EQ(batches.back(), "COMMIT TRANSACTION");
 }
 
@@ -420,6 +448,10 @@ TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
     std::vector<std::string> batches = server.batches();
     ASSERT_FALSE(batches.empty());
     EXPECT_EQ(batches.front(), "use [vendite]");
+    batches.erase(batches.begin());
+    // As page 3's "Avanti": the table's columns read before the run, to try the values.
+    ASSERT_FALSE(batches.empty());
+    EXPECT_NE(batches.front().find("FROM syscolumns"), std::string::npos);
     batches.erase(batches.begin());
     EXPECT_EQ(batches,
         (std::vector<std::string> {

@@ -22,6 +22,9 @@ protected:
         std::vector<std::string> batches = Server.batches();
         if (!batches.empty() && batches.front() == "use [vendite]")
             batches.erase(batches.begin());
+        // Page 3's "Avanti" reads the table's columns: the run's statements come after.
+        if (!batches.empty() && batches.front().find("FROM syscolumns") != std::string::npos)
+            batches.erase(batches.begin());
         return batches;
     }
 
