@@ -147,7 +147,7 @@ std::string What(const Target& target, Fault fault, const Found& found)
         return "il valore della colonna " + name
             + " è vuoto, ma la colonna della tabella non ammette valori vuoti";
     case TooLarge:
-        return "il valore " + value + " della colonna " + name + " è troppo grande per il tipo "
+        return "il valore " + value + " della colonna " + name + " non rientra nel tipo "
             + table.Type;
     case Rounded:
         return "il valore " + value + " della colonna " + name + " ha più decimali dei "

@@ -184,8 +184,8 @@ TEST_F(TypedImport, EveryValueIsTriedAgainstItsColumnBeforeSending)
     FitToTable(columns, table, Dialect::PostgreSQL);
     EXPECT_EQ(ValueProblems(Source, columns, table, Dialect::PostgreSQL),
         (std::vector<std::string> {
-            "Riga 3 del file: il valore '12.345.678.901,00' della colonna \"importo\" è troppo "
-            "grande per il tipo numeric(12,2).",
+            "Riga 3 del file: il valore '12.345.678.901,00' della colonna \"importo\" non rientra "
+            "nel tipo numeric(12,2).",
             "Riga 2 del file: il valore '1.234,567' della colonna \"importo\" ha più decimali dei "
             "2 che la colonna conserva (numeric(12,2)): il server lo arrotonderebbe.",
             "Riga 4 del file: il valore '31/02/2026' della colonna \"data_fattura\" non è una "
@@ -194,8 +194,8 @@ TEST_F(TypedImport, EveryValueIsTriedAgainstItsColumnBeforeSending)
             "della tabella non ammette valori vuoti.",
             "Riga 3 del file: il valore '201219' della colonna \"cap\" è di 6 caratteri, la "
             "colonna ne contiene al massimo 5 (character varying(5)).",
-            "Riga 4 del file: il valore '99999999999' della colonna \"quantita\" è troppo grande "
-            "per il tipo integer. Anche un altro valore, alla riga 6.",
+            "Riga 4 del file: il valore '99999999999' della colonna \"quantita\" non rientra nel "
+            "tipo integer. Anche un altro valore, alla riga 6.",
         }));
     std::remove(path.c_str());
 }

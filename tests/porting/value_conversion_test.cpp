@@ -1,9 +1,12 @@
 // Formats found in a column's values, and values rewritten into what the server reads the same
 // way whatever its settings.
 
+#include "porting/destination_check.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace porting;
@@ -219,6 +222,46 @@ TEST(TableCatalog, WhatCannotWorkIsSaidBeforeSending)
     FitToTable(columns, table, Dialect::PostgreSQL);
     EXPECT_EQ(columns[0].Convert, TValueKind::Decimal);
     EXPECT_EQ(columns[1].Convert, TValueKind::Text);
+}
+
+// Each value against the limits of the type its column has, as SQL Server names its types:
+// integers by their range, decimals by their digits, text by its characters (not its bytes).
+TEST(TableCatalog, ValuesAreTriedAgainstTheLimitsOfEachType)
+{
+    const std::vector<TableColumn> table = ParseTableColumns(Dialect::MSSQL,
+        "n\ttinyint\t1\t3\t0\t0\t0\nq\tsmallint\t2\t5\t0\t0\t0\nd\tdecimal\t5\t5\t2\t0\t0\n"
+        "c\tnvarchar\t6\t0\t0\t0\t0");
+    const std::string path = ::testing::TempDir() + "rf_limits.csv";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "n;q;d;c\n"
+               "255;-32768;999,99;\xC3\xA0\xC3\xA8\xC3\xAC\n"
+               "-1;32768;1000,00;\xC3\xA0\xC3\xA8\xC3\xAC\xC3\xB2\n"
+               "0;-0;1,005;\n";
+    }
+    TCsvDataSet source;
+    source.SetDelimiter(';');
+    source.SetFirstLineAsSchema(true);
+    source.SetReadOnly(true);
+    source.SetFileName(path);
+    source.Open();
+    std::vector<ImportColumn> columns = ImportColumns({ "n", "q", "d", "c" });
+    FitToTable(columns, table, Dialect::MSSQL);
+    EXPECT_EQ(ValueProblems(source, columns, table, Dialect::MSSQL),
+        (std::vector<std::string> {
+            "Riga 3 del file: il valore '-1' della colonna \"n\" non rientra nel tipo tinyint.",
+            "Riga 3 del file: il valore '32768' della colonna \"q\" non rientra nel tipo smallint.",
+            "Riga 3 del file: il valore '1000,00' della colonna \"d\" non rientra nel tipo "
+            "decimal(5,2).",
+            "Riga 4 del file: il valore '1,005' della colonna \"d\" ha più decimali dei 2 che la "
+            "colonna conserva (decimal(5,2)): il server lo arrotonderebbe.",
+            "Riga 3 del file: il valore '\xC3\xA0\xC3\xA8\xC3\xAC\xC3\xB2' della colonna \"c\" è "
+            "di 4 caratteri, la colonna ne contiene al massimo 3 (nvarchar(3)).",
+        }));
+    // From record 3 on, as a run that goes on from there.
+    EXPECT_EQ(ValueProblems(source, columns, table, Dialect::MSSQL, 3).size(), 1u);
+    source.Close();
+    std::remove(path.c_str());
 }
 
 TEST(TableDefinition, TypesFoundDeclareTheColumns)
