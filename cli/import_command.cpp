@@ -66,7 +66,8 @@ constexpr const char* Usage
       "  --skip-lines N        righe da saltare all'inizio (titoli, note) prima dei nomi\n"
       "  --strict              non importa niente se il controllo del file trova record\n"
       "                        vuoti, con valori in più o in meno, byte non validi,\n"
-      "                        virgolette non chiuse o valori da troncare\n"
+      "                        virgolette non chiuse o valori da troncare, o valori che\n"
+      "                        non possono entrare nelle colonne della tabella esistente\n"
       "  --types               con --create: colonne di numeri e date dei tipi riconosciuti\n"
       "  --column FILE=TABELLA la colonna del file FILE va nella colonna TABELLA\n"
       "  --skip-column NOME    la colonna del file NOME non viene importata\n"
@@ -74,6 +75,8 @@ constexpr const char* Usage
       "                        anno-mese-giorno (predefinito: riconosciuto dai valori)\n"
       "  --numbers it|intl     i numeri del file sono scritti 1.234,56 (it) o 1,234.56 (intl)\n"
       "                        (predefinito: riconosciuto dai valori)\n"
+      "  --two-digit-years     legge come date anche quelle con l'anno a due cifre\n"
+      "                        (05/12/26; 00-29: 2000-2029, 30-99: 1930-1999)\n"
       "  --help                mostra questo aiuto\n"
       "\n"
       "Prima del primo record stampa il controllo del file (come la pagina 2 della finestra).\n"
@@ -125,6 +128,7 @@ struct TCommand {
     std::vector<std::pair<std::string, std::string>> Pairs; // --column FILE=TABLE
     std::vector<std::string> Skipped; // --skip-column
     std::optional<TDateOrder> Dates;
+    bool TwoDigitYears = false;
     std::optional<TNumberStyle> Numbers;
     QStringList Arguments; // as given, for the command that goes on
 };
@@ -181,8 +185,8 @@ std::vector<porting::ImportColumn> CommandColumns(const TCommand& command,
     std::vector<porting::ImportColumn> columns = porting::ProposedColumns(source, dialect);
     std::vector<TValueFormat> formats;
     for (const TSourceCheck::TColumn& column : check.Columns) {
-        formats.push_back(
-            column.Values.Format(command.Numbers.value_or(check.Numbers), command.Dates));
+        formats.push_back(column.Values.Format(
+            command.Numbers.value_or(check.Numbers), command.Dates, command.TwoDigitYears));
     }
     porting::ApplyFormats(columns, formats, command.Types, dialect);
     const std::vector<std::string> fileNames = porting::ColumnNames(source);
@@ -217,7 +221,8 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--skip-rejects"), &command.SkipRejects },
         { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help },
         { QStringLiteral("--strict"), &command.Strict },
-        { QStringLiteral("--types"), &command.Types } };
+        { QStringLiteral("--types"), &command.Types },
+        { QStringLiteral("--two-digit-years"), &command.TwoDigitYears } };
     const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
         QStringLiteral("--dates"), QStringLiteral("--numbers") };
     for (qsizetype i = 2; i < arguments.size(); ++i) {

@@ -48,6 +48,7 @@ struct ImportColumn {
     TValueKind Convert = TValueKind::Text;
     TNumberStyle Numbers = TNumberStyle::Italian;
     TDateOrder Dates = TDateOrder::DayMonthYear;
+    bool TwoDigitYears = false; // dates may be written with two-digit years ("05/12/26")
     // The column's type in a new table; empty: varchar of the source field's size.
     std::string Type;
 };

@@ -136,7 +136,7 @@ Conversion ConvertValue(
     case TValueKind::Date:
     case TValueKind::DateTime: {
         TDateTimeValue date;
-        if (!ReadDateTime(text, column.Dates, date))
+        if (!ReadDateTime(text, column.Dates, date, column.TwoDigitYears))
             return Conversion::Invalid;
         const bool midnight = date.Hour == 0 && date.Minute == 0 && date.Second == 0
             && date.Fraction.find_first_not_of('0') == std::string_view::npos;
@@ -221,6 +221,7 @@ std::string WrittenAs(const ImportColumn& column)
         TValueFormat shown;
         shown.Kind = column.Convert;
         shown.Dates = column.Dates;
+        shown.TwoDigitYears = column.TwoDigitYears;
         expected = FormatWords(shown);
         expected = expected.substr(expected.find('(') + 1);
         expected.pop_back();
@@ -430,6 +431,7 @@ void ApplyFormats(std::vector<ImportColumn>& columns, const std::vector<TValueFo
         const TValueFormat& format = formats[static_cast<std::size_t>(column.Field)];
         column.Numbers = format.Numbers;
         column.Dates = format.Dates;
+        column.TwoDigitYears = format.TwoDigitYears;
         if (withTypes) {
             column.Type = TypeForFormat(format, dialect);
             column.Convert = column.Type.empty() ? TValueKind::Text : format.Kind;

@@ -66,6 +66,7 @@ bool ReadNumberShape(std::string_view text, TNumberStyle style, TNumberShape& sh
 struct TDateParts {
     int First = 0, Second = 0, Third = 0;
     bool YearFirst = false; // four digits first: year, month, day
+    bool TwoDigitYear = false; // the year (Third) was written with two digits
     bool HasTime = false;
     int Hour = 0, Minute = 0, Second2 = 0;
     std::string_view Fraction;
@@ -87,7 +88,7 @@ struct TDateParts {
 
 bool ReadDateParts(std::string_view text, TDateParts& parts)
 {
-    if (text.size() < 8)
+    if (text.size() < 6)
         return false;
     std::size_t i = 0;
     int count = 0;
@@ -102,8 +103,11 @@ bool ReadDateParts(std::string_view text, TDateParts& parts)
         return false;
     ++i;
     if (!Digits(text, i, parts.YearFirst ? 2 : 4, parts.Third, count)
-        || (!parts.YearFirst && count != 4))
+        || (!parts.YearFirst && count != 4 && count != 2))
         return false;
+    parts.TwoDigitYear = !parts.YearFirst && count == 2;
+    if (parts.TwoDigitYear)
+        parts.Third = TwoDigitYear(parts.Third);
     if (i == text.size())
         return true;
     if (text[i] != ' ' && text[i] != 'T')
@@ -188,10 +192,16 @@ bool ReadNumber(std::string_view text, TNumberStyle style, TNumberText& out)
     return true;
 }
 
-bool ReadDateTime(std::string_view text, TDateOrder order, TDateTimeValue& out)
+bool ReadDateTime(std::string_view text, TDateOrder order, TDateTimeValue& out, bool twoDigitYears)
 {
     TDateParts parts;
-    return ReadDateParts(StripBlanks(text), parts) && ResolveDate(parts, order, out);
+    return ReadDateParts(StripBlanks(text), parts) && (twoDigitYears || !parts.TwoDigitYear)
+        && ResolveDate(parts, order, out);
+}
+
+int TwoDigitYear(int year)
+{
+    return year < 30 ? 2000 + year : 1900 + year;
 }
 
 void TValueTally::Note(std::int64_t& count, TOdd& first, std::string_view value, std::size_t where)
@@ -279,10 +289,13 @@ void TValueTally::AddDate(std::string_view value, std::size_t where)
             FMonthFirst = FMonthFirst && monthFirst;
         }
     }
-    if (!fits)
+    if (!fits) {
         Note(FNotDate, FFirstNotDate, value, where);
-    else
-        FTime = FTime || parts.HasTime;
+        return;
+    }
+    FTime = FTime || parts.HasTime;
+    if (parts.TwoDigitYear)
+        Note(FTwoDigitYears, FFirstTwoDigitYear, value, where);
 }
 
 void TValueTally::Merge(const TValueTally& later)
@@ -310,6 +323,7 @@ void TValueTally::Merge(const TValueTally& later)
     FSlashed = FSlashed || later.FSlashed;
     FTime = FTime || later.FTime;
     odd(FNotDate, FFirstNotDate, later.FNotDate, later.FFirstNotDate);
+    odd(FTwoDigitYears, FFirstTwoDigitYear, later.FTwoDigitYears, later.FFirstTwoDigitYear);
 }
 
 int TValueTally::StyleVote() const
@@ -321,7 +335,8 @@ int TValueTally::StyleVote() const
     return 0;
 }
 
-TValueFormat TValueTally::Format(TNumberStyle style, std::optional<TDateOrder> pinned) const
+TValueFormat TValueTally::Format(
+    TNumberStyle style, std::optional<TDateOrder> pinned, bool twoDigitYears) const
 {
     TValueFormat format;
     if (FValues == 0)
@@ -353,6 +368,11 @@ TValueFormat TValueTally::Format(TNumberStyle style, std::optional<TDateOrder> p
         format.Dates = TDateOrder::YearMonthDay;
     }
     const TValueKind dateKind = FTime ? TValueKind::DateTime : TValueKind::Date;
+    // Dates with two-digit years are no dates unless asked for.
+    const bool shortYearsOut = !twoDigitYears && FTwoDigitYears > 0;
+    const std::int64_t notDate = FNotDate + (shortYearsOut ? FTwoDigitYears : 0);
+    const TOdd& firstNotDate = FirstNotDate(twoDigitYears);
+    format.TwoDigitYears = twoDigitYears && FTwoDigitYears > 0;
 
     if (FLeadingZeros) {
         format.LeadingZeros = true;
@@ -362,17 +382,18 @@ TValueFormat TValueTally::Format(TNumberStyle style, std::optional<TDateOrder> p
         format.Kind = numberKind;
         return format;
     }
-    if (dates && FNotDate == 0) {
+    if (dates && notDate == 0) {
         format.Kind = dateKind;
         return format;
     }
+    format.TwoDigitYearsSeen = shortYearsOut && dates && FNotDate == 0;
     // Every value but one fits: the column stays text, and that one value is named.
     if (numbers && FNotNumber == 1 && FValues > 1) {
         format.ExceptKind = numberKind;
         format.ExceptValue = FFirstNotNumber.Value;
-    } else if (dates && FNotDate == 1 && FValues > 1) {
+    } else if (dates && notDate == 1 && FValues > 1) {
         format.ExceptKind = dateKind;
-        format.ExceptValue = FFirstNotDate.Value;
+        format.ExceptValue = firstNotDate.Value;
     }
     return format;
 }
@@ -381,7 +402,15 @@ std::size_t TValueTally::ExceptWhere(const TValueFormat& format) const
 {
     const bool number
         = format.ExceptKind == TValueKind::Integer || format.ExceptKind == TValueKind::Decimal;
-    return number ? FFirstNotNumber.Where : FFirstNotDate.Where;
+    return number ? FFirstNotNumber.Where : FirstNotDate(format.TwoDigitYears).Where;
+}
+
+const TValueTally::TOdd& TValueTally::FirstNotDate(bool twoDigitYears) const
+{
+    if (twoDigitYears || FTwoDigitYears == 0)
+        return FFirstNotDate;
+    return FNotDate == 0 || FFirstTwoDigitYear.Where < FFirstNotDate.Where ? FFirstTwoDigitYear
+                                                                           : FFirstNotDate;
 }
 
 namespace {
@@ -392,9 +421,9 @@ std::string KindWords(const TValueFormat& format, TValueKind kind)
     const auto pattern = [&] {
         switch (format.Dates) {
         case TDateOrder::DayMonthYear:
-            return std::string("gg/mm/aaaa");
+            return std::string(format.TwoDigitYears ? "gg/mm/aa" : "gg/mm/aaaa");
         case TDateOrder::MonthDayYear:
-            return std::string("mm/gg/aaaa");
+            return std::string(format.TwoDigitYears ? "mm/gg/aa" : "mm/gg/aaaa");
         case TDateOrder::YearMonthDay:
             break;
         }
@@ -422,6 +451,8 @@ std::string FormatWords(const TValueFormat& format)
 {
     if (format.LeadingZeros)
         return "testo (valori con zeri iniziali: codici, non numeri)";
+    if (format.TwoDigitYearsSeen)
+        return "testo (date con l'anno a due cifre: lette come date solo se richiesto)";
     if (format.Kind == TValueKind::Text && format.ExceptKind != TValueKind::Text)
         return "testo: " + KindWords(format, format.ExceptKind) + " tranne riga "
             + std::to_string(format.ExceptLine) + ": '" + format.ExceptValue + "'";

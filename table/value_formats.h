@@ -40,9 +40,15 @@ struct TDateTimeValue {
 
 // Reads a date ("05/12/2026", "5-12-2026", "05.12.2026" in the order given; "2026-12-05"
 // always year first) with an optional time after a blank or a 'T' ("hh:mm", "hh:mm:ss",
-// "hh:mm:ss.fff"); blanks at the ends allowed. The year has four digits; the day must exist in
-// its month. False otherwise.
-bool ReadDateTime(std::string_view text, TDateOrder order, TDateTimeValue& out);
+// "hh:mm:ss.fff"); blanks at the ends allowed. The year has four digits, or with twoDigitYears
+// a slashed date's may have two (TwoDigitYear); the day must exist in its month. False
+// otherwise.
+bool ReadDateTime(
+    std::string_view text, TDateOrder order, TDateTimeValue& out, bool twoDigitYears = false);
+
+// The year a two-digit year stands for, as spreadsheets read it: 00 to 29 are 2000 to 2029,
+// 30 to 99 are 1930 to 1999.
+int TwoDigitYear(int year);
 
 // The format found for a column from every one of its values (TValueTally::Format).
 struct TValueFormat {
@@ -53,6 +59,10 @@ struct TValueFormat {
     int Scale = 0; // decimals of the number with the most
     bool DayFirstAssumed = false; // slashed dates with nothing to tell day from month
     bool LeadingZeros = false; // a value such as "00184": the column stays text
+    bool TwoDigitYears = false; // dates read with two-digit years ("05/12/26"), as asked
+    // Dates with two-digit years keep the column text, two-digit years not being asked for:
+    // with them it would hold dates.
+    bool TwoDigitYearsSeen = false;
     // A column whose every value but one has a format: that value's line (0 when none), its
     // text, and the format the others have.
     std::int64_t ExceptLine = 0;
@@ -74,8 +84,10 @@ public:
     int StyleVote() const;
     // The format, with `style` deciding numbers that read in either style ("1.234"). With
     // `dates` the user's order holds for slashed dates: a column whose dates do not all read in
-    // it (or, for year first, any slashed column) is text.
-    TValueFormat Format(TNumberStyle style, std::optional<TDateOrder> dates = {}) const;
+    // it (or, for year first, any slashed column) is text. Dates with two-digit years are dates
+    // only with twoDigitYears (the user said so): otherwise they are values of no format.
+    TValueFormat Format(
+        TNumberStyle style, std::optional<TDateOrder> dates = {}, bool twoDigitYears = false) const;
     // The position of the exception Format reports (ExceptLine is left 0 for the caller).
     std::size_t ExceptWhere(const TValueFormat& format) const;
 
@@ -95,6 +107,8 @@ private:
     static void Note(std::int64_t& count, TOdd& first, std::string_view value, std::size_t where);
     void AddNumber(std::string_view value, std::size_t where);
     void AddDate(std::string_view value, std::size_t where);
+    // The first value that is no date, two-digit years counting as such unless asked for.
+    const TOdd& FirstNotDate(bool twoDigitYears) const;
 
     std::int64_t FValues = 0;
     bool FLeadingZeros = false;
@@ -105,6 +119,8 @@ private:
     bool FSlashed = false, FTime = false;
     std::int64_t FNotDate = 0;
     TOdd FFirstNotDate;
+    std::int64_t FTwoDigitYears = 0; // dates whose year has two digits
+    TOdd FFirstTwoDigitYear;
 };
 
 // "numero (1.234,56)", "data (gg/mm/aaaa)", "testo" ...: the format in the words page 2 and the

@@ -61,6 +61,9 @@ void TForm1::SetUpColumnControls()
         FApplication.Guarded(this, &TForm1::ComboBox4Change));
     connect(ui->ComboBox5, &QComboBox::activated, this,
         FApplication.Guarded(this, &TForm1::ComboBox5Change));
+    // Dates with two-digit years are read as dates only when the user says so.
+    connect(ui->CheckBox7, &QCheckBox::toggled, this,
+        FApplication.Guarded(this, &TForm1::CheckBox6Click));
     // A file column paired with another table column by hand shows that column's type.
     connect(grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == TableName)
@@ -84,7 +87,8 @@ void TForm1::ShowFormats(const TSourceCheck& check)
             order = TDateOrder::MonthDayYear;
     ui->ComboBox5->setCurrentIndex(order == TDateOrder::DayMonthYear ? 0 : 1);
     FDatesPinned = false;
-    for (QComboBox* box : { ui->ComboBox4, ui->ComboBox5 })
+    for (QWidget* box : { static_cast<QWidget*>(ui->ComboBox4),
+             static_cast<QWidget*>(ui->ComboBox5), static_cast<QWidget*>(ui->CheckBox7) })
         box->setEnabled(!check.Columns.empty());
     FillColumnGrid();
 }
@@ -98,7 +102,7 @@ std::vector<TValueFormat> TForm1::ColumnFormats() const
         dates = kDateOrders[ui->ComboBox5->currentIndex()];
     std::vector<TValueFormat> formats;
     for (const TValueTally& values : FColumnValues)
-        formats.push_back(values.Format(style, dates));
+        formats.push_back(values.Format(style, dates, ui->CheckBox7->isChecked()));
     return formats;
 }
 
@@ -238,6 +242,7 @@ std::vector<porting::ImportColumn> TForm1::DestinationColumns()
         if (std::size_t(row) < formats.size()) {
             column.Numbers = formats[std::size_t(row)].Numbers;
             column.Dates = formats[std::size_t(row)].Dates;
+            column.TwoDigitYears = formats[std::size_t(row)].TwoDigitYears;
         }
         if (UseTypes()) {
             column.Type = ToBytes(grid->item(row, Type)->text().simplified());

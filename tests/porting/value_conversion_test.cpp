@@ -68,7 +68,10 @@ TEST(ValueFormats, EveryValueOfAColumnDecidesItsFormat)
         { "no such day", { "31/02/2026", "01/01/2026" }, TValueKind::Text,
             "testo: data (gg/mm/aaaa) tranne riga 2: '31/02/2026'" },
         { "day and month contradict", { "13/01/2026", "01/13/2026" }, TValueKind::Text, "testo" },
-        { "two-digit years", { "05/12/26", "06/12/26" }, TValueKind::Text, "testo" },
+        { "two-digit years", { "05/12/26", "06/12/26" }, TValueKind::Text,
+            "testo (date con l'anno a due cifre: lette come date solo se richiesto)" },
+        { "one two-digit year", { "05/12/2026", "06/12/26" }, TValueKind::Text,
+            "testo (date con l'anno a due cifre: lette come date solo se richiesto)" },
         { "words", { "Rossi", "Bianchi" }, TValueKind::Text, "testo" },
         { "exponent", { "1e5", "2E3" }, TValueKind::Text, "testo" },
         { "empty", { "", " " }, TValueKind::Text, "testo" },
@@ -99,6 +102,40 @@ struct TConversionCase {
     const char* PostgreSQL; // nullptr: invalid; "NULL": null
     const char* SqlServer;
 };
+
+// Two-digit years only when the user says so: then "26" is 2026 and "75" is 1975, as a
+// spreadsheet reads them, and the check and the conversion agree.
+TEST(ValueFormats, TwoDigitYearsAreDatesOnlyWhenAsked)
+{
+    TValueTally tally;
+    std::size_t line = 2;
+    for (const char* value : { "05/12/26", "31/01/75", "1/2/29 10:30", "29/02/00" })
+        tally.Add(value, line++);
+    EXPECT_EQ(tally.Format(TNumberStyle::Italian).Kind, TValueKind::Text);
+    const TValueFormat asked = tally.Format(TNumberStyle::Italian, {}, true);
+    EXPECT_EQ(asked.Kind, TValueKind::DateTime);
+    EXPECT_EQ(FormatWords(asked), "data e ora (gg/mm/aa hh:mm)");
+
+    std::vector<ImportColumn> columns(1);
+    ApplyFormats(columns, { asked }, false, Dialect::PostgreSQL);
+    ImportColumn column = columns[0];
+    EXPECT_TRUE(column.TwoDigitYears);
+    column.Convert = TValueKind::DateTime;
+    const std::pair<const char*, const char*> cases[]
+        = { { "05/12/26", "2026-12-05 00:00:00" }, { "31/01/75", "1975-01-31 00:00:00" },
+              { "1/2/29 10:30", "2029-02-01 10:30:00" }, { "29/02/00", "2000-02-29 00:00:00" },
+              { "29/02/01", nullptr }, { "5/12/2026", "2026-12-05 00:00:00" } };
+    for (const auto& [value, expected] : cases) {
+        std::string out;
+        const Conversion result = ConvertValue(value, column, Dialect::PostgreSQL, out);
+        EXPECT_EQ(
+            result == Conversion::Value ? out : "(invalid)", expected ? expected : "(invalid)")
+            << value;
+    }
+    column.TwoDigitYears = false;
+    std::string out;
+    EXPECT_EQ(ConvertValue("05/12/26", column, Dialect::PostgreSQL, out), Conversion::Invalid);
+}
 
 TEST(ValueConversion, ValuesBecomeTheServersOwnForm)
 {

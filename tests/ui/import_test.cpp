@@ -260,6 +260,30 @@ TEST_F(Import, TheTypesFoundMakeTheNewTablesColumns)
             Row({ "Bianchi", "-0.50", "2026-01-11" }) }));
 }
 
+// Dates with two-digit years are text until page 2's box says they are dates.
+TEST_F(Import, TwoDigitYearsAreDatesOnceTheBoxSaysSo)
+{
+    const QString source
+        = WriteSource(QStringLiteral("ordini.csv"), "Ordine;Data\r\n1;05/12/26\r\n2;31/01/75\r\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    auto* box = Find<QCheckBox>("CheckBox7");
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    box->setChecked(true);
+    Click("BitBtn3");
+    SetTable(Table);
+    SetBoxes(true, false);
+    Find<QCheckBox>("CheckBox6")->setChecked(true);
+    EXPECT_EQ(Find<QTableWidget>("StringGrid1")->item(1, 2)->text(), QStringLiteral("date"));
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4));
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ExpectCompleted(2);
+    EXPECT_EQ(Rows("data::text"), (TRows { Row({ "2026-12-05" }), Row({ "1975-01-31" }) }));
+}
+
 // Into an existing table: page 3 reads its columns, shows their types beside the file's, says
 // what cannot go in (with the file lines) before anything is sent, and lets the user re-pair.
 TEST_F(Import, AnExistingTablesColumnsArePairedAndCheckedOnPageThree)
