@@ -349,13 +349,16 @@ bool ReadNumber(std::string_view text, TNumberStyle style, TNumberText& out)
     if (!ReadNumberShape(text, style, shape))
         return false;
     const char point = style == TNumberStyle::Italian ? ',' : '.';
-    out.Digits.clear();
+    // Written in place: the digits are never more than the text's bytes.
+    out.Digits.resize(text.size());
+    char* at = out.Digits.data();
     for (char c : text) {
         if (IsDigit(c) || c == '-')
-            out.Digits += c;
+            *at++ = c;
         else if (c == point)
-            out.Digits += '.';
+            *at++ = '.';
     }
+    out.Digits.resize(static_cast<std::size_t>(at - out.Digits.data()));
     out.IntegerDigits = shape.IntegerDigits;
     out.Scale = shape.Scale;
     return true;
