@@ -9,7 +9,9 @@ namespace porting {
 
 namespace {
 
-void AppendDigits(std::string& out, int value, int width)
+// Writes the digits of a value that is not negative at `at`, at least `width` of them (zeros
+// first); returns where they end.
+char* PutDigits(char* at, int value, int width)
 {
     char digits[12];
     int n = 0;
@@ -18,9 +20,10 @@ void AppendDigits(std::string& out, int value, int width)
         value /= 10;
     } while (value > 0 && n < 12);
     for (int i = n; i < width; ++i)
-        out += '0';
+        *at++ = '0';
     while (n > 0)
-        out += digits[--n];
+        *at++ = digits[--n];
+    return at;
 }
 
 std::string Lower(std::string_view text)
@@ -142,24 +145,27 @@ Conversion ConvertValue(
             && date.Fraction.find_first_not_of('0') == std::string_view::npos;
         if (column.Convert == TValueKind::Date && date.HasTime && !midnight)
             return Conversion::Invalid;
-        AppendDigits(out, date.Year, 4);
+        // Written in place, then given to out at once.
+        char written[64];
+        char* at = PutDigits(written, date.Year, 4);
         if (!sqlServer)
-            out += '-';
-        AppendDigits(out, date.Month, 2);
+            *at++ = '-';
+        at = PutDigits(at, date.Month, 2);
         if (!sqlServer)
-            out += '-';
-        AppendDigits(out, date.Day, 2);
+            *at++ = '-';
+        at = PutDigits(at, date.Day, 2);
         if (column.Convert == TValueKind::DateTime) {
             // SQL Server reads "yyyymmdd hh:mm:ss" and "yyyy-mm-ddThh:mm:ss" in any language.
-            out += ' ';
-            AppendDigits(out, date.Hour, 2);
-            out += ':';
-            AppendDigits(out, date.Minute, 2);
-            out += ':';
-            AppendDigits(out, date.Second, 2);
-            if (!date.Fraction.empty())
-                out.append(".").append(date.Fraction);
+            *at++ = ' ';
+            at = PutDigits(at, date.Hour, 2);
+            *at++ = ':';
+            at = PutDigits(at, date.Minute, 2);
+            *at++ = ':';
+            at = PutDigits(at, date.Second, 2);
         }
+        out.assign(written, at);
+        if (column.Convert == TValueKind::DateTime && !date.Fraction.empty())
+            out.append(".").append(date.Fraction);
         return Conversion::Value;
     }
     case TValueKind::Text:

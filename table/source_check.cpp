@@ -103,8 +103,7 @@ TPartCheck CheckPart(
         // Values are measured where they lie, none read, unless the line holds a zero byte.
         TLineMeasure measure;
         const bool measured = MeasureLine(line, delimiter, settings.MultiLine, settings.Trim,
-            measures, measure, quote,
-            live.empty() ? std::span<const char*> {} : std::span(starts));
+            measures, measure, quote, live.empty() ? std::span<const char*> {} : std::span(starts));
         const int values = measured
             ? measure.Values
             : ReadDelimitedValues(line, delimiter, settings.MultiLine, record, quote);
@@ -139,15 +138,20 @@ TPartCheck CheckPart(
                 measures[k] = value.size();
             }
         }
+        const char* const lineEnd = line.data() + line.size();
         for (std::size_t at = 0; at < live.size(); ++at) {
             const std::size_t k = live[at];
             if (k >= present)
                 continue;
-            std::string_view value = measured
-                ? std::string_view(starts[k] ? starts[k] : "\"", starts[k] ? measures[k] : 1)
-                : record.Value(static_cast<int>(k));
             TValueTally& tally = part.Values[k];
-            tally.Add(value, index);
+            if (!measured)
+                tally.Add(record.Value(static_cast<int>(k)), index);
+            else if (starts[k])
+                // A value measured where it lies may be followed by the rest of its line.
+                tally.Add(std::string_view(starts[k], measures[k]), index,
+                    static_cast<std::size_t>(lineEnd - starts[k]));
+            else
+                tally.Add("\"", index); // its bytes are not as read there (a doubled quote)
             if (!tally.Live())
                 live.erase(live.begin() + static_cast<std::ptrdiff_t>(at--));
         }

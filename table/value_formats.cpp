@@ -3,6 +3,13 @@
 #include "table/csv_format.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#define ROWFERRY_SSE2 1
+#endif
 
 using rowferry::table::StripBlanks;
 
@@ -135,6 +142,157 @@ bool ReadDateParts(std::string_view text, TDateParts& parts)
     return i == text.size() && parts.Hour < 24 && parts.Minute < 60 && parts.Second2 < 60;
 }
 
+// Which bytes of a value of at most 16 bytes are not digits: bit i for byte i. A value looked at
+// this way is read in one pass of word arithmetic, without a branch on each byte, and nothing
+// is read beyond the `readable` bytes from its start (at least its own). 0xffffffff for a
+// longer value.
+[[gnu::always_inline]] inline std::uint32_t NonDigits(std::string_view text, std::size_t readable)
+{
+    const std::size_t n = text.size();
+    if (n > 16 || n == 0)
+        return ~0u;
+    const char* p = text.data();
+    const std::uint32_t within = (1u << n) - 1;
+#ifdef ROWFERRY_SSE2
+    if (readable >= 16) {
+        const __m128i bytes = _mm_sub_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+        const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(9)), bytes);
+        return ~static_cast<std::uint32_t>(_mm_movemask_epi8(digits)) & within;
+    }
+#else
+    (void)readable;
+#endif
+    if constexpr (std::endian::native != std::endian::little)
+        return ~0u;
+    const auto load = [p](std::size_t at, auto word) {
+        std::memcpy(&word, p + at, sizeof word);
+        return static_cast<std::uint64_t>(word);
+    };
+    // The bytes in two words, in order, zero beyond the value (overlapping loads agree).
+    std::uint64_t low = 0, high = 0;
+    if (n >= 8) {
+        low = load(0, std::uint64_t {});
+        if (n > 8)
+            high = load(n - 8, std::uint64_t {}) >> (8 * (16 - n));
+    } else if (n >= 4) {
+        low = load(0, std::uint32_t {}) | load(n - 4, std::uint32_t {}) << (8 * (n - 4));
+    } else {
+        low = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0]))
+            | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2))
+            | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+    }
+    const auto bits = [](std::uint64_t word) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        // A digit is 0x30 to 0x39: the high half 3, the low half below 10.
+        const std::uint64_t bad = ((word & (0xf0 * ones)) ^ (0x30 * ones))
+            | (((word & (0x0f * ones)) + 0x06 * ones) & (0x10 * ones));
+        const std::uint64_t flags = (((bad & (0x7f * ones)) + 0x7f * ones) | bad) & (0x80 * ones);
+        return static_cast<std::uint32_t>(((flags >> 7) * 0x0102040810204080ull) >> 56);
+    };
+    return (bits(low) | bits(high) << 8) & within;
+}
+
+// The value of a run of one or two digits at p.
+inline int TwoDigits(const char* p, std::size_t length)
+{
+    // Without a branch: for one digit, the first byte is the last and counts nothing.
+    return (p[length - 1] - '0') + 10 * (p[0] - '0') * static_cast<int>(length - 1);
+}
+
+inline int FourDigits(const char* p)
+{
+    return ((p[0] - '0') * 10 + (p[1] - '0')) * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+}
+
+// A plain date (two separators between three runs of digits, a four-digit year, no time), the
+// most common value of a date column, read straight from where its separators are (NonDigits).
+// False, leaving parts alone, for any other value: ReadDateParts reads it.
+[[gnu::always_inline]] inline bool ReadPlainDate(
+    std::string_view text, std::uint32_t nonDigits, TDateParts& parts)
+{
+    const std::uint32_t rest = nonDigits & (nonDigits - 1); // without the first
+    if (text.size() < 8 || rest == 0 || (rest & (rest - 1)) != 0)
+        return false;
+    const std::size_t n = text.size();
+    const auto first = static_cast<std::size_t>(std::countr_zero(nonDigits));
+    const auto second = static_cast<std::size_t>(std::countr_zero(rest));
+    const char separator = text[first];
+    const std::size_t middle = second - first - 1;
+    const std::size_t last = n - second - 1;
+    const bool yearFirst = first == 4;
+    if (!((separator == '/' || separator == '-' || separator == '.') && text[second] == separator
+            && (yearFirst || first == 1 || first == 2) && (middle == 1 || middle == 2)
+            && (yearFirst ? last == 1 || last == 2 : last == 4)))
+        return false;
+    const char* p = text.data();
+    parts.YearFirst = yearFirst;
+    parts.First = yearFirst ? FourDigits(p) : TwoDigits(p, first);
+    parts.Second = TwoDigits(p + first + 1, middle);
+    parts.Third = yearFirst ? TwoDigits(p + second + 1, last) : FourDigits(p + second + 1);
+    return true;
+}
+
+// What a number's reading depends on besides its digits: its length, its sign, where its one
+// separator is and which, and whether it begins with a zero (NonDigits gives the separators).
+// Two values of the same shape read alike in either style, but for the digits' values. 0 for a
+// value of other shapes (longer than 16 bytes, more than one separator).
+[[gnu::always_inline]] inline std::uint64_t NumberShape(
+    std::string_view text, std::uint32_t nonDigits)
+{
+    const std::size_t n = text.size();
+    const auto sign = static_cast<unsigned char>(text[0] == '-' || text[0] == '+' ? text[0] : 0);
+    const std::size_t digits = sign ? 1 : 0; // where the digits begin
+    const std::uint32_t inner = nonDigits & ~static_cast<std::uint32_t>(digits);
+    if (n > 16 || n <= digits || (inner & (inner - 1)) != 0)
+        return 0;
+    const auto separator = static_cast<unsigned char>(
+        inner ? text[static_cast<std::size_t>(std::countr_zero(inner))] : 0);
+    return 1 | n << 1 | std::uint64_t { inner } << 6 | std::uint64_t { separator } << 22
+        | std::uint64_t { sign } << 30 | std::uint64_t { text[digits] == '0' } << 38;
+}
+
+// ReadNumberShape in both styles for a value whose non-digit bytes are known (NonDigits), each
+// style only when asked: plain digits and digits around one point or comma are read from where
+// those are, anything else the long way.
+void ReadNumberShapes(std::string_view text, std::uint32_t nonDigits, bool& italian,
+    TNumberShape& italianShape, bool& international, TNumberShape& internationalShape)
+{
+    const std::size_t sign = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const std::uint32_t inner = nonDigits & ~static_cast<std::uint32_t>(sign);
+    if (inner == 0 || (inner & (inner - 1)) != 0 || text.size() > 16) {
+        italian = italian && ReadNumberShape(text, TNumberStyle::Italian, italianShape);
+        international = international
+            && ReadNumberShape(text, TNumberStyle::International, internationalShape);
+        return;
+    }
+    const auto at = static_cast<std::size_t>(std::countr_zero(inner));
+    const char c = text[at];
+    if (c != '.' && c != ',') {
+        italian = international = false;
+        return;
+    }
+    const int before = static_cast<int>(at - sign);
+    const int after = static_cast<int>(text.size() - at - 1);
+    const bool zero = text[sign] == '0';
+    // As a decimal point: digits on both sides. As a thousands separator: one to three digits
+    // before (no leading zero), three after.
+    const auto read = [&](bool point, TNumberShape& shape) {
+        shape = {};
+        if (point) {
+            shape.IntegerDigits = before;
+            shape.Scale = after;
+            shape.LeadingZero = zero && before > 1;
+            return before > 0 && after > 0;
+        }
+        shape.IntegerDigits = before + 3;
+        shape.Grouped = true;
+        return before > 0 && before <= 3 && after == 3 && !zero;
+    };
+    italian = italian && read(c == ',', italianShape);
+    international = international && read(c == '.', internationalShape);
+}
+
 int DaysIn(int month, int year)
 {
     static const int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
@@ -171,6 +329,21 @@ bool ResolveDate(const TDateParts& parts, TDateOrder order, TDateTimeValue& out)
     return ValidDay(out.Year, out.Month, out.Day);
 }
 
+// A date that is not a plain one (ReadPlainDate): its parts, and for a slashed one whether it
+// reads validly day first and month first. False when it is no date.
+[[gnu::noinline]] bool ReadOtherDate(
+    std::string_view value, TDateParts& parts, bool& dayFirst, bool& monthFirst)
+{
+    TDateTimeValue date;
+    if (!ReadDateParts(value, parts))
+        return false;
+    if (parts.YearFirst)
+        return ResolveDate(parts, TDateOrder::YearMonthDay, date);
+    dayFirst = ResolveDate(parts, TDateOrder::DayMonthYear, date);
+    monthFirst = ResolveDate(parts, TDateOrder::MonthDayYear, date);
+    return true;
+}
+
 } // namespace
 
 bool ReadNumber(std::string_view text, TNumberStyle style, TNumberText& out)
@@ -180,13 +353,16 @@ bool ReadNumber(std::string_view text, TNumberStyle style, TNumberText& out)
     if (!ReadNumberShape(text, style, shape))
         return false;
     const char point = style == TNumberStyle::Italian ? ',' : '.';
-    out.Digits.clear();
+    // Written in place: the digits are never more than the text's bytes.
+    out.Digits.resize(text.size());
+    char* at = out.Digits.data();
     for (char c : text) {
         if (IsDigit(c) || c == '-')
-            out.Digits += c;
+            *at++ = c;
         else if (c == point)
-            out.Digits += '.';
+            *at++ = '.';
     }
+    out.Digits.resize(static_cast<std::size_t>(at - out.Digits.data()));
     out.IntegerDigits = shape.IntegerDigits;
     out.Scale = shape.Scale;
     return true;
@@ -204,7 +380,8 @@ int TwoDigitYear(int year)
     return year < 30 ? 2000 + year : 1900 + year;
 }
 
-void TValueTally::Note(std::int64_t& count, TOdd& first, std::string_view value, std::size_t where)
+[[gnu::noinline, gnu::cold]] void TValueTally::Note(
+    std::int64_t& count, TOdd& first, std::string_view value, std::size_t where)
 {
     if (count++ == 0) {
         first.Where = where;
@@ -212,31 +389,44 @@ void TValueTally::Note(std::int64_t& count, TOdd& first, std::string_view value,
     }
 }
 
-void TValueTally::Add(std::string_view value, std::size_t where)
+void TValueTally::Add(std::string_view value, std::size_t where, std::size_t readable)
 {
     // Blanks at the ends are dropped, as ReadNumber and ReadDateTime drop them.
-    while (!value.empty() && static_cast<unsigned char>(value.front()) <= 32)
-        value.remove_prefix(1);
-    while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32)
-        value.remove_suffix(1);
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     if (value.empty())
         return;
+    if (blank(value.front()) || blank(value.back())) [[unlikely]] {
+        while (!value.empty() && blank(value.front())) {
+            value.remove_prefix(1);
+            --readable;
+        }
+        while (!value.empty() && blank(value.back()))
+            value.remove_suffix(1);
+        if (value.empty())
+            return;
+    }
     ++FValues;
-    if (FNotNumber < 2 && !FLeadingZeros)
-        AddNumber(value, where);
+    const std::uint32_t nonDigits = NonDigits(value, readable);
+    if (FNotNumber < 2 && !FLeadingZeros) {
+        // A number of the shape of the last one taken changes nothing.
+        const std::uint64_t shape = NumberShape(value, nonDigits);
+        if (shape == 0 || shape != FNumberShape)
+            AddNumber(value, where, nonDigits, shape);
+    }
     if (FNotDate < 2)
-        AddDate(value, where);
+        AddDate(value, where, nonDigits);
 }
 
-void TValueTally::AddNumber(std::string_view value, std::size_t where)
+void TValueTally::AddNumber(
+    std::string_view value, std::size_t where, std::uint32_t nonDigits, std::uint64_t shape)
 {
     // Most numbers are plain digits, which read the same in either style.
     const std::size_t sign = value[0] == '-' || value[0] == '+' ? 1 : 0;
-    std::size_t end = sign;
-    while (end < value.size() && IsDigit(value[end]))
-        ++end;
-    if (end == value.size() && end > sign) {
-        const int digits = static_cast<int>(end - sign);
+    const bool plain = value.size() <= 16
+        ? (nonDigits & ~static_cast<std::uint32_t>(sign)) == 0
+        : std::all_of(value.begin() + static_cast<std::ptrdiff_t>(sign), value.end(), IsDigit);
+    if (plain && value.size() > sign) {
+        const int digits = static_cast<int>(value.size() - sign);
         if (digits > 1 && value[sign] == '0') {
             FLeadingZeros = true;
         } else {
@@ -244,14 +434,15 @@ void TValueTally::AddNumber(std::string_view value, std::size_t where)
                 numbers->IntegerDigits = std::max(numbers->IntegerDigits, digits);
                 numbers->LongPlain = numbers->LongPlain || digits > 3;
             }
+            FNumberShape = shape;
         }
         return;
     }
     TNumberShape italian, international;
     // A style the column's values already broke need not be tried again.
-    const bool it = FItalian.Valid && ReadNumberShape(value, TNumberStyle::Italian, italian);
-    const bool intl = FInternational.Valid
-        && ReadNumberShape(value, TNumberStyle::International, international);
+    bool it = FItalian.Valid;
+    bool intl = FInternational.Valid;
+    ReadNumberShapes(value, nonDigits, it, italian, intl, international);
     if (!it && !intl) {
         Note(FNotNumber, FFirstNotNumber, value, where);
     } else if ((!it || italian.LeadingZero) && (!intl || international.LeadingZero)) {
@@ -269,19 +460,27 @@ void TValueTally::AddNumber(std::string_view value, std::size_t where)
         };
         take(FItalian, it, italian);
         take(FInternational, intl, international);
+        FNumberShape = shape;
     }
 }
 
-void TValueTally::AddDate(std::string_view value, std::size_t where)
+[[gnu::always_inline]] inline void TValueTally::AddDate(
+    std::string_view value, std::size_t where, std::uint32_t nonDigits)
 {
     TDateParts parts;
-    TDateTimeValue date;
-    bool fits = ReadDateParts(value, parts);
-    if (fits && parts.YearFirst) {
-        fits = ResolveDate(parts, TDateOrder::YearMonthDay, date);
-    } else if (fits) {
-        const bool dayFirst = ResolveDate(parts, TDateOrder::DayMonthYear, date);
-        const bool monthFirst = ResolveDate(parts, TDateOrder::MonthDayYear, date);
+    bool fits = true;
+    bool dayFirst = false, monthFirst = false; // a slashed date, read validly that way
+    if (ReadPlainDate(value, nonDigits, parts)) {
+        if (parts.YearFirst) {
+            fits = ValidDay(parts.First, parts.Second, parts.Third);
+        } else {
+            dayFirst = ValidDay(parts.Third, parts.Second, parts.First);
+            monthFirst = ValidDay(parts.Third, parts.First, parts.Second);
+        }
+    } else {
+        fits = ReadOtherDate(value, parts, dayFirst, monthFirst);
+    }
+    if (fits && !parts.YearFirst) {
         fits = dayFirst || monthFirst;
         if (fits) {
             FSlashed = true;

@@ -75,7 +75,10 @@ struct TValueFormat {
 class TValueTally {
 public:
     // where: the caller's position of the value (a line index), kept for the exception.
-    void Add(std::string_view value, std::size_t where);
+    void Add(std::string_view value, std::size_t where) { Add(value, where, value.size()); }
+    // The same, where the `readable` bytes from the value's start (at least its own) may be
+    // read: a value that is not the last of its line is looked at faster.
+    void Add(std::string_view value, std::size_t where, std::size_t readable);
     // Takes the tally of the values that come after these.
     void Merge(const TValueTally& later);
     bool Live() const { return (FNotNumber < 2 && !FLeadingZeros) || FNotDate < 2; }
@@ -105,14 +108,20 @@ private:
         std::string Value;
     };
     static void Note(std::int64_t& count, TOdd& first, std::string_view value, std::size_t where);
-    void AddNumber(std::string_view value, std::size_t where);
-    void AddDate(std::string_view value, std::size_t where);
+    // nonDigits: bit i set when byte i of a value of at most 16 bytes is not a digit, every
+    // bit for a longer one.
+    // shape: NumberShape of the value, kept when the value is taken as a number.
+    void AddNumber(
+        std::string_view value, std::size_t where, std::uint32_t nonDigits, std::uint64_t shape);
+    void AddDate(std::string_view value, std::size_t where, std::uint32_t nonDigits);
     // The first value that is no date, two-digit years counting as such unless asked for.
     const TOdd& FirstNotDate(bool twoDigitYears) const;
 
     std::int64_t FValues = 0;
     bool FLeadingZeros = false;
     TNumbers FItalian, FInternational;
+    // The shape of the last number taken (0 when none): another of that shape changes nothing.
+    std::uint64_t FNumberShape = 0;
     std::int64_t FNotNumber = 0;
     TOdd FFirstNotNumber;
     bool FDayFirst = true, FMonthFirst = true; // slashed dates read validly that way
