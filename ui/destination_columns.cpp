@@ -322,7 +322,6 @@ bool TForm1::CheckExistingTable()
     {
         TControlsDisabled suspended(CsvDataSet1);
         const int bookmark = CsvDataSet1.GetBookmark();
-        work.SetShowDelay(0);
         work.Run(QStringLiteral("Controllo dei valori per la tabella…"),
             [&](const TBackgroundWork::TProgress& progress) {
                 problems = porting::ValueProblems(CsvDataSet1, destination, columns, dialect, 1,
