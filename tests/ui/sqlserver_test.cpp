@@ -5,6 +5,8 @@
 #include "tests/db/tds_test_server.h"
 #include "wizard_support.h"
 
+#include <QTableWidget>
+
 namespace {
 
 class SqlServer : public TWizardTest {
@@ -102,6 +104,40 @@ TEST_F(SqlServer, AWindows1252ExportArrivesAsTheSameCharacters)
     ASSERT_FALSE(batches.empty());
     EXPECT_EQ(batches.back(),
         "insert into clienti ( \r\nnome\r\n)\r\nvalues ( \r\n'Caff\xC3\xA8 \xE2\x82\xAC'\r\n)\r\n");
+}
+
+// Page 3 through FreeTDS: the table's columns as syscolumns describes them, their types in the
+// grid, and a value too long for its column named before anything is sent.
+TEST_F(SqlServer, PageThreeReadsTheTableAndNamesWhatCannotGoIn)
+{
+    Server.answer_scalar("FROM syscolumns",
+        "idkey\tint\t4\t10\t0\t1\t1\ncodice\tnvarchar\t6\t0\t0\t0\t0\nimporto\tdecimal\t9\t12\t2\t0"
+        "\t"
+        "0");
+    const QString source
+        = WriteSource(QStringLiteral("s.csv"), "codice;importo\nA1;1.234,56\nB2345;7\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable("dbo.listino");
+    SetBoxes(false, false);
+    Dialogs.Shown.clear();
+    Dialogs.Answers.push_back(false);
+    Click("BitBtn5");
+    EXPECT_EQ(CurrentPage(), Page(3));
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Text,
+        QStringLiteral("Alcuni valori del file non possono entrare così nella tabella "
+                       "'dbo.listino':\nRiga 3 del file: il valore 'B2345' della colonna "
+                       "\"codice\" è di 5 caratteri, la colonna ne contiene al massimo 3 "
+                       "(nvarchar(3)).\nContinuare comunque?"));
+    auto* grid = Find<QTableWidget>("StringGrid1");
+    EXPECT_EQ(grid->item(0, 2)->text(), QStringLiteral("nvarchar(3)"));
+    EXPECT_EQ(grid->item(1, 2)->text(), QStringLiteral("decimal(12,2)"));
+    // Nothing but the catalog was asked.
+    const std::vector<std::string> batches = Server.batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_NE(batches[1].find("OBJECT_ID(N'dbo.listino')"), std::string::npos);
 }
 
 TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
