@@ -61,11 +61,7 @@ TEST_F(SqlServer, AnImportSendsTheDefinitionTheEmptyingAndOneInsertPerRecord)
 {
     const QString source
         = WriteSource(QStringLiteral("clienti.csv"), "codice;nome\n1;Rossi\n2;D'Amico\\srl\n");
-    Click("BitBtn1");
-    ChooseSource(source);
-    Click("BitBtn3");
-    SetTable("clienti");
-    SetBoxes(true, true);
+    FillPage3(source, "clienti", true, true);
     Click("BitBtn5");
     Dialogs.Shown.clear();
     Click("BitBtn7");
@@ -111,16 +107,11 @@ TEST_F(SqlServer, AWindows1252ExportArrivesAsTheSameCharacters)
 TEST_F(SqlServer, PageThreeReadsTheTableAndNamesWhatCannotGoIn)
 {
     Server.answer_scalar("FROM syscolumns",
-        "idkey\tint\t4\t10\t0\t1\t1\ncodice\tnvarchar\t6\t0\t0\t0\t0\nimporto\tdecimal\t9\t12\t2\t0"
-        "\t"
-        "0");
+        "idkey\tint\t4\t10\t0\t1\t1\ncodice\tnvarchar\t6\t0\t0\t0\t0\n"
+        "importo\tdecimal\t9\t12\t2\t0\t0");
     const QString source
         = WriteSource(QStringLiteral("s.csv"), "codice;importo\nA1;1.234,56\nB2345;7\n");
-    Click("BitBtn1");
-    ChooseSource(source);
-    Click("BitBtn3");
-    SetTable("dbo.listino");
-    SetBoxes(false, false);
+    FillPage3(source, "dbo.listino", false, false);
     Dialogs.Shown.clear();
     Dialogs.Answers.push_back(false);
     Click("BitBtn5");

@@ -48,6 +48,15 @@ protected:
         Find<QCheckBox>("CheckBox2")->setChecked(create);
         Find<QCheckBox>("CheckBox1")->setChecked(empty);
     }
+    // Page 1 "Avanti", the source, page 2 "Avanti", the table name and the boxes of page 3.
+    void FillPage3(const QString& source, const std::string& table, bool create, bool empty)
+    {
+        Click("BitBtn1");
+        ChooseSource(source);
+        Click("BitBtn3");
+        SetTable(table);
+        SetBoxes(create, empty);
+    }
     // Page 1 "Avanti", the source, page 2 "Avanti", the table name, page 3 "Avanti".
     void WalkToPage4(const QString& source, const std::string& table)
     {
