@@ -389,6 +389,11 @@ int main(int argc, char** argv)
                 "processor median %.2f, best %.2f (goal at most 1.5)\n",
         Median(shaped) / Median(plainCheck), Best(shaped) / Best(plainCheck),
         Median(shapedCpu) / Median(plainCheckCpu), Best(shapedCpu) / Best(plainCheckCpu));
+    // The shape's own cost beside the check as it is now, with the formats.
+    std::printf("shape found + check / check with formats: wall median %.2f, best %.2f; "
+                "processor median %.2f, best %.2f\n",
+        Median(shaped) / Median(check), Best(shaped) / Best(check),
+        Median(shapedCpu) / Median(checkCpu), Best(shapedCpu) / Best(checkCpu));
     // The goal: the file's size and 8 bytes a line.
     const double allowed = fileMb + 8.0 * static_cast<double>(lines) / (1 << 20);
     std::printf(
