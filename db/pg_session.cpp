@@ -3,8 +3,10 @@
 #include "db/client_library.h"
 #include "db/db_bulk_load.h"
 #include "db/db_session.h"
+#include "db/pg_binary_copy.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <libpq-fe.h>
 #include <thread>
@@ -222,10 +224,11 @@ public:
             // time limit counts the server's silence (see Await).
             for (const std::string& text : before)
                 Execute(text, false);
+            FBinary = BinaryKinds(table, columns);
             std::string copy = "COPY " + table + " (";
             for (std::size_t i = 0; i < columns.size(); ++i)
                 copy += (i ? ", " : "") + columns[i];
-            copy += ") FROM STDIN";
+            copy += FBinary.empty() ? ") FROM STDIN" : ") FROM STDIN (FORMAT binary)";
             if (!F.PQsendQuery(FConn, copy.c_str()))
                 throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
             FCopying = true; // until the server answers otherwise, a copy may be open
@@ -247,10 +250,79 @@ public:
         F.PQsetnonblocking(FConn, 1);
         FBuffer.clear();
         FBuffer.reserve(kChunk + 4096);
+        FBulkRecords = 0;
+        if (!FBinary.empty())
+            AppendPgBinaryHeader(FBuffer);
+    }
+
+    // The binary form of each column, when every column's type has one and some column is of
+    // a type whose text form costs the server much more to read (numbers, dates): empty for
+    // COPY's text form. Asked of the server inside the load's transaction, after the
+    // statements before it (which may have made the table).
+    std::vector<PgBinaryKind> BinaryKinds(
+        const std::string& table, const std::vector<std::string>& columns)
+    {
+        const char* version = F.PQparameterStatus(FConn, "server_version");
+        if (!version || std::atoi(version) < 9 || columns.empty())
+            return {};
+        // The types of the columns as the COPY names them: one row of typed NULLs.
+        std::string query = "SELECT ";
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            query += (i ? " || ',' || " : "") + std::string("CAST(CAST(pg_catalog.pg_typeof(s.")
+                + columns[i] + ") AS oid) AS text)";
+        query += " FROM (SELECT 1) AS one LEFT JOIN (SELECT ";
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            query += (i ? ", " : "") + columns[i];
+        query += " FROM " + table + " LIMIT 0) AS s ON true";
+        // A query refused (a column the table lacks) leaves the copy to say what is wrong.
+        std::optional<std::string> answer;
+        Execute("SAVEPOINT rowferry_column_types", false);
+        try {
+            answer = Execute(query, true);
+        } catch (const EDatabaseError&) {
+            Execute("ROLLBACK TO SAVEPOINT rowferry_column_types", false);
+            return {};
+        }
+        Execute("RELEASE SAVEPOINT rowferry_column_types", false);
+        std::vector<PgBinaryKind> kinds;
+        bool typed = false;
+        std::size_t start = 0;
+        while (answer && start <= answer->size()) {
+            std::size_t end = answer->find(',', start);
+            if (end == std::string::npos)
+                end = answer->size();
+            const auto kind = PgBinaryKindOf(
+                static_cast<unsigned>(std::strtoul(answer->c_str() + start, nullptr, 10)));
+            if (!kind)
+                return {};
+            typed = typed || *kind != PgBinaryKind::Text;
+            kinds.push_back(*kind);
+            start = end + 1;
+        }
+        if (!typed || kinds.size() != columns.size())
+            return {};
+        return kinds;
     }
 
     void BulkAdd(std::span<const std::string_view> values) override
     {
+        ++FBulkRecords;
+        if (!FBinary.empty()) {
+            AppendPgBinaryFieldCount(FBuffer, static_cast<int>(values.size()));
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (values[i].empty() && FNullWhenEmpty[i]) {
+                    AppendPgBinaryNull(FBuffer);
+                } else if (std::string error;
+                           !AppendPgBinaryField(FBuffer, FBinary[i], values[i], error)) {
+                    // As the server says it of the same value in COPY's text form.
+                    BulkRollback();
+                    throw EBulkLoadError(SqlError(("ERROR:  " + error).c_str()), FBulkRecords);
+                }
+            }
+            if (FBuffer.size() >= kChunk)
+                SendBuffer();
+            return;
+        }
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i)
                 FBuffer += '\t';
@@ -266,6 +338,8 @@ public:
 
     void BulkCommit() override
     {
+        if (!FBinary.empty())
+            AppendPgBinaryTrailer(FBuffer);
         SendBuffer();
         int ended;
         while ((ended = F.PQputCopyEnd(FConn, nullptr)) == 0)
@@ -791,6 +865,8 @@ private:
     bool FCopying = false;
     std::string FBuffer;
     std::vector<bool> FNullWhenEmpty;
+    std::vector<PgBinaryKind> FBinary; // the load's columns in binary form; empty: text form
+    long long FBulkRecords = 0; // records given to the load
     int FTimeout = 0;
     bool FGivenUp = false;
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -269,6 +270,81 @@ TEST_F(BulkLoadPostgreSQLTest, SilentServerGivenUp)
 }
 
 // A failure before the first record: the statements before it are taken back too.
+// Numbers, dates and times go in the server's binary form: what arrives is what the server
+// makes of the same texts, to the last digit and microsecond; range errors name the record.
+TEST_F(BulkLoadPostgreSQLTest, TypedColumnsArriveAsTheServerReadsTheirText)
+{
+    const std::string columns = "s smallint, i integer, b bigint, n numeric, n52 numeric(5,2), "
+                                "d date, t timestamp, t0 timestamp(0), v varchar(10), c char(3)";
+    const std::vector<std::string> names = { "s", "i", "b", "n", "n52", "d", "t", "t0", "v", "c" };
+    const std::string bulk = Name();
+    const std::string reference = Name();
+    for (const std::string& table : { bulk, reference })
+        Exec({ "create table " + table + " (idkey serial primary key, " + columns + ")" });
+    const std::vector<std::vector<std::string>> records = {
+        { "-32768", "2147483647", "-9223372036854775808",
+            "123456789012345678901234567890.123456789012", "1.005", "0001-01-01",
+            "2000-01-01 00:00:00", "1999-12-31 23:59:59.5", "a\tb\\c\nd", "x" },
+        { "007", "-0", "9223372036854775807", "0.000000000000000000000001", "-999.99", "2000-02-29",
+            "2026-12-05 10:30:15.1234565", "2026-12-05 10:30:15", "", "abc" },
+        { "", "", "", "", "", "", "", "", "", "" },
+        { "32767", "1500", "0", "-0.10", "0", "9999-12-31", "1970-01-01 00:00:00.000001",
+            "1969-12-31 23:59:59.999999", "citt\xC3\xA0", "\xC3\xA0\xC3\xA8" },
+    };
+    const std::vector<bool> nullWhenEmpty
+        = { true, true, true, true, true, true, true, true, false, false };
+    // The same texts, read by the server in its text form.
+    for (const std::vector<std::string>& record : records) {
+        std::string insert
+            = "insert into " + reference + " (s, i, b, n, n52, d, t, t0, v, c) values (";
+        for (std::size_t k = 0; k < record.size(); ++k)
+            insert += (k ? ", " : "")
+                + (record[k].empty() && nullWhenEmpty[k] ? std::string("NULL")
+                                                         : "'" + std::string(record[k]) + "'");
+        Exec({ insert + ")" });
+    }
+    TDbBulkLoad load(FConnection);
+    load.Start(bulk, names, {}, nullWhenEmpty);
+    for (const std::vector<std::string>& record : records) {
+        std::vector<std::string_view> values(record.begin(), record.end());
+        load.Add(values);
+    }
+    load.Commit();
+    const auto rows = [&](const std::string& table) {
+        return Scalar({ "select string_agg(CAST((" + std::string("s, i, b, n, n52, d, t, t0, v, c")
+                          + ") AS text), ' | ' order by idkey) from " + table })
+            .value_or("<none>");
+    };
+    EXPECT_EQ(rows(bulk), rows(reference));
+    EXPECT_NE(rows(bulk).find("(-32768,2147483647,-9223372036854775808,"
+                              "123456789012345678901234567890.123456789012,1.01,0001-01-01,"),
+        std::string::npos)
+        << rows(bulk);
+
+    // Out of a type's range, or more than the column's digits: nothing stays, the record named.
+    for (const auto& [value, column, words] :
+        { std::tuple { "32768", 0, "value \"32768\" is out of range for type smallint" },
+            std::tuple { "2147483648", 1, "value \"2147483648\" is out of range for type integer" },
+            std::tuple { "1000.00", 4, "numeric field overflow" } }) {
+        std::vector<std::string> second = records[3];
+        second[std::size_t(column)] = value;
+        TDbBulkLoad failing(FConnection);
+        failing.Start(bulk, names, { { "delete from " + bulk } }, nullWhenEmpty);
+        try {
+            for (const std::vector<std::string>& record : { records[0], second, records[1] }) {
+                std::vector<std::string_view> values(record.begin(), record.end());
+                failing.Add(values);
+            }
+            failing.Commit();
+            ADD_FAILURE() << value << " was stored";
+        } catch (const EBulkLoadError& error) {
+            EXPECT_EQ(error.Record(), 2) << error.what();
+            EXPECT_NE(std::string(error.what()).find(words), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(Scalar({ "select count(*) from " + bulk }), "4") << value;
+    }
+}
+
 TEST_F(BulkLoadPostgreSQLTest, StartRefused)
 {
     const std::string table = Name();
