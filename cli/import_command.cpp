@@ -529,21 +529,18 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
 void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
     const porting::ImportOptions& options, porting::Dialect dialect)
 {
-    std::vector<porting::TableColumn> table;
+    porting::TableFit fit;
     try {
-        table = porting::ReadTableColumns(connection, command.Table);
+        fit = porting::FitToExistingTable(connection, command.Table, options.Columns);
     } catch (const EDatabaseError&) {
         if (!connection.Connected())
             throw; // the server could not be reached: the run's failure, said once
         return;
     }
-    if (table.empty()
-        || !porting::DestinationProblems(options.Columns, table, command.Table, dialect).empty())
+    if (fit.Table.empty() || !fit.Problems.empty())
         return;
-    std::vector<porting::ImportColumn> columns = options.Columns;
-    porting::FitToTable(columns, table, dialect);
     const std::vector<std::string> problems
-        = porting::ValueProblems(source, columns, table, dialect, command.FromRecord);
+        = porting::ValueProblems(source, fit.Columns, fit.Table, dialect, command.FromRecord);
     if (problems.empty())
         return;
     std::fprintf(stderr, "Valori che non possono entrare così nella tabella %s:\n",

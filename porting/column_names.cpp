@@ -117,41 +117,14 @@ std::string_view PlainLetters(std::uint32_t code)
     }
 }
 
-// Decodes the UTF-8 sequence at text[i], advancing i; a byte that starts no valid sequence is
-// taken alone and gives a code point no letter has.
-std::uint32_t NextCodePoint(std::string_view text, std::size_t& i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-    if (extra == 0) {
-        ++i;
-        return lead;
-    }
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) {
-        ++i;
-        return 0xFFFFFFFF;
-    }
-    std::uint32_t code = lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char next = byte(i + static_cast<std::size_t>(k));
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFFFFFF;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    return code;
-}
-
 // One name made usable, or empty when nothing of it is a letter or digit.
 std::string Proposal(std::string_view name, Dialect dialect)
 {
     std::string out;
     bool gap = false;
     for (std::size_t i = 0; i < name.size();) {
-        const std::string_view letters = PlainLetters(NextCodePoint(name, i));
+        // A byte that starts no UTF-8 sequence is no letter.
+        const std::string_view letters = PlainLetters(NextCodePoint(name, i).value_or(0xFFFFFFFF));
         if (letters.empty()) {
             gap = !out.empty();
             continue;

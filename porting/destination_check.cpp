@@ -3,7 +3,6 @@
 #include "porting/porting.h"
 
 #include <array>
-#include <optional>
 #include <tuple>
 
 namespace porting {
@@ -33,31 +32,6 @@ struct Target {
     std::string_view Largest, Smallest;
     std::array<Found, FaultCount> Faults;
 };
-
-// "numeric(12,2)" -> 12, 2; nothing for "numeric" or another form.
-std::optional<std::pair<int, int>> PrecisionAndScale(std::string_view type)
-{
-    const std::size_t open = type.find('(');
-    const std::size_t comma = type.find(',', open);
-    const std::size_t close = type.find(')', comma);
-    if (open == std::string_view::npos || comma == std::string_view::npos
-        || close == std::string_view::npos)
-        return std::nullopt;
-    const auto number = [](std::string_view digits) {
-        int n = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9' || n > 10000)
-                return -1;
-            n = n * 10 + (c - '0');
-        }
-        return digits.empty() ? -1 : n;
-    };
-    const int precision = number(type.substr(open + 1, comma - open - 1));
-    const int scale = number(type.substr(comma + 1, close - comma - 1));
-    if (precision < 1 || scale < 0 || scale > precision)
-        return std::nullopt;
-    return std::pair { precision, scale };
-}
 
 // The largest value of an integer type, as the server names it, and the digits of the
 // smallest; empty when unknown.
@@ -192,6 +166,20 @@ std::vector<TableColumn> ReadTableColumns(TDbConnection& connection, std::string
     return ParseTableColumns(dialect, query.ExecScalar().value_or(""));
 }
 
+TableFit FitToExistingTable(
+    TDbConnection& connection, std::string_view table, std::vector<ImportColumn> columns)
+{
+    TableFit fit;
+    fit.Table = ReadTableColumns(connection, table);
+    fit.Columns = std::move(columns);
+    if (fit.Table.empty())
+        return fit;
+    const Dialect dialect = DialectOf(connection.Protocol());
+    fit.Problems = DestinationProblems(fit.Columns, fit.Table, table, dialect);
+    FitToTable(fit.Columns, fit.Table, dialect);
+    return fit;
+}
+
 std::vector<std::string> ValueProblems(TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table,
     Dialect dialect, long long firstRecord, const CheckProgress& progress)
@@ -203,14 +191,11 @@ std::vector<std::string> ValueProblems(TLineDataSet& source,
         target.Table = FindTableColumn(table, column.Name, dialect);
         if (!target.Table)
             continue;
-        const std::string type = target.Table->Type;
-        if (column.Convert == TValueKind::Decimal) {
-            if (const auto limits = PrecisionAndScale(type)) {
-                target.IntegerDigits = limits->first - limits->second;
-                target.Scale = limits->second;
-            }
+        if (column.Convert == TValueKind::Decimal && target.Table->Precision > 0) {
+            target.IntegerDigits = target.Table->Precision - target.Table->Scale;
+            target.Scale = target.Table->Scale;
         } else if (column.Convert == TValueKind::Integer) {
-            std::tie(target.Largest, target.Smallest) = IntegerLimits(type);
+            std::tie(target.Largest, target.Smallest) = IntegerLimits(target.Table->Type);
         }
         const bool checked = column.Convert != TValueKind::Text || target.Table->Size > 0;
         if (checked)

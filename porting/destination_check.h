@@ -21,6 +21,18 @@ namespace porting {
 // when the server cannot be reached or refuses the query.
 std::vector<TableColumn> ReadTableColumns(TDbConnection& connection, std::string_view table);
 
+// The import's columns against the table they go into.
+struct TableFit {
+    std::vector<TableColumn> Table; // as its server's catalog describes it; empty: no such table
+    std::vector<ImportColumn> Columns; // fitted to the table (FitToTable), as given without one
+    std::vector<std::string> Problems; // why the import cannot start (DestinationProblems)
+};
+
+// Reads the table's columns (ReadTableColumns) and fits the import's columns to them. Throws
+// EDatabaseError as ReadTableColumns.
+TableFit FitToExistingTable(
+    TDbConnection& connection, std::string_view table, std::vector<ImportColumn> columns);
+
 // Told how many records were tried, of how many; answers false to stop.
 using CheckProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 

@@ -564,25 +564,21 @@ std::vector<ImportColumn> ImportEngine::Destination() const
 
 std::vector<ImportColumn> ImportEngine::FittedDestination()
 {
-    std::vector<ImportColumn> columns = Destination();
-    const Dialect dialect = DialectOf(FConnection.Protocol());
-    if (dialect == Dialect::None || FTableMade)
-        return columns;
-    std::vector<TableColumn> table;
+    if (DialectOf(FConnection.Protocol()) == Dialect::None || FTableMade)
+        return Destination();
+    TableFit fit;
     try {
-        table = ReadTableColumns(FConnection, FOptions.Table);
+        // No table: the server says so at the first record.
+        fit = FitToExistingTable(FConnection, FOptions.Table, Destination());
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Columns, e.what() };
     }
-    if (table.empty())
-        return columns; // no table: the server says so at the first record
     std::string problems;
-    for (const std::string& problem : DestinationProblems(columns, table, FOptions.Table, dialect))
+    for (const std::string& problem : fit.Problems)
         problems += (problems.empty() ? "" : "\n") + problem;
     if (!problems.empty())
         throw TStop { ImportStep::Columns, problems };
-    FitToTable(columns, table, dialect);
-    return columns;
+    return fit.Columns;
 }
 
 std::vector<ImportColumn> ImportColumns(const std::vector<std::string>& names)

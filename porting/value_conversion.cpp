@@ -322,6 +322,10 @@ std::vector<TableColumn> ParseTableColumns(Dialect dialect, std::string_view ans
             column.Kind = PostgreSqlKind(column.Type);
             if (StartsWith(column.Type, "character"))
                 column.Size = SizeInParentheses(column.Type);
+            if (StartsWith(column.Type, "numeric(")) {
+                column.Precision = SizeInParentheses(column.Type);
+                column.Scale = Number(column.Type.substr(column.Type.find(',') + 1));
+            }
             column.NotNull = fields[2] == "1";
             column.HasDefault = fields[3] == "1";
         } else if (dialect == Dialect::MSSQL && fields.size() == 7) {
@@ -335,7 +339,10 @@ std::vector<TableColumn> ParseTableColumns(Dialect dialect, std::string_view ans
                 column.Type
                     += "(" + (length < 0 ? std::string("max") : std::to_string(column.Size)) + ")";
             } else if (type == "decimal" || type == "numeric") {
-                column.Type += "(" + std::string(fields[3]) + "," + std::string(fields[4]) + ")";
+                column.Precision = Number(fields[3]);
+                column.Scale = Number(fields[4]);
+                column.Type += "(" + std::to_string(column.Precision) + ","
+                    + std::to_string(column.Scale) + ")";
             }
             column.NotNull = fields[5] == "1";
             column.HasDefault = fields[6] == "1";

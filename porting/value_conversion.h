@@ -64,6 +64,10 @@ struct TableColumn {
     std::string Type; // as the server names it ("numeric(12,2)", "character varying(20)", "int")
     TValueKind Kind = TValueKind::Text; // Text: anything the values go to byte for byte
     int Size = 0; // characters of a character column; 0 for no limit or another type
+    // A numeric or decimal column's digits and the decimals among them; 0 for no limit or
+    // another type.
+    int Precision = 0;
+    int Scale = 0;
     bool NotNull = false;
     bool HasDefault = false; // a default, a serial or an identity
 };

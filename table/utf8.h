@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace utf8_detail {
@@ -74,4 +75,26 @@ inline std::size_t FindInvalidUtf8(std::string_view bytes)
         }
     }
     return bytes.size();
+}
+
+// The code point of the well-formed UTF-8 sequence at text[i] (i before its end), advancing i
+// past it; a byte that starts none is passed over alone and gives nothing.
+inline std::optional<std::uint32_t> NextCodePoint(std::string_view text, std::size_t& i)
+{
+    const auto* const p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    if (p[0] < 0x80) {
+        ++i;
+        return p[0];
+    }
+    const std::size_t length = utf8_detail::Utf8SequenceLength(
+        p, reinterpret_cast<const unsigned char*>(text.data()) + text.size());
+    if (length == 0) {
+        ++i;
+        return std::nullopt;
+    }
+    std::uint32_t code = p[0] & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (p[k] & 0x3Fu);
+    i += length;
+    return code;
 }

@@ -283,13 +283,14 @@ bool TForm1::CheckExistingTable()
     TApplication::TBusy busy(FApplication);
     TBackgroundWork work(this, true);
     work.SetShowDelay(400);
-    std::vector<porting::TableColumn> columns;
+    const std::vector<porting::ImportColumn> destination = DestinationColumns();
+    porting::TableFit fit;
     try {
         // A password that cannot be opened is never sent.
         CheckPasswordReadable();
         work.Run(QStringLiteral("Lettura delle colonne della tabella…"),
             [&](const TBackgroundWork::TProgress&) {
-                columns = porting::ReadTableColumns(DbConnection1, table);
+                fit = porting::FitToExistingTable(DbConnection1, table, destination);
             });
     } catch (const EDatabaseError&) {
         // The run connects again and says what the server answered.
@@ -297,34 +298,29 @@ bool TForm1::CheckExistingTable()
     }
     if (work.Cancelled())
         return false;
-    FTableColumns = columns;
+    FTableColumns = fit.Table;
     FTableColumnsKey = TableKey();
     ShowColumnTypes();
     // No such table: it is created, or the server says so at the run, as before.
-    if (columns.empty())
+    if (fit.Table.empty())
         return true;
-
-    std::vector<porting::ImportColumn> destination = DestinationColumns();
-    const std::vector<std::string> missing
-        = porting::DestinationProblems(destination, columns, table, dialect);
-    if (!missing.empty()) {
+    if (!fit.Problems.empty()) {
         QString text = QStringLiteral("La tabella %1 non può ricevere le colonne del file:")
                            .arg(quotedTable);
-        for (const std::string& line : missing)
+        for (const std::string& line : fit.Problems)
             text += QLatin1Char('\n') + FromBytes(line);
         text += QStringLiteral("\nNella griglia, scrivere il nome della colonna della tabella "
                                "oppure togliere la spunta da \"Importata\".");
         Dialogs().Message(QStringLiteral("Errore"), text, TMessageKind::Error);
         return false;
     }
-    porting::FitToTable(destination, columns, dialect);
     std::vector<std::string> problems;
     {
         TControlsDisabled suspended(CsvDataSet1);
         const int bookmark = CsvDataSet1.GetBookmark();
         work.Run(QStringLiteral("Controllo dei valori per la tabella…"),
             [&](const TBackgroundWork::TProgress& progress) {
-                problems = porting::ValueProblems(CsvDataSet1, destination, columns, dialect, 1,
+                problems = porting::ValueProblems(CsvDataSet1, fit.Columns, fit.Table, dialect, 1,
                     [&](std::uint64_t done, std::uint64_t total) { return progress(done, total); });
             });
         if (bookmark >= 0)
