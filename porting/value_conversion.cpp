@@ -219,6 +219,8 @@ std::string WrittenAs(const ImportColumn& column)
     std::string expected;
     switch (column.Convert) {
     case TValueKind::Integer:
+        expected = column.Numbers == TNumberStyle::Italian ? "1.234" : "1,234";
+        break;
     case TValueKind::Decimal:
         expected = column.Numbers == TNumberStyle::Italian ? "1.234,56" : "1,234.56";
         break;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace porting;
 
@@ -194,6 +195,26 @@ TEST(ValueConversion, ValuesBecomeTheServersOwnForm)
                                                                     : out;
             EXPECT_EQ(shown, expected ? expected : "(invalid)") << c.Value;
         }
+    }
+}
+
+// A value that does not convert is said with the way the column's values are written.
+TEST(ValueConversion, AValueThatDoesNotConvertSaysHowTheColumnIsWritten)
+{
+    const std::tuple<TValueKind, TNumberStyle, const char*> cases[] = {
+        { TValueKind::Integer, TNumberStyle::Italian, "un numero intero (scritto come 1.234)" },
+        { TValueKind::Integer, TNumberStyle::International,
+            "un numero intero (scritto come 1,234)" },
+        { TValueKind::Decimal, TNumberStyle::Italian, "un numero (scritto come 1.234,56)" },
+        { TValueKind::Date, TNumberStyle::Italian, "una data (scritto come gg/mm/aaaa)" },
+    };
+    for (const auto& [kind, numbers, words] : cases) {
+        ImportColumn column;
+        column.Name = "c";
+        column.Convert = kind;
+        column.Numbers = numbers;
+        EXPECT_EQ(InvalidValueText(column, "n/d"),
+            std::string("il valore 'n/d' della colonna \"c\" non è ") + words);
     }
 }
 
