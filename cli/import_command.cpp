@@ -12,6 +12,7 @@
 #include "profiles/source_check_text.h"
 #include "profiles/text.h"
 #include "table/csv_dataset.h"
+#include "table/record_stream.h"
 #include "table/text_encoding.h"
 
 #include <QDir>
@@ -469,8 +470,9 @@ void CheckSourceFile(const TCommand& command)
               "(se è testo UTF-16, dillo con --encoding UTF-16LE o UTF-16BE)." };
 }
 
-// Opens the source as the window reads it, in the shape given or found, which is printed first.
-void OpenSource(TCsvDataSet& source, const TCommand& command)
+// Sets the source up as the window reads it, in the shape given or found, which is printed
+// first. The file is then read in pieces (TRecordStream), never held whole.
+void SetUpSource(TCsvDataSet& source, const TCommand& command)
 {
     source.SetDelimiter(';');
     source.SetFirstLineAsSchema(true);
@@ -489,7 +491,6 @@ void OpenSource(TCsvDataSet& source, const TCommand& command)
             std::printf("  %s\n", line.c_str());
         std::fflush(stdout);
     }
-    source.Open();
 }
 
 // The check of the records as page 2 shows it, on stderr; with --strict a finding that
@@ -526,8 +527,8 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
 // Into a table that exists: every value tried against its column before anything is sent,
 // what cannot go in said on stderr; with --strict the command stops there. A table the import's
 // columns do not fit, or a server that cannot be asked, is left to the run, which says why.
-void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
-    const porting::ImportOptions& options, porting::Dialect dialect)
+void ReportValueProblems(TDbConnection& connection, porting::ImportRecords& source,
+    const TCommand& command, const porting::ImportOptions& options, porting::Dialect dialect)
 {
     porting::TableFit fit;
     try {
@@ -562,14 +563,17 @@ int Import(const TCommand& command, const QString& exeDir)
 
     CheckSourceFile(command);
     TCsvDataSet source;
-    OpenSource(source, command);
-    if (source.RecordCount() == 0)
+    SetUpSource(source, command);
+    // The check is a first pass over the file; the import reads it again.
+    TRecordStream stream(source);
+    const TSourceCheck check = stream.Check();
+    const std::unique_ptr<porting::ImportRecords> records = porting::StreamRecords(stream);
+    const long long recordCount = stream.RecordCount();
+    if (recordCount == 0)
         throw TUsageError { "Il file da importare è vuoto." };
-    if (command.FromRecord > source.RecordCount())
+    if (command.FromRecord > recordCount)
         throw TUsageError { "--from-record " + std::to_string(command.FromRecord)
-            + " è oltre la fine del file, che ha " + std::to_string(source.RecordCount())
-            + " record." };
-    const TSourceCheck check = source.CheckRecords();
+            + " è oltre la fine del file, che ha " + std::to_string(recordCount) + " record." };
     ReportSourceCheck(check, command);
     const porting::Dialect dialect = porting::DialectOf(connection.Protocol());
 
@@ -584,13 +588,13 @@ int Import(const TCommand& command, const QString& exeDir)
     if (command.Bulk)
         options.Mode = porting::ImportMode::Bulk;
     options.FirstRecord = command.FromRecord;
-    options.StoredBefore = std::min<long long>(command.FromRecord - 1, source.RecordCount());
+    options.StoredBefore = std::min<long long>(command.FromRecord - 1, recordCount);
     if (command.SkipRejects)
         std::tie(options.RejectFile, options.RejectLog)
             = porting::RejectFilesFor(source.FileName());
 
     try {
-        ReportValueProblems(connection, source, command, options, dialect);
+        ReportValueProblems(connection, *records, command, options, dialect);
     } catch (const EDatabaseError& e) {
         porting::ImportResult unreached;
         unreached.Outcome = porting::ImportOutcome::Failed;
@@ -598,7 +602,7 @@ int Import(const TCommand& command, const QString& exeDir)
         unreached.Message = e.what();
         unreached.ConnectionLost = true;
         unreached.NextRecord = options.FirstRecord;
-        unreached.Counts.Total = source.RecordCount();
+        unreached.Counts.Total = recordCount;
         unreached.Counts.FirstRecord = options.FirstRecord;
         unreached.Counts.Position = options.FirstRecord - 1;
         unreached.Counts.Stored = options.StoredBefore;
@@ -608,7 +612,7 @@ int Import(const TCommand& command, const QString& exeDir)
     TConsoleProgress progress;
     progress.FFileNames = porting::ColumnNames(source);
     std::signal(SIGINT, OnInterrupt);
-    porting::ImportEngine engine(connection, source, options);
+    porting::ImportEngine engine(connection, *records, options);
     const porting::ImportResult result = engine.Run(&progress);
     std::signal(SIGINT, SIG_DFL);
     progress.End();

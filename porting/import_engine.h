@@ -12,11 +12,13 @@
 // (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
 // record go in one transaction: all of them stay, or none.
 
+#include "porting/import_records.h"
 #include "porting/porting.h"
 #include "table/value_formats.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -150,6 +152,8 @@ class ImportEngine {
 public:
     // The source table must be open; its cursor moves. The connection is opened when needed.
     ImportEngine(TDbConnection& connection, TLineDataSet& source, ImportOptions options);
+    // The same over records read elsewhere (a file read in pieces), which must outlive the run.
+    ImportEngine(TDbConnection& connection, ImportRecords& records, ImportOptions options);
 
     // Runs the import. A caller whose source table has views attached suspends their
     // notifications (DisableControls) around the run, on the views' own thread. Failures of the
@@ -171,7 +175,8 @@ private:
     bool TableExists(TDbQuery& query);
 
     TDbConnection& FConnection;
-    TLineDataSet& FSource;
+    std::unique_ptr<ImportRecords> FOwnRecords; // over the table given
+    ImportRecords& FRecords;
     ImportOptions FOptions;
     bool FTableMade = false; // this run sent the definition
 };

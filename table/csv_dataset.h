@@ -362,6 +362,7 @@ protected:
     std::unique_ptr<TPrivate> d;
 
     friend class TField;
+    friend class TRecordStream;
 
 private:
     [[noreturn]] static void FieldIndexError(int index);

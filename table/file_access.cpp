@@ -48,6 +48,20 @@ bool ReadPartsWith(std::uint64_t size, std::size_t partSize, std::size_t count,
 
 } // namespace
 
+bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
+    std::vector<std::string>& parts, bool& whole)
+{
+    TFileReader reader;
+    std::uint64_t size = 0;
+    if (!reader.Open(fileName) || !reader.Size(size))
+        return false;
+    return ReadPartsWith(size, partSize, count, parts, whole,
+        [&](std::uint64_t offset, std::size_t length, std::string& into) {
+            into.clear();
+            return reader.ReadAt(offset, length, into);
+        });
+}
+
 namespace {
 constexpr std::size_t SinkBufferSize = std::size_t { 1 } << 20;
 } // namespace
@@ -233,38 +247,64 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     return ok;
 }
 
-bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
-    std::vector<std::string>& parts, bool& whole)
+TFileReader::~TFileReader()
 {
+    Close();
+}
+
+bool TFileReader::Open(const std::string& fileName)
+{
+    Close();
     HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    LARGE_INTEGER size {};
-    bool ok = ::GetFileSizeEx(file, &size) != 0;
-    const auto read = [&](std::uint64_t offset, std::size_t length, std::string& into) {
-        into.resize(length);
-        std::size_t done = 0;
-        while (done < length) {
-            OVERLAPPED at {};
-            at.Offset = static_cast<DWORD>(offset + done);
-            at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-            DWORD got = 0;
-            const DWORD part = static_cast<DWORD>(std::min<std::size_t>(length - done, 1 << 30));
-            if (!::ReadFile(file, into.data() + done, part, &got, &at))
-                return false;
-            if (got == 0)
+    FHandle = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+void TFileReader::Close()
+{
+    if (FHandle != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+    FHandle = -1;
+}
+
+bool TFileReader::Size(std::uint64_t& size) const
+{
+    LARGE_INTEGER length {};
+    if (FHandle == -1 || !::GetFileSizeEx(reinterpret_cast<HANDLE>(FHandle), &length))
+        return false;
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    return true;
+}
+
+bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into)
+{
+    if (FHandle == -1)
+        return false;
+    const std::size_t start = into.size();
+    into.resize(start + count);
+    std::size_t done = 0;
+    while (done < count) {
+        OVERLAPPED at {};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD got = 0;
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - done, 1 << 30));
+        if (!::ReadFile(reinterpret_cast<HANDLE>(FHandle), into.data() + start + done, part, &got,
+                &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
                 break;
-            done += got;
+            into.resize(start + done);
+            return false;
         }
-        into.resize(done);
-        return true;
-    };
-    if (ok)
-        ok = ReadPartsWith(
-            static_cast<std::uint64_t>(size.QuadPart), partSize, count, parts, whole, read);
-    ::CloseHandle(file);
-    return ok;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    into.resize(start + done);
+    return true;
 }
 
 bool ReplaceFileContents(const std::string& fileName, const std::function<void(TFileSink&)>& write)
@@ -327,36 +367,67 @@ bool CreateEmptyFile(const std::string& fileName)
     return ::close(file) == 0;
 }
 
-bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
-    std::vector<std::string>& parts, bool& whole)
+TFileReader::~TFileReader()
 {
+    Close();
+}
+
+bool TFileReader::Open(const std::string& fileName)
+{
+    Close();
     const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
     struct stat info { };
-    bool ok = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
-    const auto read = [&](std::uint64_t offset, std::size_t length, std::string& into) {
-        into.resize(length);
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t got = ::pread(
-                file, into.data() + done, length - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
-            done += static_cast<std::size_t>(got);
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(file);
+        return false;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    FHandle = file;
+    return true;
+}
+
+void TFileReader::Close()
+{
+    if (FHandle >= 0)
+        ::close(static_cast<int>(FHandle));
+    FHandle = -1;
+}
+
+bool TFileReader::Size(std::uint64_t& size) const
+{
+    struct stat info { };
+    if (FHandle < 0 || ::fstat(static_cast<int>(FHandle), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into)
+{
+    if (FHandle < 0)
+        return false;
+    const std::size_t start = into.size();
+    into.resize(start + count);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(static_cast<int>(FHandle), into.data() + start + done,
+            count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            into.resize(start + done);
+            return false;
         }
-        into.resize(done);
-        return true;
-    };
-    if (ok)
-        ok = ReadPartsWith(
-            static_cast<std::uint64_t>(info.st_size), partSize, count, parts, whole, read);
-    ::close(file);
-    return ok;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    into.resize(start + done);
+    return true;
 }
 
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,

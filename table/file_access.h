@@ -55,6 +55,27 @@ private:
     bool FFailed = false;
 };
 
+// A file read piece by piece at any offset, shared with other readers.
+class TFileReader {
+public:
+    TFileReader() = default;
+    TFileReader(const TFileReader&) = delete;
+    TFileReader& operator=(const TFileReader&) = delete;
+    ~TFileReader();
+
+    // False when the file cannot be opened, or is not a regular file.
+    bool Open(const std::string& fileName);
+    void Close();
+    // The file's size now.
+    bool Size(std::uint64_t& size) const;
+    // Reads up to count bytes from offset on, appended to into; fewer only at the file's end.
+    // False when reading fails.
+    bool ReadAt(std::uint64_t offset, std::size_t count, std::string& into);
+
+private:
+    std::intptr_t FHandle = -1; // a file descriptor, or a HANDLE under Windows
+};
+
 // The absolute, normalised form of a file name (the name itself when that cannot be had).
 std::string FullPath(const std::string& fileName);
 // False only when nothing at all is found at that name.
