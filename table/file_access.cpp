@@ -279,7 +279,7 @@ bool TFileReader::Size(std::uint64_t& size) const
     return true;
 }
 
-bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into)
+bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const
 {
     if (FHandle == -1)
         return false;
@@ -406,7 +406,7 @@ bool TFileReader::Size(std::uint64_t& size) const
     return true;
 }
 
-bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into)
+bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const
 {
     if (FHandle < 0)
         return false;

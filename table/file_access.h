@@ -70,7 +70,7 @@ public:
     bool Size(std::uint64_t& size) const;
     // Reads up to count bytes from offset on, appended to into; fewer only at the file's end.
     // False when reading fails.
-    bool ReadAt(std::uint64_t offset, std::size_t count, std::string& into);
+    bool ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const;
 
 private:
     std::intptr_t FHandle = -1; // a file descriptor, or a HANDLE under Windows

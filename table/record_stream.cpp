@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 using namespace rowferry::table;
 
@@ -103,6 +104,8 @@ TRecordStream::TRecordStream(TCsvDataSet& table, std::size_t pieceBytes)
 
 TRecordStream::~TRecordStream()
 {
+    if (FNext.valid())
+        FNext.wait();
     try {
         FTable.Close();
         FTable.SetShape(FShape);
@@ -174,6 +177,10 @@ void TRecordStream::OpenPiece(TLineList& lines, bool first)
 TSourceCheck TRecordStream::Check(
     const std::function<bool(std::string_view)>& acceptName, bool formats)
 {
+    if (FNext.valid())
+        FNext.wait();
+    FNext = {};
+    FNextIndex = static_cast<std::size_t>(-1);
     FTable.Close();
     FTable.SetReadOnly(true);
     FFileName = FTable.FileName();
@@ -343,23 +350,49 @@ TSourceCheck TRecordStream::Pass(
     return check;
 }
 
-void TRecordStream::ReadPiece(std::size_t index)
+TLineList TRecordStream::PreparePiece(std::size_t index, const TLoadOptions& options) const
 {
     const TMark& mark = FMarks[index];
     const bool last = index + 1 == FMarks.size();
     const std::uint64_t end = last ? FEnd : FMarks[index + 1].Offset;
     std::string raw;
+    // A file that changed since it was checked is no longer the file checked.
     if (!FReader.ReadAt(mark.Offset, static_cast<std::size_t>(end - mark.Offset), raw)
         || raw.size() != end - mark.Offset)
         throw UnableToOpen(FullPath(FFileName));
     TLineList list;
     const TFilePiece where { index == 0, last, mark.LinesBefore, FEncoding,
         FEncoding.Encoding != TTextEncoding::Utf8 };
-    if (list.LoadPiece(Utf8(raw), PieceOptions(index == 0), where) != TLoadResult::Loaded)
+    if (list.LoadPiece(Utf8(raw), options, where) != TLoadResult::Loaded)
         throw UnableToOpen(FullPath(FFileName));
+    return list;
+}
+
+void TRecordStream::ReadPiece(std::size_t index)
+{
+    TLineList list;
+    if (FNext.valid()) {
+        TLineList next = FNext.get(); // what it threw is thrown here
+        if (FNextIndex == index)
+            list = std::move(next);
+    }
+    if (FNextIndex != index)
+        list = PreparePiece(index, PieceOptions(index == 0));
+    FNextIndex = static_cast<std::size_t>(-1);
     FPiece = static_cast<std::size_t>(-1);
     OpenPiece(list, index == 0);
     FPiece = index;
+    if (index + 1 < FMarks.size()) {
+        FNextIndex = index + 1;
+        try {
+            FNext = std::async(std::launch::async,
+                [this, index, options = PieceOptions(false)] {
+                    return PreparePiece(index + 1, options);
+                });
+        } catch (const std::system_error&) {
+            FNextIndex = static_cast<std::size_t>(-1); // no thread: read when needed
+        }
+    }
 }
 
 bool TRecordStream::GoTo(long long record)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,9 @@ private:
     // Opens the table over the piece in lines (the first piece in the file's own shape).
     void OpenPiece(rowferry::table::TLineList& lines, bool first);
     void ReadPiece(std::size_t index);
+    // Reads and splits a piece; touches nothing of the table, so it may run on another thread.
+    rowferry::table::TLineList PreparePiece(
+        std::size_t index, const rowferry::table::TLoadOptions& options) const;
     rowferry::table::TFileBytes Utf8(std::string_view raw) const;
     rowferry::table::TLoadOptions PieceOptions(bool first) const;
 
@@ -94,4 +98,7 @@ private:
     long long FRecords = 0;
     std::size_t FLongest = 0; // of a line in the whole file
     std::size_t FPiece = static_cast<std::size_t>(-1); // the piece the table holds
+    // The piece after it, read meanwhile on a thread of its own while records are sent.
+    std::future<rowferry::table::TLineList> FNext;
+    std::size_t FNextIndex = static_cast<std::size_t>(-1);
 };
