@@ -55,6 +55,8 @@ public:
     TEncodingDetection EncodingRead() const;
     // How many pieces the file was read in.
     std::size_t PieceCount() const { return FMarks.size(); }
+    // The first record (from 1) of a piece.
+    long long PieceFirstRecord(std::size_t index) const { return FMarks[index].FirstRecord; }
 
 private:
     // Where a piece begins.
