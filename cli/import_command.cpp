@@ -12,6 +12,7 @@
 #include "profiles/source_check_text.h"
 #include "profiles/text.h"
 #include "table/csv_dataset.h"
+#include "table/file_access.h"
 #include "table/record_stream.h"
 #include "table/text_encoding.h"
 
@@ -455,12 +456,16 @@ void CheckSourceFile(const TCommand& command)
         throw TUsageError { "Il file " + name + " non esiste: controlla il percorso." };
     if (info.isDir())
         throw TUsageError { name + " è una cartella: indica il file CSV da importare." };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A compressed file (.gz) is looked at as its content.
+    rowferry::table::TFileReader file;
+    if (!file.Open(FileNameBytes(path)))
         throw TUsageError { "Il file " + name
             + " non si può leggere: mancano i permessi di lettura." };
-    const QByteArray head = file.read(64 * 1024);
-    const std::string_view bytes(head.constData(), std::size_t(head.size()));
+    std::string head;
+    if (!file.ReadAt(0, 64 * 1024, head))
+        throw TUsageError { "Il file " + name
+            + " non si può leggere: il contenuto compresso è danneggiato." };
+    const std::string_view bytes(head);
     const bool utf16 = command.Encoding == TTextEncoding::Utf16LE
         || command.Encoding == TTextEncoding::Utf16BE || bytes.starts_with("\xFF\xFE")
         || bytes.starts_with("\xFE\xFF") || Utf16WithoutMark(bytes);

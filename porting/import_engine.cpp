@@ -9,6 +9,7 @@
 #include "porting/reject_writer.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
+#include "table/file_access.h"
 #include "table/utf8.h"
 
 #include <algorithm>
@@ -678,6 +679,9 @@ std::string InterruptedText(long long stored, long long total)
 std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath)
 {
     std::string stem = sourcePath;
+    // A compressed source's reject file holds lines of its content, not compressed.
+    if (rowferry::table::IsCompressedName(stem))
+        stem.erase(stem.size() - 3);
     const std::size_t slash = stem.find_last_of("/\\");
     const std::size_t dot = stem.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))

@@ -215,7 +215,7 @@ std::string RateText(const ImportProgress& progress);
 std::string InterruptedText(long long stored, long long total);
 
 // The reject file and its log beside a source file: "clienti.csv" gives
-// "clienti.scartati.csv" and "clienti.scartati.log".
+// "clienti.scartati.csv" and "clienti.scartati.log" (and so does "clienti.csv.gz").
 std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath);
 
 // The message, in Italian, of a run that did not complete (for the window and the command

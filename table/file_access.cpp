@@ -1,10 +1,12 @@
 #include "table/file_access.h"
 
+#include "table/csv_format.h"
 #include "table/large_memory.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <new>
@@ -12,6 +14,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <zlib.h>
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -61,6 +64,100 @@ bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_
             return reader.ReadAt(offset, length, into);
         });
 }
+
+bool IsCompressedName(std::string_view fileName)
+{
+    return fileName.size() > 3 && EqualsIgnoreCase(fileName.substr(fileName.size() - 3), ".gz");
+}
+
+bool TFileReader::ReadContent(std::uint64_t offset, std::size_t count, std::string& into) const
+{
+    const auto file = static_cast<gzFile>(FContent);
+    if (offset != FContentAt) {
+        // zlib goes back by decompressing again from the start.
+        if (::gzseek(file, static_cast<z_off_t>(offset), SEEK_SET) < 0)
+            return false;
+        FContentAt = offset;
+    }
+    const std::size_t start = into.size();
+    into.resize(start + count);
+    std::size_t done = 0;
+    while (done < count) {
+        const unsigned part = static_cast<unsigned>(std::min<std::size_t>(count - done, 1 << 30));
+        const int got = ::gzread(file, into.data() + start + done, part);
+        if (got < 0) {
+            into.resize(start + done);
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    into.resize(start + done);
+    FContentAt += done;
+    return true;
+}
+
+bool TFileReader::ContentSize(std::uint64_t& size) const
+{
+    // Counted by decompressing: the size the format keeps is only the last 32 bits of it.
+    std::string part;
+    std::uint64_t total = 0;
+    for (;;) {
+        part.clear();
+        if (!ReadContent(total, std::size_t { 1 } << 20, part))
+            return false;
+        total += part.size();
+        if (part.size() < (std::size_t { 1 } << 20))
+            break;
+    }
+    size = total;
+    return true;
+}
+
+namespace {
+
+// ReadWholeFile for a compressed file: its content, as large as decompressing finds.
+bool ReadWholeContent(const std::string& fileName, TFileBytes& bytes,
+    const std::function<bool(std::size_t)>& progress)
+{
+    TFileReader reader;
+    std::uint64_t size = 0;
+    if (!reader.Open(fileName) || !reader.Size(size)
+        || !bytes.Allocate(static_cast<std::size_t>(size)))
+        return false;
+    std::string part;
+    std::size_t done = 0;
+    while (done < bytes.Size()) {
+        part.clear();
+        if (!reader.ReadAt(done, std::min(ReadChunkSize, bytes.Size() - done), part)) {
+            bytes.Shrink(done);
+            return false;
+        }
+        if (part.empty())
+            break;
+        std::memcpy(bytes.Data() + done, part.data(), part.size());
+        done += part.size();
+        if (progress && !progress(done)) {
+            bytes.Shrink(done);
+            return false;
+        }
+    }
+    bytes.Shrink(done);
+    return true;
+}
+
+// Opens the decompressor over an open file descriptor.
+[[maybe_unused]] bool OpenContent(std::intptr_t handle, void*& content)
+{
+    content = ::gzdopen(static_cast<int>(handle), "rb");
+    if (!content)
+        return false;
+    ::gzbuffer(static_cast<gzFile>(content), 256 << 10);
+    return true;
+}
+
+} // namespace
 
 namespace {
 constexpr std::size_t SinkBufferSize = std::size_t { 1 } << 20;
@@ -221,6 +318,8 @@ bool CreateEmptyFile(const std::string& fileName)
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     const std::function<bool(std::size_t)>& progress)
 {
+    if (IsCompressedName(fileName))
+        return ReadWholeContent(fileName, bytes, progress);
     // Shared with other readers, writers excluded while the file is read.
     HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -260,18 +359,33 @@ bool TFileReader::Open(const std::string& fileName)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     FHandle = reinterpret_cast<std::intptr_t>(file);
+    if (IsCompressedName(fileName)) {
+        // zlib opens the file by its name on its own.
+        ::CloseHandle(file);
+        FHandle = -1;
+        FContent = ::gzopen_w(Wide(fileName).c_str(), "rb");
+        if (!FContent)
+            return false;
+        ::gzbuffer(static_cast<gzFile>(FContent), 256 << 10);
+    }
     return true;
 }
 
 void TFileReader::Close()
 {
-    if (FHandle != -1)
+    if (FContent)
+        ::gzclose(static_cast<gzFile>(FContent));
+    else if (FHandle != -1)
         ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+    FContent = nullptr;
+    FContentAt = 0;
     FHandle = -1;
 }
 
 bool TFileReader::Size(std::uint64_t& size) const
 {
+    if (FContent)
+        return ContentSize(size);
     LARGE_INTEGER length {};
     if (FHandle == -1 || !::GetFileSizeEx(reinterpret_cast<HANDLE>(FHandle), &length))
         return false;
@@ -281,6 +395,8 @@ bool TFileReader::Size(std::uint64_t& size) const
 
 bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const
 {
+    if (FContent)
+        return ReadContent(offset, count, into);
     if (FHandle == -1)
         return false;
     const std::size_t start = into.size();
@@ -387,18 +503,26 @@ bool TFileReader::Open(const std::string& fileName)
     ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     FHandle = file;
+    if (IsCompressedName(fileName))
+        return OpenContent(FHandle, FContent);
     return true;
 }
 
 void TFileReader::Close()
 {
-    if (FHandle >= 0)
+    if (FContent)
+        ::gzclose(static_cast<gzFile>(FContent)); // closes the descriptor too
+    else if (FHandle >= 0)
         ::close(static_cast<int>(FHandle));
+    FContent = nullptr;
+    FContentAt = 0;
     FHandle = -1;
 }
 
 bool TFileReader::Size(std::uint64_t& size) const
 {
+    if (FContent)
+        return ContentSize(size);
     struct stat info { };
     if (FHandle < 0 || ::fstat(static_cast<int>(FHandle), &info) != 0)
         return false;
@@ -408,6 +532,8 @@ bool TFileReader::Size(std::uint64_t& size) const
 
 bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const
 {
+    if (FContent)
+        return ReadContent(offset, count, into);
     if (FHandle < 0)
         return false;
     const std::size_t start = into.size();
@@ -433,6 +559,8 @@ bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& i
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     const std::function<bool(std::size_t)>& progress)
 {
+    if (IsCompressedName(fileName))
+        return ReadWholeContent(fileName, bytes, progress);
     const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;

@@ -55,7 +55,13 @@ private:
     bool FFailed = false;
 };
 
-// A file read piece by piece at any offset, shared with other readers.
+// True for a name ending in ".gz" (in any case): the file holds its content compressed, and is
+// read as that content.
+bool IsCompressedName(std::string_view fileName);
+
+// A file read piece by piece at any offset, shared with other readers. A compressed file (see
+// IsCompressedName) is read as its content: offsets and sizes are the content's, and a read
+// behind the last one decompresses again from the start.
 class TFileReader {
 public:
     TFileReader() = default;
@@ -66,14 +72,19 @@ public:
     // False when the file cannot be opened, or is not a regular file.
     bool Open(const std::string& fileName);
     void Close();
-    // The file's size now.
+    // The file's size now (a compressed file's content is decompressed once to count it).
     bool Size(std::uint64_t& size) const;
     // Reads up to count bytes from offset on, appended to into; fewer only at the file's end.
-    // False when reading fails.
+    // False when reading fails (a damaged compressed file).
     bool ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const;
 
 private:
+    bool ReadContent(std::uint64_t offset, std::size_t count, std::string& into) const;
+    bool ContentSize(std::uint64_t& size) const;
+
     std::intptr_t FHandle = -1; // a file descriptor, or a HANDLE under Windows
+    void* FContent = nullptr; // the decompressor of a compressed file (zlib's gzFile)
+    mutable std::uint64_t FContentAt = 0; // where it is in the content
 };
 
 // The absolute, normalised form of a file name (the name itself when that cannot be had).
@@ -82,7 +93,7 @@ std::string FullPath(const std::string& fileName);
 bool FileExists(const std::string& fileName);
 // Creates an empty file where none exists (an existing file is left untouched).
 bool CreateEmptyFile(const std::string& fileName);
-// Reads the whole file, shared with other readers. After each chunk, progress (when set) is
+// Reads the whole file (a compressed one as its content), shared with other readers. After each chunk, progress (when set) is
 // told how many bytes from the start are read; when it returns false reading stops there and
 // the result is false.
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,

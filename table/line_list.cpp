@@ -92,6 +92,8 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
     });
     if (read && FOptions.Encoding != TTextEncoding::Utf8)
         read = Decode();
+    // The content of a compressed file is never written back in its place.
+    FConverted = FConverted || IsCompressedName(fileName);
     if (read && !FCancelled) {
         FinalSplit();
     }

@@ -78,7 +78,8 @@ public:
 
     // The encoding the lines were read in (after Detect, what was found) and the evidence.
     const TEncodingDetection& Encoding() const { return FEncoding; }
-    // The lines are a conversion of the file's bytes, not the bytes themselves.
+    // The lines are a conversion of the file's bytes (or a compressed file's content), not the
+    // bytes themselves.
     bool Converted() const { return FConverted; }
     // The file line (from 1) on which the line with this identity number starts: lines joined
     // by QuotedBreaks count as the file lines they were.

@@ -242,7 +242,8 @@ TSourceCheck TRecordStream::Pass(
     FRecords = 0;
     FLongest = 0;
     FPiece = static_cast<std::size_t>(-1);
-    const bool converted = FEncoding.Encoding != TTextEncoding::Utf8;
+    const bool utf8 = FEncoding.Encoding == TTextEncoding::Utf8;
+    const bool converted = !utf8 || IsCompressedName(FFileName);
     TEncodingDetection invalid;
     std::string raw;
     std::uint64_t offset = 0;
@@ -306,9 +307,9 @@ TSourceCheck TRecordStream::Pass(
                 if (records < list.Count()) {
                     const std::int64_t before = list.FileLine(list.Id(records)) - lines - 1;
                     const std::size_t utf8Cut = list.Offset(records);
-                    cut = converted ? StartAfterBreakFromEnd(TUnits { piece, FEncoding.Encoding },
-                                          PhysicalLines(list) - before + 1)
-                                    : utf8Cut;
+                    cut = !utf8 ? StartAfterBreakFromEnd(TUnits { piece, FEncoding.Encoding },
+                                      PhysicalLines(list) - before + 1)
+                                : utf8Cut;
                     TFileBytes kept = list.TakeBytes();
                     kept.Shrink(utf8Cut);
                     if (list.LoadPiece(std::move(kept), options, where) != TLoadResult::Loaded)
@@ -362,7 +363,7 @@ TLineList TRecordStream::PreparePiece(std::size_t index, const TLoadOptions& opt
         throw UnableToOpen(FullPath(FFileName));
     TLineList list;
     const TFilePiece where { index == 0, last, mark.LinesBefore, FEncoding,
-        FEncoding.Encoding != TTextEncoding::Utf8 };
+        FEncoding.Encoding != TTextEncoding::Utf8 || IsCompressedName(FFileName) };
     if (list.LoadPiece(Utf8(raw), options, where) != TLoadResult::Loaded)
         throw UnableToOpen(FullPath(FFileName));
     return list;

@@ -566,3 +566,37 @@ TEST_F(ImportCommand, AFileLargerThanAPieceGoesOnAcrossTheEdge)
     Sql("drop table " + table);
     Sql("drop table " + table + "_b");
 }
+
+// A source compressed with gzip is imported as its content: the check names the content's lines,
+// a refused record goes to the reject file as the content has it, the table gets the rest; a
+// damaged one is refused before anything is sent.
+TEST_F(ImportCommand, ACompressedSourceIsImportedAsItsContent)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_gz_");
+    const std::string content = "codice;nome\r\n1;\"Citt\xE0\r\nalta\"\r\n2;no\r\n3;\x80 tre;\r\n";
+    WriteFile(Folder / "clienti.csv", content);
+    ASSERT_EQ(std::system(("gzip " + (Folder / "clienti.csv").string()).c_str()), 0);
+    const std::string source = (Folder / "clienti.csv.gz").string();
+
+    const TOutcome outcome
+        = Run("--profile Notturno --file " + source + " --table " + table + " --skip-rejects");
+    EXPECT_EQ(outcome.ExitCode, 3) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("codifica Windows-1252"), std::string::npos) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Record su più righe: 1 (riga 2)"), std::string::npos)
+        << outcome.Output;
+    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
+        "1Città\r\nalta,3€ tre");
+    std::ifstream rejects(Folder / "clienti.scartati.csv", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(rejects)), {}),
+        "codice;nome\r\n2;no\r\n");
+    Sql("drop table " + table);
+
+    WriteFile(Folder / "rotto.csv.gz", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03\xFF\xFF\xFF\xFF", 14));
+    const TOutcome damaged = Run(
+        "--profile Notturno --file " + (Folder / "rotto.csv.gz").string() + " --table " + table);
+    EXPECT_EQ(damaged.ExitCode, 2) << damaged.Output;
+    EXPECT_NE(damaged.Output.find("il contenuto compresso è danneggiato"), std::string::npos)
+        << damaged.Output;
+}

@@ -6,6 +6,7 @@
 #include "table_test_util.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace rowferry::table::test;
 
@@ -277,4 +278,38 @@ TEST(StreamedFile, SmallFilesReadAsAWholeOne)
         EXPECT_EQ(read.Records, expected.Records);
         EXPECT_EQ(read.Lines, expected.Lines);
     }
+}
+
+// A compressed file (.gz, made by gzip) reads as its content: in pieces and whole, with the
+// same records, lines and check as the file itself, and is never written back.
+TEST(StreamedFile, ACompressedFileReadsAsItsContent)
+{
+    TTempDir dir;
+    const std::string path = dir.File("in.csv");
+    WriteBytes(path, MixedFile(600 << 10));
+    ASSERT_EQ(std::system(("gzip -k " + path).c_str()), 0);
+
+    const auto plain = Source(path);
+    plain->Open();
+    const TRead expected = WholeFile(*plain);
+    const TSourceCheck plainCheck = plain->CheckRecords();
+    plain->Close();
+
+    const auto whole = Source(path + ".gz");
+    whole->SetReadOnly(false);
+    whole->Open();
+    EXPECT_EQ(WholeFile(*whole).Records, expected.Records);
+    ExpectSameCheck(whole->CheckRecords(), plainCheck);
+    EXPECT_FALSE(whole->CanModify());
+    whole->Close();
+
+    const auto table = Source(path + ".gz");
+    TRecordStream stream(*table, SmallPiece);
+    ExpectSameCheck(stream.Check(), plainCheck);
+    EXPECT_GT(stream.PieceCount(), 3u);
+    const TRead read = Streamed(stream);
+    EXPECT_EQ(read.Records, expected.Records);
+    EXPECT_EQ(read.Lines, expected.Lines);
+    ASSERT_TRUE(stream.GoTo(3)); // behind the last piece read: decompressed again
+    EXPECT_EQ(CurrentValues(stream.Table()), expected.Records[2]);
 }
