@@ -49,6 +49,26 @@ bool ReadPartsWith(std::uint64_t size, std::size_t partSize, std::size_t count,
     return true;
 }
 
+// Appends up to count bytes to into through read(at, length, done), which gives how many it
+// read, 0 at the end of the file and a negative number when reading fails.
+template <typename Read> bool AppendRead(std::string& into, std::size_t count, const Read& read)
+{
+    const std::size_t start = into.size();
+    into.resize(start + count);
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        const long long got = read(into.data() + start + done, count - done, done);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    into.resize(start + done);
+    return ok;
+}
+
 } // namespace
 
 bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
@@ -79,23 +99,13 @@ bool TFileReader::ReadContent(std::uint64_t offset, std::size_t count, std::stri
             return false;
         FContentAt = offset;
     }
-    const std::size_t start = into.size();
-    into.resize(start + count);
-    std::size_t done = 0;
-    while (done < count) {
-        const unsigned part = static_cast<unsigned>(std::min<std::size_t>(count - done, 1 << 30));
-        const int got = ::gzread(file, into.data() + start + done, part);
-        if (got < 0) {
-            into.resize(start + done);
-            return false;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    into.resize(start + done);
-    FContentAt += done;
-    return true;
+    const std::size_t before = into.size();
+    const bool ok = AppendRead(into, count, [&](char* at, std::size_t length, std::size_t) {
+        return static_cast<long long>(
+            ::gzread(file, at, static_cast<unsigned>(std::min<std::size_t>(length, 1 << 30))));
+    });
+    FContentAt += into.size() - before;
+    return ok;
 }
 
 bool TFileReader::ContentSize(std::uint64_t& size) const
@@ -399,28 +409,16 @@ bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& i
         return ReadContent(offset, count, into);
     if (FHandle == -1)
         return false;
-    const std::size_t start = into.size();
-    into.resize(start + count);
-    std::size_t done = 0;
-    while (done < count) {
-        OVERLAPPED at {};
-        at.Offset = static_cast<DWORD>(offset + done);
-        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    return AppendRead(into, count, [&](char* at, std::size_t length, std::size_t done) {
+        OVERLAPPED where {};
+        where.Offset = static_cast<DWORD>(offset + done);
+        where.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
         DWORD got = 0;
-        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(count - done, 1 << 30));
-        if (!::ReadFile(reinterpret_cast<HANDLE>(FHandle), into.data() + start + done, part, &got,
-                &at)) {
-            if (::GetLastError() == ERROR_HANDLE_EOF)
-                break;
-            into.resize(start + done);
-            return false;
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    into.resize(start + done);
-    return true;
+        if (!::ReadFile(reinterpret_cast<HANDLE>(FHandle), at,
+                static_cast<DWORD>(std::min<std::size_t>(length, 1 << 30)), &got, &where))
+            return ::GetLastError() == ERROR_HANDLE_EOF ? 0LL : -1LL;
+        return static_cast<long long>(got);
+    });
 }
 
 bool ReplaceFileContents(const std::string& fileName, const std::function<void(TFileSink&)>& write)
@@ -536,24 +534,14 @@ bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& i
         return ReadContent(offset, count, into);
     if (FHandle < 0)
         return false;
-    const std::size_t start = into.size();
-    into.resize(start + count);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(static_cast<int>(FHandle), into.data() + start + done,
-            count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            into.resize(start + done);
-            return false;
+    return AppendRead(into, count, [&](char* at, std::size_t length, std::size_t done) {
+        for (;;) {
+            const ssize_t got = ::pread(
+                static_cast<int>(FHandle), at, length, static_cast<off_t>(offset + done));
+            if (got >= 0 || errno != EINTR)
+                return static_cast<long long>(got);
         }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    into.resize(start + done);
-    return true;
+    });
 }
 
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
