@@ -209,7 +209,9 @@ void ImportEngine::RunBulk(TRun& run)
         if (FOptions.Empty)
             before.push_back({ DeleteStatement(FOptions.Table) });
     }
-    if (!FRecords.GoTo(first))
+    // A source without records still gets its table created and emptied, in one transaction.
+    const bool any = FRecords.GoTo(first);
+    if (!any && first > 1)
         return; // nothing left to send
     TLineDataSet& source = FRecords.Table();
 
@@ -222,7 +224,7 @@ void ImportEngine::RunBulk(TRun& run)
     TDbBulkLoad load(FConnection);
     try {
         load.Start(FOptions.Table, columns, before, conversion.NullWhenEmpty());
-        for (long long record = first, more = 1; more; ++record) {
+        for (long long record = first, more = any; more; ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const TField& field = source.Fields(destination[i].Field);
                 values[i] = field.AsStringView();

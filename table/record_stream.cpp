@@ -5,8 +5,13 @@
 #include "table/text_conversion.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 using namespace rowferry::table;
 
@@ -234,6 +239,61 @@ TSourceCheck TRecordStream::Check(
     return check;
 }
 
+// The pieces the splitting thread hands over, at most a few at a time.
+struct TRecordStream::TPieceQueue {
+    struct TPiece {
+        TLineList Lines;
+        std::uint64_t Offset = 0;
+        std::int64_t LinesBefore = 0;
+    };
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::deque<TPiece> Pieces;
+    bool Done = false;
+    bool Stop = false; // the taker gave up
+    std::exception_ptr Failure;
+
+    // False when the taker gave up.
+    bool Put(TPiece piece)
+    {
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [&] { return Pieces.size() < 2 || Stop; });
+        if (Stop)
+            return false;
+        Pieces.push_back(std::move(piece));
+        Changed.notify_all();
+        return true;
+    }
+    // False when no piece is left.
+    bool Take(TPiece& piece)
+    {
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [&] { return !Pieces.empty() || Done; });
+        if (Pieces.empty()) {
+            if (Failure)
+                std::rethrow_exception(Failure);
+            return false;
+        }
+        piece = std::move(Pieces.front());
+        Pieces.pop_front();
+        Changed.notify_all();
+        return true;
+    }
+    void Finish(std::exception_ptr failure = {})
+    {
+        std::lock_guard lock(Mutex);
+        Done = true;
+        Failure = failure;
+        Changed.notify_all();
+    }
+    void GiveUp()
+    {
+        std::lock_guard lock(Mutex);
+        Stop = true;
+        Changed.notify_all();
+    }
+};
+
 TSourceCheck TRecordStream::Pass(
     const std::function<bool(std::string_view)>& acceptName, bool formats, bool countInvalid)
 {
@@ -242,13 +302,55 @@ TSourceCheck TRecordStream::Pass(
     FRecords = 0;
     FLongest = 0;
     FPiece = static_cast<std::size_t>(-1);
+    TEncodingDetection invalid;
+    TPieceQueue queue;
+    // The options are made here: the table is opened over pieces meanwhile.
+    const TLoadOptions firstOptions = PieceOptions(true);
+    // The splitter gives these the line of names once it has read it.
+    TLoadOptions laterOptions = FTable.d->LoadOptions(FPieceShape, FRequested, {});
+    const auto headerIndex = static_cast<std::size_t>(std::max(0, FShape.SkipLines));
+    // One thread finds the pieces (reading, converting, splitting), while this one checks them.
+    std::thread splitter([&] {
+        try {
+            SplitFile(queue, invalid, countInvalid, firstOptions, laterOptions, headerIndex);
+            queue.Finish();
+        } catch (...) {
+            queue.Finish(std::current_exception());
+        }
+    });
+    try {
+        long long record = 1;
+        for (TPieceQueue::TPiece piece; queue.Take(piece);) {
+            const bool first = FMarks.empty();
+            FMarks.push_back({ piece.Offset, record, piece.LinesBefore });
+            OpenPiece(piece.Lines, first);
+            FPiece = FMarks.size() - 1;
+            FLongest = std::max(FLongest, FTable.d->Lines.Longest());
+            AppendSourceCheck(check, FTable.CheckRecords(acceptName, {}, formats));
+            record += FTable.RecordCount();
+        }
+        FRecords = record - 1;
+    } catch (...) {
+        queue.GiveUp();
+        splitter.join();
+        throw;
+    }
+    splitter.join();
+    if (countInvalid) {
+        FEncoding.InvalidLines = invalid.InvalidLines;
+        FEncoding.FirstInvalidLine = invalid.FirstInvalidLine;
+    }
+    return check;
+}
+
+void TRecordStream::SplitFile(TPieceQueue& queue, TEncodingDetection& invalid, bool countInvalid,
+    const TLoadOptions& firstOptions, TLoadOptions& laterOptions, std::size_t headerIndex)
+{
     const bool utf8 = FEncoding.Encoding == TTextEncoding::Utf8;
     const bool converted = !utf8 || IsCompressedName(FFileName);
-    TEncodingDetection invalid;
     std::string raw;
     std::uint64_t offset = 0;
     std::int64_t lines = 0;
-    long long record = 1;
     bool atEnd = false;
     // Once a line is found not to be UTF-8 the pass only counts such lines: the file is read
     // again in its own encoding.
@@ -275,7 +377,7 @@ TSourceCheck TRecordStream::Pass(
         std::int64_t pieceLines = 0;
         if (!scanOnly) {
             TLineList list;
-            const TLoadOptions options = PieceOptions(first);
+            const TLoadOptions& options = first ? firstOptions : laterOptions;
             TFilePiece where { first, last, lines, FEncoding, converted };
             TFileBytes bytes = Utf8(piece);
             const std::size_t size = bytes.Size();
@@ -296,10 +398,7 @@ TSourceCheck TRecordStream::Pass(
                         high = middle;
                 }
                 const std::size_t records = low;
-                const std::size_t least = first ? static_cast<std::size_t>(std::max(0,
-                                                      FShape.SkipLines + (FShape.Header ? 1 : 0)))
-                        + 1
-                                                : 1;
+                const std::size_t least = first ? headerIndex + (FShape.Header ? 1 : 0) + 1 : 1;
                 if (records < least) {
                     window *= 2;
                     continue;
@@ -323,13 +422,16 @@ TSourceCheck TRecordStream::Pass(
                     lines + 1, invalid);
                 scanOnly = invalid.InvalidLines > 0;
             }
-            FMarks.push_back({ offset, record, lines });
-            OpenPiece(list, first);
-            FPiece = FMarks.size() - 1;
-            FLongest = std::max(FLongest, FTable.d->Lines.Longest());
-            if (!scanOnly)
-                AppendSourceCheck(check, FTable.CheckRecords(acceptName, {}, formats));
-            record += FTable.RecordCount();
+            if (first && FShape.Header && headerIndex < list.Count()) {
+                // Later pieces measure joined lines against the line of names.
+                laterOptions.AcceptJoined = [accept = laterOptions.AcceptJoined,
+                                                header = std::string(list.Line(headerIndex))](
+                                                std::string_view, std::string_view joined) {
+                    return accept(header, joined);
+                };
+            }
+            if (!scanOnly && !queue.Put({ std::move(list), offset, lines }))
+                return;
         } else {
             CountInvalidLines(piece, lines + 1, invalid);
             pieceLines = CountBreaks(TUnits { piece, FEncoding.Encoding });
@@ -343,12 +445,6 @@ TSourceCheck TRecordStream::Pass(
             break;
     }
     FEnd = offset;
-    FRecords = record - 1;
-    if (countInvalid) {
-        FEncoding.InvalidLines = invalid.InvalidLines;
-        FEncoding.FirstInvalidLine = invalid.FirstInvalidLine;
-    }
-    return check;
 }
 
 TLineList TRecordStream::PreparePiece(std::size_t index, const TLoadOptions& options) const

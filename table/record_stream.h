@@ -65,10 +65,14 @@ private:
         long long FirstRecord = 1;
         std::int64_t LinesBefore = 0; // file lines before it
     };
-    struct TPass;
     // One pass over the file. With scan the bytes are only looked at for the encoding.
     TSourceCheck Pass(const std::function<bool(std::string_view)>& acceptName, bool formats,
         bool countInvalid);
+    // Finds the pieces of the file for Pass, on a thread of its own, and hands them over.
+    struct TPieceQueue;
+    void SplitFile(TPieceQueue& queue, TEncodingDetection& invalid, bool countInvalid,
+        const rowferry::table::TLoadOptions& firstOptions,
+        rowferry::table::TLoadOptions& laterOptions, std::size_t headerIndex);
     // Opens the table over the piece in lines (the first piece in the file's own shape).
     void OpenPiece(rowferry::table::TLineList& lines, bool first);
     void ReadPiece(std::size_t index);
