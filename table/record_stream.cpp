@@ -326,7 +326,9 @@ TSourceCheck TRecordStream::Pass(
             OpenPiece(piece.Lines, first);
             FPiece = FMarks.size() - 1;
             FLongest = std::max(FLongest, FTable.d->Lines.Longest());
-            AppendSourceCheck(check, FTable.CheckRecords(acceptName, {}, formats));
+            // A piece is a few hundred thousand lines at most: its parts smaller than a whole
+            // file's, so that the machine's cores check it together.
+            AppendSourceCheck(check, FTable.CheckRecords(acceptName, {}, formats, 1 << 15));
             record += FTable.RecordCount();
         }
         FRecords = record - 1;

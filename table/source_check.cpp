@@ -165,7 +165,7 @@ TPartCheck CheckPart(
 } // namespace
 
 TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view)>& acceptName,
-    const TOpenProgress& progress, bool formats) const
+    const TOpenProgress& progress, bool formats, std::size_t linesPerPart) const
 {
     TSourceCheck check;
     if (!Active())
@@ -194,11 +194,11 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     const std::size_t first = static_cast<std::size_t>(d->DataOffset);
     const std::size_t total = lines.Count() - std::min(lines.Count(), first);
 
-    // Parts of at least a million lines each, one per core: the machine's other cores would
+    // Parts of at least linesPerPart lines each, one per core: the machine's other cores would
     // otherwise wait while a large source is checked.
-    constexpr std::size_t LinesPerPart = std::size_t { 1 } << 20;
     const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-    const std::size_t parts = std::clamp<std::size_t>(total / LinesPerPart, 1, cores);
+    const std::size_t parts
+        = std::clamp<std::size_t>(total / std::max<std::size_t>(linesPerPart, 1), 1, cores);
     std::atomic<std::size_t> done { 0 };
     std::atomic<bool> cancelled { false };
     // The other parts only count what they did and look whether to stop; this thread tells

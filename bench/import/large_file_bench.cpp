@@ -98,6 +98,7 @@ void Print(const char* what, const TRun& run, long long records)
 
 int main(int argc, char* argv[])
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (Env("PGHOST").empty()) {
         std::puts("PGHOST is not set: scripts/bench runs this with a PostgreSQL server");
         return 0;
@@ -130,11 +131,13 @@ int main(int argc, char* argv[])
                                           "--table", table + "_b", "--create", "--bulk" },
                 log);
             Psql("drop table if exists " + table + "_b");
+            // The same table as the import makes: its key filled by the server.
             Psql("create table " + table
-                + "_c (codice varchar(64), nome varchar(64), citta varchar(64), importo "
-                  "varchar(64))");
+                + "_c (idkey serial primary key, codice varchar(64), nome varchar(64), citta "
+                  "varchar(64), importo varchar(64))");
             const TRun copy = Measure({ "psql", "-qX", "-c",
-                                          "\\copy " + table + "_c from '" + source
+                                          "\\copy " + table + "_c (codice, nome, citta, importo) from '"
+                                              + source
                                               + "' with (format csv, delimiter ';', header true)" },
                 log + ".copy");
             Psql("drop table " + table + "_c");
