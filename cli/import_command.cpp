@@ -84,7 +84,10 @@ constexpr const char* Usage
       "\n"
       "Uscita: 0 tutti i record sono nella tabella; 1 import interrotto (il messaggio dice\n"
       "come riprendere); 2 errore nel comando o nei dati, niente inviato; 3 import\n"
-      "completato con record scartati (--skip-rejects); 130 interrotto con Ctrl+C.\n";
+      "completato con record scartati (--skip-rejects); 4 esito incerto (la connessione\n"
+      "si è interrotta prima che il server confermasse dei record: il messaggio dice come\n"
+      "saperlo e come riprendere); 130 interrotto con Ctrl+C, 143 con SIGTERM, 129 con\n"
+      "SIGHUP (dopo i record già inviati).\n";
 
 // A mistake in the command or in what it names: the message, then exit code 2.
 struct TUsageError {
@@ -333,11 +336,32 @@ std::string ResumeCommand(const TCommand& command, long long record)
     return line;
 }
 
-std::atomic<bool> gInterrupted { false };
+// The signal that asked the run to stop (Ctrl+C, SIGTERM from a service manager or `timeout`,
+// SIGHUP from a closed terminal), 0 for none; the run stops after the records in flight.
+std::atomic<int> gInterrupted { 0 };
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int number)
 {
-    gInterrupted = true;
+    gInterrupted = number;
+}
+
+// The signals that stop a run as Ctrl+C does.
+const std::vector<int>& StopSignals()
+{
+    static const std::vector<int> stops = {
+        SIGINT, SIGTERM,
+#ifdef SIGHUP
+        SIGHUP,
+#endif
+    };
+    return stops;
+}
+
+// The exit code of a run stopped by a signal: 128 and its number, as a shell says it.
+int InterruptedExitCode()
+{
+    const int number = gInterrupted;
+    return 128 + (number != 0 ? number : SIGINT);
 }
 
 // Progress on stderr: a bar redrawn about five times a second on a terminal, otherwise a plain
@@ -367,7 +391,7 @@ public:
                     porting::RateText(progress).c_str());
             }
         }
-        return !gInterrupted;
+        return gInterrupted == 0;
     }
 
     void Columns(const std::vector<porting::ImportColumn>& columns) override
@@ -514,13 +538,35 @@ void ReportSourceCheck(const TSourceCheck& check, const TCommand& command)
 int ReportFailure(const porting::ImportResult& result, const TCommand& command)
 {
     const porting::ImportProgress& counts = result.Counts;
-    const std::string hint = result.NextRecord <= counts.Total
+    std::string hint = result.NextRecord <= counts.Total
         ? "Per riprendere dal record " + std::to_string(result.NextRecord) + ":\n  "
             + ResumeCommand(command, result.NextRecord)
         : std::string();
-    std::fprintf(stderr, "%s\n%s\n", porting::FailureText(result, command.Table, hint).c_str(),
+    if (result.RecordFateUnknown) {
+        // No bare command: run it on the wrong guess and records are stored twice, or lost.
+        const long long first = result.FailedRecord;
+        const long long after = result.FateUnknownLast + 1;
+        const std::string range = result.FateUnknownLast > first
+            ? "i record da " + std::to_string(first) + " a " + std::to_string(result.FateUnknownLast)
+                + " sono"
+            : "il record " + std::to_string(first) + " è";
+        hint = "Esito incerto: prima di riprendere, guarda se " + range + " nella tabella.";
+        if (!result.FateQuery.empty())
+            hint += "\nQuesta query conta le righe uguali al record " + std::to_string(first)
+                + " come è stato inviato:\n  " + result.FateQuery + ";";
+        hint += "\nSe non c'è (la query risponde 0), riprendi dal record " + std::to_string(first)
+            + ":\n  " + ResumeCommand(command, first);
+        hint += after <= counts.Total
+            ? "\nSe c'è, riprendi dal record " + std::to_string(after) + ":\n  "
+                + ResumeCommand(command, after)
+            : "\nSe c'è, l'import è completo: non c'è altro da riprendere.";
+    }
+    std::fprintf(stderr, "%s\n%s\n",
+        porting::FailureText(result, command.Table, hint).c_str(),
         porting::InterruptedText(counts.Stored, counts.Total).c_str());
-    return result.Outcome == porting::ImportOutcome::Cancelled ? 130 : 1;
+    if (result.RecordFateUnknown)
+        return 4;
+    return result.Outcome == porting::ImportOutcome::Cancelled ? InterruptedExitCode() : 1;
 }
 
 // Into a table that exists: every value tried against its column before anything is sent,
@@ -607,10 +653,12 @@ int Import(const TCommand& command, const QString& exeDir)
 
     TConsoleProgress progress;
     progress.FFileNames = porting::ColumnNames(source);
-    std::signal(SIGINT, OnInterrupt);
+    for (const int number : StopSignals())
+        std::signal(number, OnInterrupt);
     porting::ImportEngine engine(connection, source, options);
     const porting::ImportResult result = engine.Run(&progress);
-    std::signal(SIGINT, SIG_DFL);
+    for (const int number : StopSignals())
+        std::signal(number, SIG_DFL);
     progress.End();
 
     const porting::ImportProgress& counts = result.Counts;
