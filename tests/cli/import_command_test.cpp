@@ -2,11 +2,13 @@
 // the test PostgreSQL server and the TDS test server.
 
 #include "db/db_connection.h"
+#include "bench/proxy/delay_proxy.h"
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +99,63 @@ protected:
         EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table), rows);
         Sql("drop table " + table);
     }
+    // Starts "rowferry import" without waiting for it; Finish waits and reads what it wrote.
+    pid_t Start(const std::string& arguments)
+    {
+        const std::string command = "cd / && exec " + (Folder / "bin" / "rowferry").string()
+            + " import " + arguments + " >" + (Folder / "output.txt").string()
+            + " 2>&1 </dev/null";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+            ::_exit(127);
+        }
+        return pid;
+    }
+    TOutcome Finish(pid_t pid)
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        TOutcome outcome;
+        outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(Folder / "output.txt", std::ios::binary);
+        outcome.Output.assign(std::istreambuf_iterator<char>(in), {});
+        return outcome;
+    }
+    // The profile "Rete" for the test PostgreSQL server through `port` (0: directly), a table
+    // (codice, nome) and a source of `records` records "k;nome k"; returns the table's name.
+    std::string NetworkJob(const std::string& prefix, int port, int records)
+    {
+        WriteProfile("Rete," + (port ? "127.0.0.1" : Env("PGHOST")) + ","
+            + (port ? std::to_string(port) : Env("PGPORT").empty() ? "0" : Env("PGPORT")) + ","
+            + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
+        ConfigureFromEnvironment(Admin);
+        const std::string table = prefix + std::to_string(::getpid()) + "_" + std::to_string(++Jobs);
+        Sql("create table " + table
+            + " (idkey serial primary key, codice varchar(10), nome varchar(20))");
+        std::string text = "codice;nome\r\n";
+        for (int i = 1; i <= records; ++i)
+            text += std::to_string(i) + ";nome " + std::to_string(i) + "\r\n";
+        SourcePath = Source(text);
+        return table;
+    }
+    // The command printed after `intro` (on the line after it), without "rowferry import ".
+    static std::string PrintedAfter(const std::string& output, const std::string& intro)
+    {
+        const std::size_t at = output.find(intro);
+        if (at == std::string::npos)
+            return {};
+        const std::size_t start = output.find("\n  ", at) + 3;
+        std::string line = output.substr(start, output.find('\n', start) - start);
+        const std::string program = "rowferry import ";
+        return line.rfind(program, 0) == 0 ? line.substr(program.size()) : line;
+    }
+    // Every record of the source once in the table.
+    void ExpectEveryRecordOnce(const std::string& table, int records)
+    {
+        EXPECT_EQ(Sql("select count(*) || ' ' || count(distinct codice) from " + table),
+            std::to_string(records) + " " + std::to_string(records));
+    }
     std::optional<std::string> Sql(const std::string& sql)
     {
         TDbQuery query(Admin);
@@ -105,6 +165,8 @@ protected:
 
     fs::path Folder;
     TDbConnection Admin;
+    std::string SourcePath;
+    int Jobs = 0;
 };
 
 TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
@@ -463,6 +525,141 @@ TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
             "\r\n'2',\r\n'D''Amico\\srl'\r\n)\r\n",
         }));
+}
+
+// Through a network that freezes while the second group's commit is at the server: asked again,
+// the server says the group is stored and the printed command goes on after it; when the server
+// cannot be reached again, exit code 4, the query that tells, and a command for each answer.
+TEST_F(ImportCommand, ACommitLeftUnansweredEndsWithAnExactCountOrWithTheQueryThatTells)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    constexpr int records = 2200;
+    const struct {
+        bool Reachable; // the server can be reached again after the freeze
+        bool Commits; // the group's commit goes through
+    } cases[] = { { true, true }, { false, true }, { false, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Reachable ? "reachable" : "unreachable")
+            + (c.Commits ? ", commits" : ", rolled back"));
+        TDelayProxy proxy(
+            Env("PGHOST"), std::atoi(Env("PGPORT").c_str()), std::chrono::microseconds(2500));
+        const std::string table = NetworkJob("rf_cli_link_", proxy.Port(), records);
+        const long long key = ::getpid() * 100LL + Jobs;
+        for (const std::string& sql : CommitWaitsForLock(table, "1500", key))
+            Sql(sql);
+        Sql("select pg_advisory_lock(" + std::to_string(key) + ")");
+        std::thread watcher([&] {
+            for (int i = 0; i < 2000 && Sql(WaitingForLockQuery(key)) == "0"; ++i)
+                ::usleep(5000);
+            ::usleep(100000); // the answers before the commit's reach the program
+            proxy.Refuse(!c.Reachable);
+            proxy.Freeze();
+            if (c.Reachable)
+                Sql("select pg_advisory_unlock(" + std::to_string(key) + ")");
+        });
+        const TOutcome failed
+            = Run("--profile Rete --timeout 1 --file " + SourcePath + " --table " + table);
+        watcher.join();
+        std::string resume;
+        if (c.Reachable) {
+            EXPECT_EQ(failed.ExitCode, 1) << failed.Output;
+            EXPECT_NE(failed.Output.find("Riconnesso, il server conferma di aver registrato i "
+                                         "record da 1001 a 2000 prima dell'interruzione."),
+                std::string::npos)
+                << failed.Output;
+            EXPECT_NE(failed.Output.find("Interrotto: importati 2000 su 2200"), std::string::npos)
+                << failed.Output;
+            resume = PrintedAfter(failed.Output, "Per riprendere dal record 2001:");
+        } else {
+            EXPECT_EQ(failed.ExitCode, 4) << failed.Output;
+            EXPECT_NE(failed.Output.find("Esito incerto"), std::string::npos) << failed.Output;
+            EXPECT_EQ(failed.Output.find("Per riprendere"), std::string::npos) << failed.Output;
+            // The old session gets its commit, or is ended first.
+            if (!c.Commits) {
+                Sql("select pg_terminate_backend(pid) from pg_locks where locktype = "
+                    "'advisory' and not granted and objid = "
+                    + std::to_string(key));
+            }
+            Sql("select pg_advisory_unlock(" + std::to_string(key) + ")");
+            const std::string settled = "select count(*) from pg_stat_activity where state = "
+                                        "'active' and query like 'insert into "
+                + table + "%'";
+            for (int i = 0; i < 400 && Sql(settled) != "0"; ++i)
+                ::usleep(5000);
+            std::string query = PrintedAfter(failed.Output, "Questa query conta le righe uguali al record 1001");
+            ASSERT_FALSE(query.empty()) << failed.Output;
+            query.pop_back(); // its semicolon
+            const bool there = Sql(query) != "0";
+            EXPECT_EQ(there, c.Commits) << query;
+            resume = there ? PrintedAfter(failed.Output, "Se c'è, riprendi dal record 2001:")
+                           : PrintedAfter(failed.Output,
+                               "Se non c'è (la query risponde 0), riprendi dal record 1001:");
+        }
+        ASSERT_FALSE(resume.empty()) << failed.Output;
+        proxy.Refuse(false);
+        const TOutcome resumed = Run(resume);
+        EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
+        ExpectEveryRecordOnce(table, records);
+        Sql("drop table " + table);
+    }
+}
+
+// SIGTERM and SIGHUP stop a run as Ctrl+C: per record after the groups in flight, with the count
+// and the command that goes on; in bulk nothing stays.
+TEST_F(ImportCommand, SignalsStopTheRunAsCtrlC)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    constexpr int records = 6000; // more than the groups in flight when the signal comes
+    const std::string table = NetworkJob("rf_cli_signal_", 0, records);
+    const long long key = ::getpid() * 100LL + Jobs;
+    for (const std::string& sql : CommitWaitsForLock(table, "1500", key))
+        Sql(sql);
+    Sql("select pg_advisory_lock(" + std::to_string(key) + ")");
+    const pid_t job = Start("--profile Rete --file " + SourcePath + " --table " + table);
+    for (int i = 0; i < 2000 && Sql(WaitingForLockQuery(key)) == "0"; ++i)
+        ::usleep(5000);
+    ::kill(job, SIGTERM);
+    ::usleep(100000);
+    Sql("select pg_advisory_unlock(" + std::to_string(key) + ")");
+    const TOutcome stopped = Finish(job);
+    EXPECT_EQ(stopped.ExitCode, 143) << stopped.Output;
+    EXPECT_NE(stopped.Output.find("Import annullato."), std::string::npos) << stopped.Output;
+    const std::string stored = Sql("select count(*) from " + table).value_or("");
+    EXPECT_NE(stopped.Output.find("Interrotto: importati " + stored + " su 6000"),
+        std::string::npos)
+        << stopped.Output;
+    const std::string next = std::to_string(std::stoll(stored) + 1);
+    const std::string resume = PrintedAfter(stopped.Output, "Per riprendere dal record " + next + ":");
+    ASSERT_FALSE(resume.empty()) << stopped.Output;
+    const TOutcome resumed = Run(resume);
+    EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
+    ExpectEveryRecordOnce(table, records);
+
+    // Bulk: held at the emptying by a lock on the table, then SIGHUP.
+    TDbConnection holder;
+    ConfigureFromEnvironment(holder);
+    TDbQuery lock(holder);
+    lock.SQL() = { "begin; lock table " + table + " in access exclusive mode" };
+    lock.ExecSQL();
+    const pid_t bulk = Start("--profile Rete --file " + SourcePath + " --table " + table + " --empty --bulk");
+    const std::string waiting = "select count(*) from pg_locks where not granted and relation = "
+                                "(select oid from pg_class where relname = '"
+        + table + "')";
+    for (int i = 0; i < 2000 && Sql(waiting) == "0"; ++i)
+        ::usleep(5000);
+    ::kill(bulk, SIGHUP);
+    ::usleep(100000);
+    lock.SQL() = { "rollback" };
+    lock.ExecSQL();
+    const TOutcome hung = Finish(bulk);
+    EXPECT_EQ(hung.ExitCode, 129) << hung.Output;
+    EXPECT_NE(hung.Output.find("Caricamento rapido (tutto o niente): nessun record"),
+        std::string::npos)
+        << hung.Output;
+    ExpectEveryRecordOnce(table, records);
+    Sql("drop table " + table);
 }
 
 } // namespace
