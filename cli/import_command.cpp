@@ -68,6 +68,8 @@ constexpr const char* Usage
       "                        vuoti, con valori in più o in meno, byte non validi,\n"
       "                        virgolette non chiuse o valori da troncare, o valori che\n"
       "                        non possono entrare nelle colonne della tabella esistente\n"
+      "  --round               arrotonda i numeri con più decimali di quanti la colonna ne\n"
+      "                        conserva (altrimenti non entrano: il record è rifiutato)\n"
       "  --types               con --create: colonne di numeri e date dei tipi riconosciuti\n"
       "  --column FILE=TABELLA la colonna del file FILE va nella colonna TABELLA\n"
       "  --skip-column NOME    la colonna del file NOME non viene importata\n"
@@ -122,7 +124,7 @@ std::string Printable(std::string_view message)
 struct TCommand {
     std::string Profile, File, Table;
     bool Create = false, Empty = false, SkipRejects = false, Bulk = false, Help = false,
-         Strict = false;
+         Strict = false, Round = false;
     long long FromRecord = 1;
     int Timeout = 60;
     TTextEncoding Encoding = TTextEncoding::Detect;
@@ -224,6 +226,7 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--skip-rejects"), &command.SkipRejects },
         { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help },
         { QStringLiteral("--strict"), &command.Strict },
+        { QStringLiteral("--round"), &command.Round },
         { QStringLiteral("--types"), &command.Types },
         { QStringLiteral("--two-digit-years"), &command.TwoDigitYears } };
     const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
@@ -623,6 +626,8 @@ int Import(const TCommand& command, const QString& exeDir)
     options.Table = command.Table;
     options.Create = command.Create;
     options.Columns = CommandColumns(command, source, check, dialect);
+    for (porting::ImportColumn& column : options.Columns)
+        column.Round = command.Round;
     if (command.Create)
         options.Definition = porting::TableDefinition(
             dialect, command.Table, porting::DefinitionColumns(source, options.Columns));
@@ -669,6 +674,10 @@ int Import(const TCommand& command, const QString& exeDir)
     if (counts.Rejected > 0)
         summary += ", scartati " + std::to_string(counts.Rejected) + " (in " + options.RejectFile
             + ", motivi in " + options.RejectLog + ")";
+    if (counts.Rounded > 0)
+        summary += counts.Rounded == 1
+            ? std::string(", arrotondato 1 valore ai decimali della colonna")
+            : ", arrotondati " + std::to_string(counts.Rounded) + " valori ai decimali delle colonne";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", counts.Elapsed);
     summary += std::string(", in ") + seconds + " s.";

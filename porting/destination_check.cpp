@@ -126,7 +126,7 @@ std::string What(const Target& target, Fault fault, const Found& found)
     case Rounded:
         return "il valore " + value + " della colonna " + name + " ha più decimali dei "
             + std::to_string(target.Scale) + " che la colonna conserva (" + table.Type
-            + "): il server lo arrotonderebbe";
+            + "): non entra, a meno di arrotondarlo (\"Arrotonda i decimali in più\", --round)";
     case TooLong:
         return "il valore " + value + " della colonna " + name + " è di " + found.Detail
             + " caratteri, la colonna ne contiene al massimo " + std::to_string(table.Size) + " ("
@@ -239,7 +239,7 @@ std::vector<std::string> ValueProblems(TLineDataSet& source,
                 || (target.IntegerDigits >= 0
                     && number.Whole.size() > static_cast<std::size_t>(target.IntegerDigits)))
                 Note(target.Faults[TooLarge], line, value);
-            else if (target.Scale >= 0
+            else if (target.Scale >= 0 && !column.Round
                 && number.Decimals.size() > static_cast<std::size_t>(target.Scale))
                 Note(target.Faults[Rounded], line, value);
         }

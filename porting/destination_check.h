@@ -40,7 +40,7 @@ using CheckProgress = std::function<bool(std::uint64_t done, std::uint64_t total
 // column and kind of fault, naming the file line and the value of the first and the lines of
 // a few more: a value that is not the column's number or date, an empty value for a column
 // that takes no NULL, a number too large for the column or with more decimals than it keeps
-// (the server would round it), a text longer than the column. `columns` are fitted to the
+// (unless the column rounds them, ImportColumn::Round), a text longer than the column. `columns` are fitted to the
 // table (FitToTable); a column the table lacks is left to DestinationProblems. Walks the
 // source from record firstRecord (from 1) to its end; stopped by progress, it gives what was
 // found so far.

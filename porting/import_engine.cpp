@@ -186,6 +186,7 @@ void ImportEngine::RunBulk(TRun& run)
     // Nothing of a bulk run stays unless it completes: the counts go back to where they were.
     const auto undone = [&] {
         counts.Stored = storedBefore;
+        counts.Rounded = 0;
         counts.Position = first - 1;
         result.NextRecord = first;
     };
@@ -244,6 +245,7 @@ void ImportEngine::RunBulk(TRun& run)
                 throw TStop { ImportStep::Record, {} };
             }
             load.Add(values);
+            counts.Rounded += conversion.Rounded();
             counts.Position = record;
             counts.Stored = storedBefore + (record - first + 1);
             FSource.Next();
@@ -414,6 +416,15 @@ void ImportEngine::RunPerRecord(TRun& run)
     long long alone = 0; // records up to this one go one a group
     std::deque<TGroup> groups; // sent and not yet answered, in order
     std::optional<TRefusal> refusal; // the first record known refused after `done`
+    // Values rounded in the records sent after `done` (record, how many), counted once stored.
+    std::deque<std::pair<long long, int>> roundedAhead;
+    long long roundingNoted = first - 1; // records up to this one are in roundedAhead or counted
+    const auto settleRounded = [&] {
+        while (!roundedAhead.empty() && roundedAhead.front().first <= done) {
+            counts.Rounded += roundedAhead.front().second;
+            roundedAhead.pop_front();
+        }
+    };
     bool doomed = false; // a group failed: what was sent after it goes back, unstored
     bool stop = false; // the sink asked to stop
 
@@ -501,6 +512,11 @@ void ImportEngine::RunPerRecord(TRun& run)
             refused({ record, {}, badColumn, badValue });
             return false;
         }
+        if (record > roundingNoted) {
+            roundingNoted = record;
+            if (conversion.Rounded() > 0)
+                roundedAhead.emplace_back(record, conversion.Rounded());
+        }
         InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes,
             conversion.Active() ? &conversion.Nulls() : nullptr);
         if (askIds && (groups.empty() || groups.back().Ended)) {
@@ -561,6 +577,7 @@ void ImportEngine::RunPerRecord(TRun& run)
         result.NextRecord = result.FailedRecord;
         counts.Position = done;
         counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+        settleRounded();
         throw TStop { ImportStep::Record, message };
     };
 
@@ -605,6 +622,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                     result.FailedValue = record.Value;
                     counts.Position = done;
                     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+                    settleRounded();
                     throw TStop { ImportStep::Record, record.Message };
                 }
                 const int line = FSource.FileLine();
@@ -618,6 +636,8 @@ void ImportEngine::RunPerRecord(TRun& run)
                 if (!run.Rejects->Copy(line, end))
                     throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
                 ++counts.Rejected;
+                if (!roundedAhead.empty() && roundedAhead.front().first == record.Record)
+                    roundedAhead.pop_front();
                 done = record.Record;
                 result.NextRecord = done + 1;
                 if (done > shown)
@@ -646,6 +666,7 @@ void ImportEngine::RunPerRecord(TRun& run)
     }
     counts.Position = done;
     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+    settleRounded();
     result.NextRecord = done + 1;
     if (done < total)
         result.Outcome = ImportOutcome::Cancelled;

@@ -51,6 +51,10 @@ struct ImportColumn {
     bool TwoDigitYears = false; // dates may be written with two-digit years ("05/12/26")
     // The column's type in a new table; empty: varchar of the source field's size.
     std::string Type;
+    // A number with more decimals than the column's Type keeps ("numeric(12,2)": 2) is a value
+    // that does not fit, unless this is set: then it is rounded to them (half away from zero,
+    // as the servers round) before it is sent.
+    bool Round = false;
 };
 
 // Per record through a pipeline: the records committed together (one transaction a group: the
@@ -90,6 +94,7 @@ struct ImportOptions {
 struct ImportProgress {
     long long Stored = 0; // records of the source in the table, StoredBefore included
     long long Rejected = 0; // records written to the reject file by this run
+    long long Rounded = 0; // values of the stored records rounded (ImportColumn::Round)
     long long Position = 0; // records handled so far (the last one's number)
     long long Total = 0; // records in the source
     long long FirstRecord = 1;

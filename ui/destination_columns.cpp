@@ -248,6 +248,7 @@ std::vector<porting::ImportColumn> TForm1::DestinationColumns()
             column.Type = ToBytes(grid->item(row, Type)->text().simplified());
             column.Convert = porting::KindOfType(dialect, column.Type);
         }
+        column.Round = ui->CheckBox8->isChecked();
         columns.push_back(std::move(column));
     }
     return columns;

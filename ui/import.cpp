@@ -331,6 +331,11 @@ void TForm1::Button3Click()
                     .arg(result.Counts.Stored)
                     .arg(rejected)
                     .arg(FromBytes(options.RejectFile), FromBytes(options.RejectLog));
+    if (result.Counts.Rounded > 0)
+        text += result.Counts.Rounded == 1
+            ? QStringLiteral("\nArrotondato 1 valore ai decimali della colonna.")
+            : QStringLiteral("\nArrotondati %1 valori ai decimali delle colonne.")
+                  .arg(result.Counts.Rounded);
     Dialogs().Message(QStringLiteral("Import"), text, TMessageKind::Information);
     ui->MsgPanel->setCaption(QStringLiteral("Completato"));
     ui->BitBtn7->setEnabled(false);

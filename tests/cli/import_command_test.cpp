@@ -122,14 +122,19 @@ protected:
         outcome.Output.assign(std::istreambuf_iterator<char>(in), {});
         return outcome;
     }
-    // The profile "Rete" for the test PostgreSQL server through `port` (0: directly), a table
-    // (codice, nome) and a source of `records` records "k;nome k"; returns the table's name.
-    std::string NetworkJob(const std::string& prefix, int port, int records)
+    // The profile "Rete" for the test PostgreSQL server through `port` (0: directly).
+    void NetworkProfile(int port)
     {
         WriteProfile("Rete," + (port ? "127.0.0.1" : Env("PGHOST")) + ","
             + (port ? std::to_string(port) : Env("PGPORT").empty() ? "0" : Env("PGPORT")) + ","
             + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
         ConfigureFromEnvironment(Admin);
+    }
+    // The profile "Rete" for the test PostgreSQL server through `port` (0: directly), a table
+    // (codice, nome) and a source of `records` records "k;nome k"; returns the table's name.
+    std::string NetworkJob(const std::string& prefix, int port, int records)
+    {
+        NetworkProfile(port);
         const std::string table = prefix + std::to_string(::getpid()) + "_" + std::to_string(++Jobs);
         Sql("create table " + table
             + " (idkey serial primary key, codice varchar(10), nome varchar(20))");
@@ -659,6 +664,40 @@ TEST_F(ImportCommand, SignalsStopTheRunAsCtrlC)
         std::string::npos)
         << hung.Output;
     ExpectEveryRecordOnce(table, records);
+    Sql("drop table " + table);
+}
+
+// More decimals than the column keeps: the job stops at the record, naming it; --round rounds
+// them and the summary says how many.
+TEST_F(ImportCommand, ExtraDecimalsStopTheJobUnlessRounded)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    NetworkProfile(0);
+    const std::string table = "rf_cli_decimals_" + std::to_string(::getpid());
+    Sql("create table " + table + " (idkey serial primary key, codice integer, importo "
+        "numeric(12,2))");
+    const std::string source = Source("codice;importo\n1;1.234,56\n2;1.234,567\n3;0,005\n");
+    const std::string job = "--profile Rete --file " + source + " --table " + table;
+    const TOutcome stopped = Run(job);
+    EXPECT_EQ(stopped.ExitCode, 1) << stopped.Output;
+    EXPECT_NE(stopped.Output.find("Non è stato inviato il record 2 (riga 3 del file): il valore "
+                                  "'1.234,567' della colonna \"importo\" ha più decimali dei 2 "
+                                  "che la colonna conserva (numeric(12,2))."),
+        std::string::npos)
+        << stopped.Output;
+    EXPECT_EQ(Sql("select string_agg(CAST(importo AS text), ',' order by idkey) from " + table),
+        "1234.56");
+
+    Sql("delete from " + table);
+    const TOutcome rounded = Run(job + " --round");
+    EXPECT_EQ(rounded.ExitCode, 0) << rounded.Output;
+    EXPECT_NE(rounded.Output.find(
+                  "Import terminato: importati 3 su 3, arrotondati 2 valori ai decimali delle colonne"),
+        std::string::npos)
+        << rounded.Output;
+    EXPECT_EQ(Sql("select string_agg(CAST(importo AS text), ',' order by idkey) from " + table),
+        "1234.56,1234.57,0.01");
     Sql("drop table " + table);
 }
 
