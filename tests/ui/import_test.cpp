@@ -362,6 +362,34 @@ TEST_F(Import, AnExistingTablesColumnsArePairedAndCheckedOnPageThree)
         (TRows { Row({ "Rossi", "1234.56", "2026-12-05" }) }));
 }
 
+// "Arrotonda i decimali in più": the extra decimals are no problem on page 3, the values go in
+// rounded and the final message says how many were.
+TEST_F(Import, ExtraDecimalsAreRoundedWhenTheBoxSaysSo)
+{
+    Db->Exec("create table " + Table
+        + " (idkey serial primary key, cliente varchar(10), importo numeric(8,2))");
+    const QString source = WriteSource(QStringLiteral("importi.csv"),
+        "Cliente;Importo\r\nRossi;1,005\r\nBianchi;2,5\r\nVerdi;-3,125\r\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable(Table);
+    SetBoxes(false, false);
+    Find<QCheckBox>("CheckBox8")->setChecked(true);
+    Dialogs.Shown.clear();
+    Click("BitBtn5");
+    for (const auto& dialog : Dialogs.Take())
+        ADD_FAILURE() << dialog.Text.toStdString();
+    ASSERT_EQ(CurrentPage(), Page(4));
+    Click("BitBtn7");
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text,
+        QStringLiteral("Import terminato.\nArrotondati 2 valori ai decimali delle colonne."));
+    EXPECT_EQ(Rows("importo::text"),
+        (TRows { Row({ "1.01" }), Row({ "2.50" }), Row({ "-3.13" }) }));
+}
+
 TEST_F(Import, AnExistingTableIsLeftAloneAndEmptiedWhenAsked)
 {
     Db->Exec("create table " + Table
