@@ -701,4 +701,30 @@ TEST_F(ImportCommand, ExtraDecimalsStopTheJobUnlessRounded)
     Sql("drop table " + table);
 }
 
+// SQL Server: the connection lost while a record waits for its answer. Its fate cannot be
+// asked: exit code 4, no bare command, the query and a command for each answer.
+TEST_F(ImportCommand, SqlServerRecordInFlightEndsInDoubt)
+{
+    TdsTestServer server;
+    server.start();
+    server.drop_connection_on("'D''Amico'");
+    WriteProfile("SQL," + server.host_name() + ",0,sa,segreto,vendite,mssql");
+    const std::string source = Source("codice;nome\n1;Rossi\n2;D'Amico\n3;Verdi\n");
+    const TOutcome outcome = Run("--profile SQL --file " + source + " --table clienti --create");
+    EXPECT_EQ(outcome.ExitCode, 4) << outcome.Output;
+    EXPECT_EQ(outcome.Output.find("Per riprendere"), std::string::npos) << outcome.Output;
+    const std::string job = "rowferry import --profile SQL --file " + source
+        + " --table clienti --create --from-record ";
+    EXPECT_NE(outcome.Output.find(
+                  "Esito incerto: prima di riprendere, guarda se il record 2 è nella tabella.\n"
+                  "Questa query conta le righe uguali al record 2 come è stato inviato:\n"
+                  "  select count(*) from clienti where codice = '2' and nome = 'D''Amico';\n"
+                  "Se non c'è (la query risponde 0), riprendi dal record 2:\n  "
+                  + job + "2\nSe c'è, riprendi dal record 3:\n  " + job + "3\n"),
+        std::string::npos)
+        << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Interrotto: importati 1 su 3"), std::string::npos)
+        << outcome.Output;
+}
+
 } // namespace
