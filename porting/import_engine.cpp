@@ -536,9 +536,6 @@ void ImportEngine::RunPerRecord(TRun& run)
         groups.back().Last = record;
         return true;
     };
-    // The connection went: what the table holds is what the server said it committed; a
-    // group whose commit was sent and not answered may be there too, unless the server said
-    // it ended the session.
     // The query that tells whether a record is in the table, from its values as sent.
     const auto countQuery = [&](long long record) {
         goTo(record);
@@ -549,7 +546,10 @@ void ImportEngine::RunPerRecord(TRun& run)
         return RecordCountQuery(DialectOf(FConnection.Protocol()), FOptions.Table, destination,
             values, conversion.Active() ? &conversion.Nulls() : nullptr, literalBackslashes);
     };
-    // When the server can be asked again, the fate of that group is then known.
+    // The connection went: what the table holds is what the server said it committed; a
+    // group whose commit was sent and not answered may be there too, unless the server said
+    // it ended the session. Asked on a new connection, the server may tell which; otherwise
+    // that group's fate stays unknown.
     const auto lost = [&](const EDatabaseError& e) {
         const std::string message = e.what();
         result.ConnectionLost = true;

@@ -181,7 +181,8 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
     EXPECT_EQ(help.ExitCode, 0);
     for (const char* option :
         { "--profile", "--file", "--table", "--create", "--empty", "--skip-rejects", "--bulk",
-            "--from-record", "--timeout", "--delimiter", "--quote", "--no-header", "--skip-lines" })
+            "--from-record", "--timeout", "--delimiter", "--quote", "--no-header", "--skip-lines",
+            "--round", "4 esito incerto", "143 con SIGTERM", "129 con\nSIGHUP" })
         EXPECT_NE(help.Output.find(option), std::string::npos) << option;
 
     const struct {
