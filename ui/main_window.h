@@ -17,6 +17,7 @@
 #include "ui/data_source.h"
 #include "ui/open_dialog.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <atomic>
 #include <memory>
@@ -144,6 +145,16 @@ private:
     bool CheckExistingTable();
     // What identifies the destination table: the server, the database and the table's name.
     std::string TableKey() const;
+    // The "Tipo DB" a new profile starts with.
+    static const char* const NewProfileType;
+    // The profile file's bytes as they are on disk now (empty when it cannot be read), and the
+    // profile table's rows as the window holds them.
+    QByteArray ReadProfileBytes() const;
+    std::vector<std::vector<std::string>> ProfileRows() const;
+    // At the end, when the profile file changed on disk since FormCreate read it: the table takes
+    // the rows of both (MergeProfiles), asking about a row changed on both sides, so that
+    // closing it keeps what the other program wrote.
+    void MergeProfilesChangedOnDisk();
     // True for a new profile row holding nothing the user typed: it is not kept at the end.
     bool NewRowIsBlank();
     // What identifies an import: the server, the database, the source file and the table.
@@ -176,6 +187,8 @@ private:
     TTextEncoding FSourceEncoding = TTextEncoding::Detect; // as last asked for
     QString FExeDir;
     QString FProfileFile;
+    QByteArray FProfilesRead; // the profile file as FormCreate read it
+    std::vector<std::vector<std::string>> FProfileRowsRead;
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<TForm2> FForm2;
     std::shared_ptr<TPasswordCodec> FPasswords;
