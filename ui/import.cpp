@@ -271,13 +271,15 @@ void TForm1::BitBtn7Click()
                 .arg(FromBytes(porting::Quoted(ToBytes(ui->Edit1->text()))))
                 .arg(FInterrupted.Stored)))
         return;
+    if (!SourceStillAsRead(1))
+        return;
     FInterrupted = {};
     Button3Click();
 }
 
 void TForm1::BitBtn11Click()
 {
-    if (FInterrupted.Key != RunKey())
+    if (FInterrupted.Key != RunKey() || !SourceStillAsRead(FInterrupted.NextRecord))
         return;
     Button3Click();
 }

@@ -18,6 +18,7 @@
 #include "ui/open_dialog.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMainWindow>
 #include <atomic>
 #include <memory>
@@ -175,9 +176,16 @@ private:
     void ClearSourceCheck();
     // The steps after a source was read: the progress bar, "Avanti", the notice, the path.
     void SourceRead();
+    // The source file's size and time of change now (size -1: no such file).
+    std::pair<qint64, QDateTime> SourceStamp() const;
+    // Before a run from record fromRecord: true when the source file is as it was read. Otherwise it is read and
+    // checked again (its shape kept), the user told so and asked whether to go on; false (nothing
+    // to send) when not, or when it cannot be read or resumed any more.
+    bool SourceStillAsRead(long long fromRecord);
 
     std::vector<TValueTally> FColumnValues; // of the last check, per source column
     bool FDatesPinned = false; // the date order was chosen by hand
+    std::pair<qint64, QDateTime> FSourceStamp; // SourceStamp() when the source was read
     std::string FColumnGridKey; // ColumnGridKey() when the grid was filled
     // The existing table's columns as last read, and the TableKey() they were read for.
     std::vector<porting::TableColumn> FTableColumns;
