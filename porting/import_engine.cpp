@@ -696,7 +696,7 @@ std::string AdviceLine(std::string_view message)
     if (advice.empty())
         return advice;
     advice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(advice[0])));
-    return advice + ".\n";
+    return advice + (advice.back() == '?' ? "\n" : ".\n");
 }
 
 } // namespace
