@@ -6,6 +6,7 @@
 #include "wizard_support.h"
 
 #include <QComboBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -361,6 +362,30 @@ TEST_F(Import, AnExistingTablesColumnsArePairedAndCheckedOnPageThree)
     Click("BitBtn7");
     EXPECT_EQ(Rows("cliente, importo::text, emessa::text"),
         (TRows { Row({ "Rossi", "1234.56", "2026-12-05" }) }));
+}
+
+// Page 3's "Avanti" asks the server about the table: an answer that comes at once shows no
+// progress window flashing by.
+TEST_F(Import, AQuickTableCheckShowsNoProgressWindow)
+{
+    class TShownWindows : public QObject {
+    public:
+        int Count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched))
+                ++Count;
+            return false;
+        }
+    } shown;
+    Db->Exec("create table " + Table + " (idkey serial primary key, codice integer, nome text)");
+    const QString source = WriteSource(QStringLiteral("rapido.csv"), "codice;nome\n1;uno\n2;due\n");
+    qApp->installEventFilter(&shown);
+    WalkToPage4(source, Table);
+    QTest::qWait(50);
+    qApp->removeEventFilter(&shown);
+    EXPECT_EQ(CurrentPage(), Page(4));
+    EXPECT_EQ(shown.Count, 0);
 }
 
 TEST_F(Import, AnExistingTableIsLeftAloneAndEmptiedWhenAsked)
