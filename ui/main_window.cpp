@@ -245,7 +245,7 @@ std::vector<TProfileRow> TForm1::ProfileRows() const
 
 void TForm1::MergeProfilesChangedOnDisk()
 {
-    if (!dbsrv.Active() || !QFileInfo::exists(FProfileFile)
+    if (!dbsrv.Active() || !QFileInfo(FProfileFile).isFile()
         || ReadProfileBytes() == FProfilesRead)
         return;
     // A row still in edit now is one the end does not keep (blank, or unchanged).
@@ -259,17 +259,23 @@ void TForm1::MergeProfilesChangedOnDisk()
     onDisk.SetReadOnly(true);
     onDisk.SetColumnCodec("pass", FPasswords);
     onDisk.SetFileName(dbsrv.FileName());
-    onDisk.Open();
     std::vector<TProfileRow> disk;
-    for (onDisk.First(); !onDisk.Eof(); onDisk.Next()) {
-        TProfileRow values;
-        for (int field = 0; field < dbsrv.FieldCount(); ++field) {
-            const TField* there = onDisk.FindField(dbsrv.Fields(field).FieldName());
-            values.push_back(there ? there->AsString() : std::string());
+    try {
+        onDisk.Open();
+        for (onDisk.First(); !onDisk.Eof(); onDisk.Next()) {
+            TProfileRow values;
+            for (int field = 0; field < dbsrv.FieldCount(); ++field) {
+                const TField* there = onDisk.FindField(dbsrv.Fields(field).FieldName());
+                values.push_back(there ? there->AsString() : std::string());
+            }
+            disk.push_back(std::move(values));
         }
-        disk.push_back(std::move(values));
+        onDisk.Close();
+    } catch (const EDatabaseError&) {
+        // A file that cannot be read as profiles now: writing it is left to closing the table,
+        // which says what keeps it from being written, as without a change on disk.
+        return;
     }
-    onDisk.Close();
     const TField* descr = dbsrv.FindField("descr");
     const std::size_t key = descr ? std::size_t(descr->Index()) : 0;
     const std::vector<TProfileRow> merged = MergeProfiles(FProfileRowsRead, ProfileRows(), disk,

@@ -120,6 +120,8 @@ bool TForm1::SourceStillAsRead(long long fromRecord)
     if (!ReadSource(OpenDialog1.FileName, FSourceEncoding, shape))
         return false;
     SourceRead();
+    // A new table's columns are sized by the file as it is now.
+    Button2Click();
     QString text = QStringLiteral("Il file \"%1\" è cambiato da quando è stato letto: è stato letto "
                                   "e controllato di nuovo.\n\n%2")
                        .arg(path, ui->Memo4->toPlainText());
