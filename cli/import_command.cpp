@@ -585,8 +585,8 @@ int Import(const TCommand& command, const QString& exeDir)
     options.Create = command.Create;
     options.Columns = CommandColumns(command, source, check, dialect);
     // What the server would cut, refuse or mix up, said before connecting.
-    const std::vector<std::string> nameProblems = porting::NameProblems(dialect, command.Table,
-        options.Columns, porting::ColumnNames(source), command.Create);
+    const std::vector<std::string> nameProblems = porting::NameProblems(
+        dialect, command.Table, options.Columns, porting::ColumnNames(source), command.Create);
     if (!nameProblems.empty()) {
         std::string text;
         for (const std::string& problem : nameProblems)

@@ -180,7 +180,8 @@ std::vector<std::string> ProposedColumnNames(
                 name = NumberedColumnName(i + 1);
             if (!taken.insert(name).second) {
                 const std::string stem = name.substr(0, MaxNameBytes - 4);
-                for (int n = 2; !taken.insert(name = stem + '_' + std::to_string(n)).second; ++n) { }
+                for (int n = 2; !taken.insert(name = stem + '_' + std::to_string(n)).second; ++n) {
+                }
             }
             names.push_back(std::move(name));
         }

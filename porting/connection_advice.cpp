@@ -38,15 +38,17 @@ std::string Named(const std::string& name)
 std::string ConnectionAdvice(std::string_view message)
 {
     if (Holds(message, "password authentication failed") || Holds(message, "Login failed"))
-        return "password errata per l'utente"
-            + Named(QuotedAfter(message, "for user ")) + " (o utente sconosciuto al server): controlla l'utente e la password del profilo";
+        return "password errata per l'utente" + Named(QuotedAfter(message, "for user "))
+            + " (o utente sconosciuto al server): controlla l'utente e la password del profilo";
     if (Holds(message, "no password supplied") || Holds(message, "password is required"))
         return "il server chiede una password e il profilo non ne ha una";
-    if (Holds(message, "could not translate host name") || Holds(message, "Name or service not known")
-        || Holds(message, "Unknown host"))
-        return "host sconosciuto" + Named(QuotedAfter(message, "host name ")) + ": controlla il nome del server nel profilo";
+    if (Holds(message, "could not translate host name")
+        || Holds(message, "Name or service not known") || Holds(message, "Unknown host"))
+        return "host sconosciuto" + Named(QuotedAfter(message, "host name "))
+            + ": controlla il nome del server nel profilo";
     if (Holds(message, "database \"") && Holds(message, "does not exist"))
-        return "il database" + Named(QuotedAfter(message, "database ")) + " non esiste sul server: controlla il database del profilo";
+        return "il database" + Named(QuotedAfter(message, "database "))
+            + " non esiste sul server: controlla il database del profilo";
     constexpr std::array silent = { "Connection refused", "timeout expired", "timed out",
         "No route to host", "Network is unreachable", "is unavailable or does not exist",
         "No such file or directory" };

@@ -66,7 +66,7 @@ std::string TooLong(std::string_view what, std::string_view text, Dialect dialec
         + std::to_string(length) + (bytes ? " byte" : " caratteri") + ": " + ServerName(dialect)
         + " tiene al massimo " + std::to_string(NameLimit(dialect))
         + (bytes ? " byte (i nomi più lunghi li tronca, e due nomi uguali nei primi "
-                 + std::to_string(NameLimit(dialect)) + " byte diventano lo stesso)"
+                    + std::to_string(NameLimit(dialect)) + " byte diventano lo stesso)"
                  : " caratteri")
         + ". Scegli un nome più corto. Nessun dato è stato inviato.";
 }
@@ -181,8 +181,8 @@ std::vector<std::string> NameProblems(Dialect dialect, std::string_view table,
     };
     const std::vector<NamePart> parts = TableNameParts(table);
     for (std::size_t i = 0; i < parts.size(); ++i)
-        add(TooLong(i + 1 < parts.size() ? "dello schema" : "della tabella", parts[i].Text,
-            dialect));
+        add(TooLong(
+            i + 1 < parts.size() ? "dello schema" : "della tabella", parts[i].Text, dialect));
     // PostgreSQL takes any word after a schema's dot; SQL Server takes none unquoted.
     if (!parts.empty() && !parts.back().Quoted && (parts.size() == 1 || dialect == Dialect::MSSQL)
         && IsReservedWord(parts.back().Text, dialect))

@@ -367,8 +367,9 @@ const TableColumn* FindTableColumn(
         if (column.Name == text)
             return &column;
     for (const TableColumn& column : table)
-        if (quoted ? dialect == Dialect::MSSQL && rowferry::table::EqualsIgnoreCase(text, column.Name)
-                   : SameName(text, column.Name, dialect))
+        if (quoted
+                ? dialect == Dialect::MSSQL && rowferry::table::EqualsIgnoreCase(text, column.Name)
+                : SameName(text, column.Name, dialect))
             return &column;
     return nullptr;
 }

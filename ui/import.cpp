@@ -207,10 +207,9 @@ void TForm1::BitBtn5Click()
         return;
     }
     // What the server would cut, refuse or mix up, said before asking it anything.
-    const std::vector<std::string> nameProblems
-        = porting::NameProblems(porting::DialectOf(DbConnection1.Protocol()),
-            ToBytes(ui->Edit1->text()), DestinationColumns(), porting::ColumnNames(CsvDataSet1),
-            ui->CheckBox2->isChecked());
+    const std::vector<std::string> nameProblems = porting::NameProblems(
+        porting::DialectOf(DbConnection1.Protocol()), ToBytes(ui->Edit1->text()),
+        DestinationColumns(), porting::ColumnNames(CsvDataSet1), ui->CheckBox2->isChecked());
     if (!nameProblems.empty()) {
         QString text;
         for (const std::string& problem : nameProblems)

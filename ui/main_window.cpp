@@ -245,8 +245,7 @@ std::vector<TProfileRow> TForm1::ProfileRows() const
 
 void TForm1::MergeProfilesChangedOnDisk()
 {
-    if (!dbsrv.Active() || !QFileInfo(FProfileFile).isFile()
-        || ReadProfileBytes() == FProfilesRead)
+    if (!dbsrv.Active() || !QFileInfo(FProfileFile).isFile() || ReadProfileBytes() == FProfilesRead)
         return;
     // A row still in edit now is one the end does not keep (blank, or unchanged).
     if (dbsrv.State() == TDataSetState::dsEdit || dbsrv.State() == TDataSetState::dsInsert)
@@ -283,7 +282,8 @@ void TForm1::MergeProfilesChangedOnDisk()
             return Dialogs().Confirm(QStringLiteral("Profili"),
                 QStringLiteral(
                     "Il profilo \"%1\" è stato cambiato sia in questa finestra sia nel file dei "
-                    "profili %2, da un altro programma o a mano, dopo che la finestra lo ha letto.\n\n"
+                    "profili %2, da un altro programma o a mano, dopo che la finestra lo ha "
+                    "letto.\n\n"
                     "OK salva la versione di questa finestra, Annulla tiene quella del file. Gli "
                     "altri profili aggiunti o cambiati nel file restano comunque.")
                     .arg(FromBytes(key < mine.size() ? mine[key] : std::string()),
@@ -296,8 +296,7 @@ void TForm1::MergeProfilesChangedOnDisk()
     }
     for (const TProfileRow& row : merged) {
         dbsrv.Append();
-        for (int field = 0; field < dbsrv.FieldCount() && std::size_t(field) < row.size();
-             ++field)
+        for (int field = 0; field < dbsrv.FieldCount() && std::size_t(field) < row.size(); ++field)
             dbsrv.Fields(field).SetAsString(row[std::size_t(field)]);
         dbsrv.Post();
     }

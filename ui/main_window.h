@@ -178,9 +178,9 @@ private:
     void SourceRead();
     // The source file's size and time of change now (size -1: no such file).
     std::pair<qint64, QDateTime> SourceStamp() const;
-    // Before a run from record fromRecord: true when the source file is as it was read. Otherwise it is read and
-    // checked again (its shape kept), the user told so and asked whether to go on; false (nothing
-    // to send) when not, or when it cannot be read or resumed any more.
+    // Before a run from record fromRecord: true when the source file is as it was read. Otherwise
+    // it is read and checked again (its shape kept), the user told so and asked whether to go on;
+    // false (nothing to send) when not, or when it cannot be read or resumed any more.
     bool SourceStillAsRead(long long fromRecord);
 
     std::vector<TValueTally> FColumnValues; // of the last check, per source column

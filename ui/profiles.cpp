@@ -69,9 +69,9 @@ void TForm1::BitBtn8Click()
         // What the common causes mean comes first, in Italian; the server's own words after.
         const std::string advice = porting::ConnectionAdvice(e.what());
         Dialogs().Message(QStringLiteral("Error"),
-            (advice.empty() ? QString()
-                            : QStringLiteral("Connessione non riuscita: %1.\n\n")
-                                  .arg(FromBytes(advice)))
+            (advice.empty()
+                    ? QString()
+                    : QStringLiteral("Connessione non riuscita: %1.\n\n").arg(FromBytes(advice)))
                 + QStringLiteral("A database error has occurred. Technical error message: ")
                 + FromBytes(porting::PlainText(e.what())),
             TMessageKind::Error);

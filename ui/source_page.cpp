@@ -122,23 +122,26 @@ bool TForm1::SourceStillAsRead(long long fromRecord)
     SourceRead();
     // A new table's columns are sized by the file as it is now.
     Button2Click();
-    QString text = QStringLiteral("Il file \"%1\" è cambiato da quando è stato letto: è stato letto "
-                                  "e controllato di nuovo.\n\n%2")
-                       .arg(path, ui->Memo4->toPlainText());
+    QString text
+        = QStringLiteral("Il file \"%1\" è cambiato da quando è stato letto: è stato letto "
+                         "e controllato di nuovo.\n\n%2")
+              .arg(path, ui->Memo4->toPlainText());
     const bool resuming = fromRecord > 1;
     if (resuming && fromRecord > CsvDataSet1.RecordCount()) {
         Dialogs().Message(QStringLiteral("Errore"),
             text
-                + QStringLiteral("\n\nOra il file ha %1 record: non si può riprendere dal record %2. "
-                                 "Nessun dato è stato inviato.")
+                + QStringLiteral(
+                    "\n\nOra il file ha %1 record: non si può riprendere dal record %2. "
+                    "Nessun dato è stato inviato.")
                       .arg(CsvDataSet1.RecordCount())
                       .arg(fromRecord),
             TMessageKind::Error);
         return false;
     }
-    text += resuming ? QStringLiteral("\n\nContinuare l'import dal record %1 con il file come è ora?")
-                           .arg(fromRecord)
-                     : QStringLiteral("\n\nImportare il file come è ora?");
+    text += resuming
+        ? QStringLiteral("\n\nContinuare l'import dal record %1 con il file come è ora?")
+              .arg(fromRecord)
+        : QStringLiteral("\n\nImportare il file come è ora?");
     return Dialogs().Confirm(QStringLiteral("Import"), text);
 }
 

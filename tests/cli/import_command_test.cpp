@@ -240,7 +240,8 @@ TEST_F(ImportCommand, NamesTheServerWouldCutOrRefuseAreSaidBeforeConnecting)
             "tabella" },
         { "two file columns into one", "codice;nome\n1;a\n",
             "--profile Prova --table t --column codice=nome",
-            "Le colonne del file \"codice\" e \"nome\" andrebbero entrambe nella colonna \"nome\"" },
+            "Le colonne del file \"codice\" e \"nome\" andrebbero entrambe nella colonna "
+            "\"nome\"" },
         { "the same column written in other letters", "codice;nome\n1;a\n",
             "--profile Prova --table t --column codice=NOME", "andrebbero entrambe" },
         { "the new table's key", "codice;nome\n1;a\n",
@@ -250,10 +251,12 @@ TEST_F(ImportCommand, NamesTheServerWouldCutOrRefuseAreSaidBeforeConnecting)
             "--profile Prova --table t --create",
             "L'import ha 1601 colonne (compresa la chiave idkey): PostgreSQL ne ammette al "
             "massimo 1600" },
-        { "spreadsheet", std::string("PK\x03\x04\x14\0\0\0", 8) + "[Content_Types].xml xl/workbook.xml",
+        { "spreadsheet",
+            std::string("PK\x03\x04\x14\0\0\0", 8) + "[Content_Types].xml xl/workbook.xml",
             "--profile Prova --table t",
             "non è un file CSV: sembra un file Excel (.xlsx): salvalo come CSV" },
-        { "old spreadsheet", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(500, '\0'),
+        { "old spreadsheet",
+            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(500, '\0'),
             "--profile Prova --table t", "sembra un file Excel (.xls)" },
         { "pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", "--profile Prova --table t",
             "sembra un documento PDF" },
@@ -271,8 +274,9 @@ TEST_F(ImportCommand, NamesTheServerWouldCutOrRefuseAreSaidBeforeConnecting)
         const TOutcome outcome
             = Run("--file " + Source("codice\n1\n") + " --profile Prova --table " + table);
         EXPECT_EQ(outcome.ExitCode, 1) << table << ": " << outcome.Output;
-        EXPECT_NE(outcome.Output.find("Connessione al server non riuscita:\nIl server \"127.0.0.1\" "
-                                      "non risponde: è acceso e accetta connessioni?\n"),
+        EXPECT_NE(
+            outcome.Output.find("Connessione al server non riuscita:\nIl server \"127.0.0.1\" "
+                                "non risponde: è acceso e accetta connessioni?\n"),
             std::string::npos)
             << outcome.Output;
     }
@@ -416,8 +420,8 @@ TEST_F(ImportCommand, TheKeysNameAMixedCaseColumnAndAMissingSchema)
     EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
     EXPECT_NE(outcome.Output.find("  idkey_2 <- IDKEY\n  nome <- nome\n"), std::string::npos)
         << outcome.Output;
-    EXPECT_EQ(Sql("select string_agg(idkey || ':' || idkey_2 || nome, ',' order by idkey) from "
-                  + table),
+    EXPECT_EQ(
+        Sql("select string_agg(idkey || ':' || idkey_2 || nome, ',' order by idkey) from " + table),
         "1:7uno,2:8due");
     Sql("drop table " + table);
 
