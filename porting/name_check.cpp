@@ -198,6 +198,11 @@ std::vector<std::string> NameProblems(Dialect dialect, std::string_view table,
     std::map<std::string, const ImportColumn*> seen;
     for (const ImportColumn& column : columns) {
         add(TooLong("di colonna", UnquotedName(column.Name), dialect));
+        if (!IsQuotedName(column.Name) && IsReservedWord(column.Name, dialect))
+            add("\"" + column.Name + "\", nome per la colonna del file " + fileName(column)
+                + ", è una parola riservata di " + ServerName(dialect)
+                + " e non può essere il nome di una colonna: scegline un altro. Nessun dato è "
+                  "stato inviato.");
         const std::string key = ColumnKey(column.Name, dialect);
         if (create && key == KeyColumnName)
             add("La colonna del file " + fileName(column) + " andrebbe nella colonna \""

@@ -46,11 +46,11 @@ std::size_t ColumnLimit(Dialect dialect);
 inline constexpr std::string_view KeyColumnName = "idkey";
 
 // What the server would cut, refuse or mix up in these names, in Italian, one line each, empty
-// when nothing: a table, schema or column name longer than NameLimit; an unquoted table name that
-// the dialect reserves; two columns of the import going to the same table column (as the server
-// compares names); more columns than ColumnLimit (the key of a new table counted with
-// `create`); with `create`, a column named as the key. fieldNames are the source's column names,
-// by ImportColumn::Field, for the messages.
+// when nothing: a table, schema or column name longer than NameLimit; an unquoted table or
+// column name that the dialect reserves; two columns of the import going to the same table
+// column (as the server compares names); more columns than ColumnLimit (the key of a new table
+// counted with `create`); with `create`, a column named as the key. fieldNames are the source's
+// column names, by ImportColumn::Field, for the messages.
 std::vector<std::string> NameProblems(Dialect dialect, std::string_view table,
     const std::vector<ImportColumn>& columns, const std::vector<std::string>& fieldNames,
     bool create);

@@ -238,6 +238,10 @@ TEST_F(ImportCommand, NamesTheServerWouldCutOrRefuseAreSaidBeforeConnecting)
         { "reserved word", "codice\n1\n", "--profile Prova --table select",
             "\"select\" è una parola riservata di PostgreSQL e non può essere il nome della "
             "tabella" },
+        { "reserved word for a column", "codice;nome\n1;a\n",
+            "--profile Prova --table t --column nome=user",
+            "\"user\", nome per la colonna del file \"nome\", è una parola riservata di "
+            "PostgreSQL" },
         { "two file columns into one", "codice;nome\n1;a\n",
             "--profile Prova --table t --column codice=nome",
             "Le colonne del file \"codice\" e \"nome\" andrebbero entrambe nella colonna "
