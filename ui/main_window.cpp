@@ -289,7 +289,10 @@ void TForm1::MergeProfilesChangedOnDisk()
                     .arg(FromBytes(key < mine.size() ? mine[key] : std::string()),
                         QDir::toNativeSeparators(FProfileFile)));
         });
-    // The table takes the merged rows; closing it writes them, through a temporary file.
+    // The table takes the merged rows; closing it writes them, through a temporary file. The
+    // rows come whole: nothing fills in a new row's defaults.
+    dbsrv.BeforeInsert = nullptr;
+    dbsrv.AfterInsert = nullptr;
     while (!dbsrv.IsEmpty()) {
         dbsrv.First();
         dbsrv.Delete();
