@@ -2,7 +2,9 @@
 
 #include "db/db_connection.h"
 #include "porting/destination_check.h"
+#include "porting/foreign_file.h"
 #include "porting/import_engine.h"
+#include "porting/name_check.h"
 #include "porting/porting.h"
 #include "porting/source_shape.h"
 #include "porting/value_conversion.h"
@@ -158,12 +160,13 @@ void ParseColumnOption(TCommand& command, const QString& option, const std::stri
         const std::size_t equals = value.find('=');
         if (equals == std::string::npos || equals == 0)
             throw invalid();
-        // The name goes into the statements as it is: only a plain name is taken.
+        // The name goes into the statements as it is: a plain name, or a stored name in quotes.
         const std::string name = value.substr(equals + 1);
-        if (!porting::IsPlainIdentifier(name))
+        if (!porting::IsColumnName(name))
             throw TUsageError { "Il nome di colonna \"" + name
                 + "\" di --column non è valido: sono ammessi lettere, cifre, _, $ e #, e il primo "
-                  "carattere deve essere una lettera o _." };
+                  "carattere deve essere una lettera o _; un nome con altri caratteri o con "
+                  "maiuscole da rispettare va tra virgolette doppie (\"Ragione sociale\")." };
         command.Pairs.emplace_back(value.substr(0, equals), name);
     } else if (option == QLatin1String("--skip-column")) {
         command.Skipped.push_back(value);
@@ -487,6 +490,8 @@ void CheckSourceFile(const TCommand& command)
             + " non si può leggere: mancano i permessi di lettura." };
     const QByteArray head = file.read(64 * 1024);
     const std::string_view bytes(head.constData(), std::size_t(head.size()));
+    if (const std::string advice = porting::ForeignFileAdvice(bytes); !advice.empty())
+        throw TUsageError { "Il file " + name + " non è un file CSV: " + advice + "." };
     const bool utf16 = command.Encoding == TTextEncoding::Utf16LE
         || command.Encoding == TTextEncoding::Utf16BE || bytes.starts_with("\xFF\xFE")
         || bytes.starts_with("\xFE\xFF") || Utf16WithoutMark(bytes);
@@ -586,6 +591,8 @@ void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const T
             throw; // the server could not be reached: the run's failure, said once
         return;
     }
+    if (!fit.MissingSchema.empty())
+        throw TUsageError { fit.MissingSchema };
     if (fit.Table.empty() || !fit.Problems.empty())
         return;
     const std::vector<std::string> problems
@@ -628,6 +635,15 @@ int Import(const TCommand& command, const QString& exeDir)
     options.Columns = CommandColumns(command, source, check, dialect);
     for (porting::ImportColumn& column : options.Columns)
         column.Round = command.Round;
+    // What the server would cut, refuse or mix up, said before connecting.
+    const std::vector<std::string> nameProblems = porting::NameProblems(
+        dialect, command.Table, options.Columns, porting::ColumnNames(source), command.Create);
+    if (!nameProblems.empty()) {
+        std::string text;
+        for (const std::string& problem : nameProblems)
+            text += (text.empty() ? "" : "\n") + problem;
+        throw TUsageError { text };
+    }
     if (command.Create)
         options.Definition = porting::TableDefinition(
             dialect, command.Table, porting::DefinitionColumns(source, options.Columns));

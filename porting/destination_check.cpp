@@ -172,9 +172,22 @@ TableFit FitToExistingTable(
     TableFit fit;
     fit.Table = ReadTableColumns(connection, table);
     fit.Columns = std::move(columns);
-    if (fit.Table.empty())
-        return fit;
     const Dialect dialect = DialectOf(connection.Protocol());
+    if (fit.Table.empty()) {
+        const std::vector<std::string> parts = PostgreSqlNameParts(table);
+        if (dialect != Dialect::PostgreSQL || parts.size() < 2)
+            return fit;
+        const std::string& schema = parts[parts.size() - 2];
+        TDbQuery query(connection);
+        query.SQL() = { "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = "
+            + ValueLiteral(schema, connection.StandardConformingStrings()) };
+        if (!query.ExecScalar())
+            fit.MissingSchema = "Lo schema \"" + schema + "\" della tabella " + Quoted(table)
+                + " non esiste nel database " + Quoted(connection.Database())
+                + ": correggi il nome (schema.tabella) o fai creare lo schema. Nessun dato è "
+                  "stato inviato.";
+        return fit;
+    }
     fit.Problems = DestinationProblems(fit.Columns, fit.Table, table, dialect);
     FitToTable(fit.Columns, fit.Table, dialect);
     return fit;

@@ -26,6 +26,9 @@ struct TableFit {
     std::vector<TableColumn> Table; // as its server's catalog describes it; empty: no such table
     std::vector<ImportColumn> Columns; // fitted to the table (FitToTable), as given without one
     std::vector<std::string> Problems; // why the import cannot start (DestinationProblems)
+    // With no such table, when the schema named before the table's name does not exist either
+    // (asked of PostgreSQL): what to tell the user, in Italian. Empty otherwise.
+    std::string MissingSchema;
 };
 
 // Reads the table's columns (ReadTableColumns) and fits the import's columns to them. Throws

@@ -4,6 +4,7 @@
 #include "db/db_connection.h"
 #include "db/db_pipeline.h"
 #include "porting/column_names.h"
+#include "porting/connection_advice.h"
 #include "porting/destination_check.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
@@ -860,6 +861,20 @@ std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath
     return { stem + ".scartati.csv", stem + ".scartati.log" };
 }
 
+namespace {
+
+// What a failed connection's words mean, on a line of its own before them; empty when nothing.
+std::string AdviceLine(std::string_view message)
+{
+    std::string advice = ConnectionAdvice(message);
+    if (advice.empty())
+        return advice;
+    advice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(advice[0])));
+    return advice + (advice.back() == '?' ? "\n" : ".\n");
+}
+
+} // namespace
+
 std::string FailureText(
     const ImportResult& result, const std::string& table, const std::string& resumeHint)
 {
@@ -874,7 +889,8 @@ std::string FailureText(
         : "";
     switch (result.Step) {
     case ImportStep::Connect:
-        return "Connessione al server non riuscita:\n" + words + "\nNessun record è stato inviato.";
+        return "Connessione al server non riuscita:\n" + AdviceLine(result.Message) + words
+            + "\nNessun record è stato inviato.";
     case ImportStep::Create:
         return "Creazione della tabella " + quotedTable + " non riuscita:\n" + words
             + "\nNessun record è stato inviato.";

@@ -1,5 +1,6 @@
 #include "porting/value_conversion.h"
 
+#include "porting/name_check.h"
 #include "table/csv_format.h"
 
 #include <algorithm>
@@ -431,8 +432,16 @@ std::vector<TableColumn> ParseTableColumns(Dialect dialect, std::string_view ans
 const TableColumn* FindTableColumn(
     const std::vector<TableColumn>& table, std::string_view name, Dialect dialect)
 {
+    // A quoted name is the stored name itself (SQL Server's collations still ignore case).
+    const bool quoted = IsQuotedName(name);
+    const std::string text = UnquotedName(name);
     for (const TableColumn& column : table)
-        if (SameName(name, column.Name, dialect))
+        if (column.Name == text)
+            return &column;
+    for (const TableColumn& column : table)
+        if (quoted
+                ? dialect == Dialect::MSSQL && rowferry::table::EqualsIgnoreCase(text, column.Name)
+                : SameName(text, column.Name, dialect))
             return &column;
     return nullptr;
 }
@@ -444,6 +453,16 @@ void FitToTable(
         const TableColumn* found = FindTableColumn(table, column.Name, dialect);
         column.Convert = found ? found->Kind : TValueKind::Text;
         column.Type = found ? found->Type : std::string();
+        if (!found)
+            continue;
+        // The statements name the column so that the server finds the one paired: PostgreSQL
+        // folds an unquoted name to lower case, so a stored "Cliente" goes in quotes; SQL Server
+        // finds a plain name in any case, and reads double quotes as a string unless told not to.
+        const bool folds = IsPlainIdentifier(found->Name) && Lower(found->Name) == found->Name;
+        if (dialect == Dialect::PostgreSQL && !(folds && Lower(column.Name) == found->Name))
+            column.Name = folds ? found->Name : QuotedName(found->Name);
+        else if (dialect == Dialect::MSSQL && IsQuotedName(column.Name))
+            column.Name = IsPlainIdentifier(found->Name) ? found->Name : "[" + found->Name + "]";
     }
 }
 
@@ -456,7 +475,7 @@ std::vector<std::string> DestinationProblems(const std::vector<ImportColumn>& co
     for (const ImportColumn& column : columns)
         if (!FindTableColumn(table, column.Name, dialect))
             problems.push_back("La tabella " + Quoted(tableName) + " non ha la colonna \""
-                + column.Name
+                + UnquotedName(column.Name)
                 + "\": scegliere la colonna della tabella da riempire o "
                   "escludere la colonna del file.");
     for (const TableColumn& target : table) {
@@ -464,7 +483,7 @@ std::vector<std::string> DestinationProblems(const std::vector<ImportColumn>& co
             continue;
         const bool filled
             = std::any_of(columns.begin(), columns.end(), [&](const ImportColumn& column) {
-                  return SameName(column.Name, target.Name, dialect);
+                  return FindTableColumn(table, column.Name, dialect) == &target;
               });
         if (!filled)
             problems.push_back("La colonna \"" + target.Name + "\" della tabella "

@@ -102,14 +102,18 @@ std::string TableColumnsQuery(Dialect dialect, std::string_view table, bool back
 // The columns of TableColumnsQuery's answer.
 std::vector<TableColumn> ParseTableColumns(Dialect dialect, std::string_view answer);
 
-// The table column an import column's name names: compared as the server folds unquoted names
-// (PostgreSQL: ASCII letters in lower case; SQL Server: ignoring ASCII case). Null when none.
+// The table column an import column's name names: the column stored under exactly that name
+// first, then one that the name reaches as the server folds unquoted names (PostgreSQL: ASCII
+// letters in lower case; SQL Server: ignoring ASCII case). A name in double quotes is the stored
+// name itself (on SQL Server in any case). Null when none.
 const TableColumn* FindTableColumn(
     const std::vector<TableColumn>& table, std::string_view name, Dialect dialect);
 
 // The import columns fitted to an existing table: a column the table holds as a number or a
 // date converts its values to that (whether or not types were asked for); any other is sent
-// byte for byte. Each column's Type becomes the table's, as its server names it.
+// byte for byte. Each column's Type becomes the table's, as its server names it, and its Name
+// one that reaches the column in a statement: on PostgreSQL a stored name that folding would
+// not reach ("Cliente") in double quotes.
 void FitToTable(
     std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table, Dialect dialect);
 

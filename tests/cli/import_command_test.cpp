@@ -278,6 +278,82 @@ TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
         EXPECT_NE(strict.Output.find(finding), std::string::npos) << strict.Output;
 }
 
+// Names the server would cut, refuse or mix up are the command's mistakes (exit code 2), found
+// before connecting: the profiles name ports where nothing listens.
+TEST_F(ImportCommand, NamesTheServerWouldCutOrRefuseAreSaidBeforeConnecting)
+{
+    WriteProfile("Prova,127.0.0.1,1,u,p,d,postgresql\r\nProvaSql,127.0.0.1,1,u,p,d,mssql");
+    std::string wide;
+    for (int i = 1; i <= 1600; ++i)
+        wide += (i > 1 ? ";c" : "c") + std::to_string(i);
+    const std::string longName(64, 'n');
+    const struct {
+        const char* Name;
+        std::string File;
+        std::string Options;
+        std::string Message;
+    } cases[] = {
+        { "table of 64 bytes", "codice\n1\n", "--profile Prova --table " + longName,
+            "Il nome della tabella \"" + longName
+                + "\" è lungo 64 byte: PostgreSQL tiene al massimo 63 byte" },
+        { "schema of 64 bytes", "codice\n1\n", "--profile Prova --table " + longName + ".t",
+            "Il nome dello schema \"" + longName + "\" è lungo 64 byte" },
+        { "column of 64 bytes", "codice;" + longName + "\n1;2\n", "--profile Prova --table t",
+            "Il nome di colonna \"" + longName + "\" è lungo 64 byte" },
+        { "table of 129 characters on SQL Server", "codice\n1\n",
+            "--profile ProvaSql --table " + std::string(129, 't'),
+            "è lungo 129 caratteri: SQL Server tiene al massimo 128 caratteri" },
+        { "reserved word", "codice\n1\n", "--profile Prova --table select",
+            "\"select\" è una parola riservata di PostgreSQL e non può essere il nome della "
+            "tabella" },
+        { "reserved word for a column", "codice;nome\n1;a\n",
+            "--profile Prova --table t --column nome=user",
+            "\"user\", nome per la colonna del file \"nome\", è una parola riservata di "
+            "PostgreSQL" },
+        { "two file columns into one", "codice;nome\n1;a\n",
+            "--profile Prova --table t --column codice=nome",
+            "Le colonne del file \"codice\" e \"nome\" andrebbero entrambe nella colonna "
+            "\"nome\"" },
+        { "the same column written in other letters", "codice;nome\n1;a\n",
+            "--profile Prova --table t --column codice=NOME", "andrebbero entrambe" },
+        { "the new table's key", "codice;nome\n1;a\n",
+            "--profile Prova --table t --create --column codice=IdKey",
+            "andrebbe nella colonna \"idkey\", che è la chiave aggiunta alla nuova tabella" },
+        { "too many columns", wide + "\n" + std::string(1599, ';') + "\n",
+            "--profile Prova --table t --create",
+            "L'import ha 1601 colonne (compresa la chiave idkey): PostgreSQL ne ammette al "
+            "massimo 1600" },
+        { "spreadsheet",
+            std::string("PK\x03\x04\x14\0\0\0", 8) + "[Content_Types].xml xl/workbook.xml",
+            "--profile Prova --table t",
+            "non è un file CSV: sembra un file Excel (.xlsx): salvalo come CSV" },
+        { "old spreadsheet",
+            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(500, '\0'),
+            "--profile Prova --table t", "sembra un file Excel (.xls)" },
+        { "pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", "--profile Prova --table t",
+            "sembra un documento PDF" },
+    };
+    for (const auto& c : cases) {
+        const TOutcome outcome = Run("--file " + Source(c.File) + " " + c.Options);
+        EXPECT_EQ(outcome.ExitCode, 2) << c.Name << ": " << outcome.Output;
+        EXPECT_NE(outcome.Output.find(c.Message), std::string::npos)
+            << c.Name << ": " << outcome.Output;
+        EXPECT_EQ(outcome.Output.find("Connessione al server"), std::string::npos) << c.Name;
+    }
+    // A quoted word is a name like any other; so is one after a schema's dot on PostgreSQL: the
+    // command goes on to connect, which fails (exit code 1) with the Italian words first.
+    for (const char* table : { "'\"select\"'", "vendite.select" }) {
+        const TOutcome outcome
+            = Run("--file " + Source("codice\n1\n") + " --profile Prova --table " + table);
+        EXPECT_EQ(outcome.ExitCode, 1) << table << ": " << outcome.Output;
+        EXPECT_NE(
+            outcome.Output.find("Connessione al server non riuscita:\nIl server \"127.0.0.1\" "
+                                "non risponde: è acceso e accetta connessioni?\n"),
+            std::string::npos)
+            << outcome.Output;
+    }
+}
+
 // A port where the connection is taken and never answered: the time limit covers connecting.
 class TSilentListener {
 public:
@@ -399,6 +475,57 @@ TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
     EXPECT_NE(pinned.Output.find("separatore «,»: scelto a mano"), std::string::npos);
     EXPECT_EQ(Sql(rows), "Rossi & Figli|Milano|x|1.234,50,Bianchi|Roma||99,00");
     Sql("drop table " + table);
+}
+
+// A file exported from a table this program made has its key idkey: the new table's own key
+// keeps that name and the file's column becomes idkey_2. An existing table's column stored in
+// mixed case ("Cliente") is found by its exact name, written in --column quoted or not. A schema
+// that does not exist is said as such.
+TEST_F(ImportCommand, TheKeysNameAMixedCaseColumnAndAMissingSchema)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_names_");
+    Sql("drop table " + table);
+    TOutcome outcome = Run("--profile Notturno --file " + Source("IDKEY;nome\n7;uno\n8;due\n")
+        + " --table " + table + " --create");
+    EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("  idkey_2 <- IDKEY\n  nome <- nome\n"), std::string::npos)
+        << outcome.Output;
+    EXPECT_EQ(
+        Sql("select string_agg(idkey || ':' || idkey_2 || nome, ',' order by idkey) from " + table),
+        "1:7uno,2:8due");
+    Sql("drop table " + table);
+
+    Sql("create table " + table
+        + " (idkey serial primary key, \"Cliente\" varchar(20) not null, \"Importo\" "
+          "numeric(10,2), nota text)");
+    const struct {
+        std::string Header;
+        std::string Options;
+    } pairings[] = {
+        { "Cliente;Importo;nota", "" },
+        { "ragione;Importo;nota", "--column 'ragione=\"Cliente\"'" },
+        { "ragione;Importo;nota", "--column ragione=Cliente" },
+    };
+    for (const auto& [header, options] : pairings) {
+        Sql("delete from " + table);
+        outcome = Run("--profile Notturno --file " + Source(header + "\nRossi;1.234,50;x\n")
+            + " --table " + table + " " + options);
+        EXPECT_EQ(outcome.ExitCode, 0) << options << ": " << outcome.Output;
+        EXPECT_EQ(Sql("select \"Cliente\" || '|' || \"Importo\" || '|' || nota from " + table),
+            "Rossi|1234.50|x")
+            << options;
+    }
+    Sql("drop table " + table);
+
+    outcome = Run("--profile Notturno --file " + Source("codice\n1\n")
+        + " --table nessuno_schema.t --create");
+    EXPECT_EQ(outcome.ExitCode, 2) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Lo schema \"nessuno_schema\" della tabella "
+                                  "'nessuno_schema.t' non esiste nel database"),
+        std::string::npos)
+        << outcome.Output;
 }
 
 // A new table with the types found, one column renamed and one left out; the pairing and the

@@ -288,6 +288,27 @@ TEST(TableCatalog, ColumnsAsEachServerDescribesThem)
     EXPECT_NE(FindTableColumn(sqlServer, "importo", Dialect::MSSQL), nullptr);
     EXPECT_EQ(FindTableColumn(postgres, "Importo", Dialect::PostgreSQL), &postgres[1]);
     EXPECT_EQ(FindTableColumn(postgres, "costo", Dialect::PostgreSQL), nullptr);
+
+    // A column stored in mixed case is found by its exact name first, and the statements then
+    // name it quoted; a quoted name is only ever the stored name itself.
+    const std::vector<TableColumn> mixed = ParseTableColumns(
+        Dialect::PostgreSQL, "cliente\ttext\t0\t0\nCliente\ttext\t0\t0\nNote\ttext\t0\t0");
+    EXPECT_EQ(FindTableColumn(mixed, "Cliente", Dialect::PostgreSQL), &mixed[1]);
+    EXPECT_EQ(FindTableColumn(mixed, "CLIENTE", Dialect::PostgreSQL), &mixed[0]);
+    EXPECT_EQ(FindTableColumn(mixed, "\"CLIENTE\"", Dialect::PostgreSQL), nullptr);
+    EXPECT_EQ(FindTableColumn(mixed, "\"Note\"", Dialect::PostgreSQL), &mixed[2]);
+    EXPECT_EQ(FindTableColumn(mixed, "note", Dialect::PostgreSQL), nullptr);
+    std::vector<ImportColumn> columns(3);
+    columns[0].Name = "CLIENTE";
+    columns[1].Name = "Cliente";
+    columns[2].Name = "\"Note\"";
+    FitToTable(columns, mixed, Dialect::PostgreSQL);
+    EXPECT_EQ(columns[0].Name, "CLIENTE"); // reaches "cliente" as it is
+    EXPECT_EQ(columns[1].Name, "\"Cliente\"");
+    EXPECT_EQ(columns[2].Name, "\"Note\"");
+    columns[2].Name = "\"quando\"";
+    FitToTable(columns, sqlServer, Dialect::MSSQL);
+    EXPECT_EQ(columns[2].Name, "Quando"); // DB-Library reads double quotes as a string
 }
 
 TEST(TableCatalog, WhatCannotWorkIsSaidBeforeSending)

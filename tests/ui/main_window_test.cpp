@@ -38,7 +38,7 @@ TEST_F(StartUp, WithAProfileFileOpensOnPageOneReadyAndSilent)
     EXPECT_EQ(CurrentPage(), Find("TabSheet1"));
     const auto* pages = Find<QTabWidget>("PageControl1");
     EXPECT_EQ(pages->tabBar()->currentIndex(), 0);
-    EXPECT_EQ(Find<TPanel>("MsgPanel")->caption(), QStringLiteral("Ready"));
+    EXPECT_EQ(Find<TPanel>("MsgPanel")->caption(), QStringLiteral("Pronto"));
     EXPECT_FALSE(Find("BitBtn3")->isEnabled());
     EXPECT_TRUE(Find("BitBtn7")->isEnabled());
     EXPECT_TRUE(Find("BitBtn6")->isEnabled());
