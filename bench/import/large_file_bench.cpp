@@ -5,7 +5,7 @@
 // the smallest file. Prints the figures and the ratios.
 
 #include "bench/bench_environment.h"
-#include "bench/import/delay_proxy.h"
+#include "bench/proxy/delay_proxy.h"
 
 #include <chrono>
 #include <cstdio>
