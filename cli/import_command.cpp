@@ -734,6 +734,10 @@ int RunImportCommand(const QStringList& arguments, const QString& exeDir)
         if (e.WithUsage)
             std::fprintf(stderr, "\n%s", Usage);
         return 2;
+    } catch (const ESourceChanged& e) {
+        // Written by another program while it was read: records may have been sent.
+        std::fprintf(stderr, "\nrowferry import: %s\n", Printable(e.what()).c_str());
+        return 1;
     } catch (const std::exception& e) {
         // A file that cannot be read, a profile file without its columns, a key that cannot
         // be read: nothing was sent.

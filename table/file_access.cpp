@@ -370,9 +370,7 @@ bool TFileReader::Open(const std::string& fileName)
         return false;
     FHandle = reinterpret_cast<std::intptr_t>(file);
     if (IsCompressedName(fileName)) {
-        // zlib opens the file by its name on its own.
-        ::CloseHandle(file);
-        FHandle = -1;
+        // zlib opens the file by its name on its own; the handle stays for Stamp.
         FContent = ::gzopen_w(Wide(fileName).c_str(), "rb");
         if (!FContent)
             return false;
@@ -385,11 +383,23 @@ void TFileReader::Close()
 {
     if (FContent)
         ::gzclose(static_cast<gzFile>(FContent));
-    else if (FHandle != -1)
+    if (FHandle != -1)
         ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
     FContent = nullptr;
     FContentAt = 0;
     FHandle = -1;
+}
+
+std::uint64_t TFileReader::Stamp() const
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (FHandle == -1
+        || !::GetFileInformationByHandle(reinterpret_cast<HANDLE>(FHandle), &info))
+        return 0;
+    const std::uint64_t size = (std::uint64_t { info.nFileSizeHigh } << 32) | info.nFileSizeLow;
+    const std::uint64_t written = (std::uint64_t { info.ftLastWriteTime.dwHighDateTime } << 32)
+        | info.ftLastWriteTime.dwLowDateTime;
+    return size * 1000003u ^ written;
 }
 
 bool TFileReader::Size(std::uint64_t& size) const
@@ -515,6 +525,16 @@ void TFileReader::Close()
     FContent = nullptr;
     FContentAt = 0;
     FHandle = -1;
+}
+
+std::uint64_t TFileReader::Stamp() const
+{
+    struct stat info { };
+    if (FHandle < 0 || ::fstat(static_cast<int>(FHandle), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size) * 1000003u
+        ^ (static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u
+            + static_cast<std::uint64_t>(info.st_mtim.tv_nsec));
 }
 
 bool TFileReader::Size(std::uint64_t& size) const

@@ -74,6 +74,9 @@ public:
     void Close();
     // The file's size now (a compressed file's content is decompressed once to count it).
     bool Size(std::uint64_t& size) const;
+    // The file's size on disk and time of its last change, as one number: another number later
+    // means that the file was written meanwhile. 0 when the system does not say.
+    std::uint64_t Stamp() const;
     // Reads up to count bytes from offset on, appended to into; fewer only at the file's end.
     // False when reading fails (a damaged compressed file).
     bool ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const;

@@ -196,6 +196,7 @@ TSourceCheck TRecordStream::Check(
     FPieceShape = { FShape.Delimiter, FShape.Quote, false, 0 };
     if (FFileName.empty() || !FReader.Open(FFileName))
         throw UnableToOpen(FullPath(FFileName));
+    FStamp = FReader.Stamp();
 
     // The encoding: a mark or the look of UTF-16 decide at once; otherwise the file is UTF-8
     // when every line of it is, which the first pass finds.
@@ -225,6 +226,8 @@ TSourceCheck TRecordStream::Check(
         check = Pass(acceptName, formats, false);
     }
     check.Encoding = EncodingRead();
+    if (FReader.Stamp() != FStamp)
+        Changed();
 
     // The fields as large as the file's longest line, in every piece alike.
     FTable.Close();
@@ -449,6 +452,14 @@ void TRecordStream::SplitFile(TPieceQueue& queue, TEncodingDetection& invalid, b
     FEnd = offset;
 }
 
+void TRecordStream::Changed() const
+{
+    throw ESourceChanged("Il file \"" + FullPath(FFileName)
+        + "\" è stato modificato mentre veniva letto: i suoi record non sono più quelli "
+          "controllati, e la lettura si è fermata (i record inviati prima possono essere già "
+          "nella tabella). Importalo di nuovo quando nessun programma lo scrive più.");
+}
+
 TLineList TRecordStream::PreparePiece(std::size_t index, const TLoadOptions& options) const
 {
     const TMark& mark = FMarks[index];
@@ -456,8 +467,10 @@ TLineList TRecordStream::PreparePiece(std::size_t index, const TLoadOptions& opt
     const std::uint64_t end = last ? FEnd : FMarks[index + 1].Offset;
     std::string raw;
     // A file that changed since it was checked is no longer the file checked.
-    if (!FReader.ReadAt(mark.Offset, static_cast<std::size_t>(end - mark.Offset), raw)
-        || raw.size() != end - mark.Offset)
+    const bool read = FReader.ReadAt(mark.Offset, static_cast<std::size_t>(end - mark.Offset), raw);
+    if (FReader.Stamp() != FStamp || (read && raw.size() != end - mark.Offset))
+        Changed();
+    if (!read)
         throw UnableToOpen(FullPath(FFileName));
     TLineList list;
     const TFilePiece where { index == 0, last, mark.LinesBefore, FEncoding,

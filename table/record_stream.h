@@ -15,9 +15,17 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The file was written between the check and the reading of a piece: its records are no
+// longer those checked. The message, in Italian, names the file.
+class ESourceChanged : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class TRecordStream {
 public:
@@ -42,7 +50,8 @@ public:
 
     long long RecordCount() const { return FRecords; }
     // Makes the record (from 1) the table's current one, reading its piece when needed; false
-    // when there is no such record.
+    // when there is no such record. Throws ESourceChanged when the file was written since the
+    // check (and so does Next).
     bool GoTo(long long record);
     // The record after the current one; false when there is none (the table is then at EOF).
     bool Next();
@@ -76,6 +85,7 @@ private:
     // Opens the table over the piece in lines (the first piece in the file's own shape).
     void OpenPiece(rowferry::table::TLineList& lines, bool first);
     void ReadPiece(std::size_t index);
+    [[noreturn]] void Changed() const;
     // Reads and splits a piece; touches nothing of the table, so it may run on another thread.
     rowferry::table::TLineList PreparePiece(
         std::size_t index, const rowferry::table::TLoadOptions& options) const;
@@ -101,6 +111,7 @@ private:
 
     std::vector<TMark> FMarks;
     std::uint64_t FEnd = 0; // the file's size as read
+    std::uint64_t FStamp = 0; // the file's TFileReader::Stamp when it was checked
     long long FRecords = 0;
     std::size_t FLongest = 0; // of a line in the whole file
     std::size_t FPiece = static_cast<std::size_t>(-1); // the piece the table holds

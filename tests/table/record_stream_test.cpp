@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 using namespace rowferry::table::test;
 
@@ -312,4 +313,20 @@ TEST(StreamedFile, ACompressedFileReadsAsItsContent)
     EXPECT_EQ(read.Lines, expected.Lines);
     ASSERT_TRUE(stream.GoTo(3)); // behind the last piece read: decompressed again
     EXPECT_EQ(CurrentValues(stream.Table()), expected.Records[2]);
+}
+
+// A file written by another program after its check is not read as if it were the same.
+TEST(StreamedFile, AFileWrittenAfterItsCheckStopsTheReading)
+{
+    TTempDir dir;
+    const std::string path = dir.File("in.csv");
+    WriteBytes(path, MixedFile(300 << 10));
+    const auto table = Source(path);
+    TRecordStream stream(*table, SmallPiece);
+    stream.Check();
+    ASSERT_GT(stream.PieceCount(), 1u);
+    {
+        std::ofstream(path, std::ios::binary | std::ios::app) << "1;nuovo;1;01/01/2020\r\n";
+    }
+    EXPECT_THROW(stream.GoTo(stream.RecordCount()), ESourceChanged);
 }
