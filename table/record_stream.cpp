@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -56,47 +57,37 @@ std::size_t LastLineEnd(const TUnits& units, bool atEnd)
     return 0;
 }
 
-// Where the line that follows the count-th break from the end starts (the bytes end after a
-// break, which is the first counted).
-std::size_t StartAfterBreakFromEnd(const TUnits& units, std::int64_t count)
-{
-    std::int64_t seen = 0;
-    for (std::size_t i = units.Count(); i-- > 0;) {
-        const unsigned unit = units.At(i);
-        if (unit != Lf && unit != Cr)
-            continue;
-        const std::size_t end = (i + 1) * units.Width();
-        if (unit == Lf && i > 0 && units.At(i - 1) == Cr)
-            --i;
-        if (++seen == count)
-            return end;
-    }
-    return 0;
-}
-
-// The line breaks in the bytes, a CR LF counting once.
-std::int64_t CountBreaks(const TUnits& units)
+// The line breaks in the first `count` units (all when more), a CR LF counting once, and where
+// the count-th ends: the start of the line after it.
+std::int64_t CountBreaks(const TUnits& units, std::int64_t count, std::size_t& after)
 {
     std::int64_t breaks = 0;
-    const std::size_t count = units.Count();
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned unit = units.At(i);
-        if (unit == Cr) {
+    after = 0;
+    if (units.Width() == 1) {
+        // Single bytes: the search for the two break bytes is the library's.
+        const char* const base = units.Bytes.data();
+        const char* const end = base + units.Bytes.size();
+        for (const char* at = base; breaks < count;) {
+            at = std::find_if(at, end, [](char c) { return c == '\n' || c == '\r'; });
+            if (at == end)
+                break;
+            at += (*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1;
             ++breaks;
-            if (i + 1 < count && units.At(i + 1) == Lf)
-                ++i;
-        } else if (unit == Lf) {
-            ++breaks;
+            after = static_cast<std::size_t>(at - base);
         }
+        return breaks;
+    }
+    const std::size_t total = units.Count();
+    for (std::size_t i = 0; i < total && breaks < count; ++i) {
+        const unsigned unit = units.At(i);
+        if (unit != Cr && unit != Lf)
+            continue;
+        if (unit == Cr && i + 1 < total && units.At(i + 1) == Lf)
+            ++i;
+        ++breaks;
+        after = (i + 1) * units.Width();
     }
     return breaks;
-}
-
-// The file lines a piece's lines came from.
-std::int64_t PhysicalLines(const TLineList& lines)
-{
-    return static_cast<std::int64_t>(lines.Count())
-        + (lines.Joins().empty() ? 0 : lines.Joins().back().second);
 }
 
 } // namespace
@@ -409,18 +400,24 @@ void TRecordStream::SplitFile(TPieceQueue& queue, TEncodingDetection& invalid, b
                     continue;
                 }
                 if (records < list.Count()) {
+                    // The file lines before the first record left out, found in the file's own
+                    // bytes when these were converted.
                     const std::int64_t before = list.FileLine(list.Id(records)) - lines - 1;
                     const std::size_t utf8Cut = list.Offset(records);
-                    cut = !utf8 ? StartAfterBreakFromEnd(TUnits { piece, FEncoding.Encoding },
-                                      PhysicalLines(list) - before + 1)
-                                : utf8Cut;
+                    cut = utf8Cut;
+                    if (!utf8)
+                        CountBreaks(TUnits { piece, FEncoding.Encoding }, before, cut);
+                    pieceLines = before;
                     TFileBytes kept = list.TakeBytes();
                     kept.Shrink(utf8Cut);
                     if (list.LoadPiece(std::move(kept), options, where) != TLoadResult::Loaded)
                         throw UnableToOpen(FullPath(FFileName));
                 }
             }
-            pieceLines = PhysicalLines(list);
+            std::size_t unused = 0;
+            if (cut == end)
+                pieceLines = CountBreaks(TUnits { piece, FEncoding.Encoding },
+                    std::numeric_limits<std::int64_t>::max(), unused);
             if (countInvalid) {
                 const std::size_t skip = first && FEncoding.ByteOrderMark ? 3 : 0;
                 CountInvalidLines(piece.substr(std::min(skip, cut), cut - std::min(skip, cut)),
@@ -439,7 +436,9 @@ void TRecordStream::SplitFile(TPieceQueue& queue, TEncodingDetection& invalid, b
                 return;
         } else {
             CountInvalidLines(piece, lines + 1, invalid);
-            pieceLines = CountBreaks(TUnits { piece, FEncoding.Encoding });
+            std::size_t unused = 0;
+            pieceLines = CountBreaks(TUnits { piece, FEncoding.Encoding },
+                std::numeric_limits<std::int64_t>::max(), unused);
         }
         offset += cut;
         lines += pieceLines;
