@@ -82,6 +82,15 @@ std::string Utf16(std::string_view text)
     return out;
 }
 
+// Big-endian, without a mark: told by its zero bytes.
+std::string Utf16BigEndian(std::string_view text)
+{
+    std::string out = Utf16(text).substr(2);
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+        std::swap(out[i], out[i + 1]);
+    return out;
+}
+
 std::string Windows1252(std::string_view text)
 {
     std::string out;
@@ -229,7 +238,8 @@ TEST_P(StreamedFile, ReadsAsTheWholeFileAtOnce)
 INSTANTIATE_TEST_SUITE_P(Encodings, StreamedFile,
     testing::Values(TStreamCase { "Utf8", AsItIs, TTextEncoding::Utf8 },
         TStreamCase { "Windows1252", Windows1252, TTextEncoding::Windows1252 },
-        TStreamCase { "Utf16", Utf16, TTextEncoding::Utf16LE }),
+        TStreamCase { "Utf16", Utf16, TTextEncoding::Utf16LE },
+        TStreamCase { "Utf16BigEndian", Utf16BigEndian, TTextEncoding::Utf16BE }),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Going to a record reads the piece it is in, forward and back.
