@@ -298,8 +298,10 @@ struct TRefusal {
 // group, and the group after it, if started, is dropped), the records of the group before k are
 // sent again as a group of their own, and only then is k reported (or set aside, and the run
 // goes on from k + 1). A group whose commit fails without naming a record is sent again one
-// record a group, to find the record. Without pipeline mode every group is one record, each
-// committed on its own, as one statement at a time.
+// record a group, to find the record. On SQL Server a group is one batch sent at its end, and
+// a failed one names no record: it is sent again one record a group up to the refused one.
+// Without pipeline mode every group is one record, each committed on its own, as one statement
+// at a time.
 void ImportEngine::RunPerRecord(TRun& run)
 {
     ImportProgress& counts = run.Counts();
@@ -334,8 +336,14 @@ void ImportEngine::RunPerRecord(TRun& run)
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Connect, e.what() };
     }
-    const long long groupRecords = pipelined ? PipelineGroupRecords : 1;
-    const std::size_t window = pipelined ? PipelineWindow : 1;
+    // SQL Server: a group leaves whole at its end, as one batch, and one is answered before
+    // the next goes; the window only has to hold the group in flight and the one being made.
+    const bool batched = pipeline.HoldsGroups();
+    const long long groupRecords
+        = !pipelined ? 1 : batched ? BatchGroupRecords : PipelineGroupRecords;
+    const std::size_t window = !pipelined ? 1
+        : batched                         ? std::size_t(2 * BatchGroupRecords + 4)
+                                          : PipelineWindow;
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
@@ -379,10 +387,15 @@ void ImportEngine::RunPerRecord(TRun& run)
         } else if (answer.State == TPipelineAnswer::TState::Refused) {
             // The commit failed, naming no record: one of its own tells which.
             doomed = true;
-            if (group.First == group.Last)
+            if (group.First == group.Last) {
                 refused({ group.First, answer.Message, {}, {} });
-            else
+                // A batch that failed names no record: its records went one a group up to
+                // the refused one, and those after it go as a group again.
+                if (batched)
+                    alone = std::min(alone, group.First);
+            } else {
                 alone = std::max(alone, group.Last);
+            }
         }
         groups.pop_front();
     };
@@ -393,7 +406,8 @@ void ImportEngine::RunPerRecord(TRun& run)
     };
     // Ends the group being sent. One group waits for its commit's answer at a time, so that a
     // lost connection leaves at most one group of unknown fate; after a failure the group is
-    // dropped, as it holds records after the refused one.
+    // dropped, as it holds records after the refused one. A batch not yet sent is dropped too
+    // when the run is to stop: the stop comes after the group in flight.
     const auto endGroup = [&] {
         if (groups.empty() || groups.back().Ended)
             return;
@@ -401,8 +415,8 @@ void ImportEngine::RunPerRecord(TRun& run)
             await();
         TGroup& group = groups.back();
         group.Ended = true;
-        group.Dropped = doomed;
-        if (doomed)
+        group.Dropped = doomed || (stop && batched);
+        if (group.Dropped)
             pipeline.DropGroup();
         else
             pipeline.EndGroup();
@@ -475,7 +489,8 @@ void ImportEngine::RunPerRecord(TRun& run)
                     break;
                 ++next;
                 const TGroup& group = groups.back();
-                if (group.Last - group.First + 1 >= (group.First <= alone ? 1 : groupRecords))
+                if (group.Last - group.First + 1 >= (group.First <= alone ? 1 : groupRecords)
+                    || pipeline.GroupFull())
                     endGroup();
                 for (TPipelineAnswer answer; pipeline.Next(answer, false);)
                     take(answer);

@@ -60,6 +60,9 @@ struct ImportColumn {
 // room for a round trip of some 50 ms at 20,000 records a second.
 constexpr long long PipelineGroupRecords = 1000;
 constexpr std::size_t PipelineWindow = 2000;
+// SQL Server: the records of one batch (one round trip, one transaction), unless its text
+// reaches the component's limit first. Chosen from bench/import's figures (see the README).
+constexpr long long BatchGroupRecords = 1000;
 
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;

@@ -453,16 +453,19 @@ TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
     ASSERT_FALSE(batches.empty());
     EXPECT_NE(batches.front().find("FROM syscolumns"), std::string::npos);
     batches.erase(batches.begin());
-    EXPECT_EQ(batches,
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.front(), "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n");
+    // The records go together, in one batch of one transaction.
+    EXPECT_EQ(server.committed(),
         (std::vector<std::string> {
-            "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n",
             "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\ncodice "
-            "varchar(13),\r\nnome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)\r\n",
+            "varchar(13),\r\nnome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
-            "\r\n'1',\r\n'Rossi'\r\n)\r\n",
+            "\r\n'1',\r\n'Rossi'\r\n)",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
-            "\r\n'2',\r\n'D''Amico\\srl'\r\n)\r\n",
+            "\r\n'2',\r\n'D''Amico\\srl'\r\n)",
         }));
+    EXPECT_EQ(batches.size(), 4u); // the definition, the records, the session's setting again
 }
 
 } // namespace
