@@ -299,7 +299,7 @@ struct TRefusal {
 // sent again as a group of their own, and only then is k reported (or set aside, and the run
 // goes on from k + 1). A group whose commit fails without naming a record is sent again one
 // record a group, to find the record. On SQL Server a group is one batch sent at its end, and
-// a failed one names no record: it is sent again one record a group up to the refused one.
+// a failed one names no record: it is sent again in halves, down to the refused record alone.
 // Without pipeline mode every group is one record, each committed on its own, as one statement
 // at a time.
 void ImportEngine::RunPerRecord(TRun& run)
@@ -352,7 +352,9 @@ void ImportEngine::RunPerRecord(TRun& run)
     long long done = first - 1; // records up to this one are committed, or set aside
     long long next = first; // the next record to send
     long long shown = first - 1; // the last record the progress showed
-    long long alone = 0; // records up to this one go one a group
+    long long alone = 0; // records up to this one go `aloneSize` a group
+    long long aloneSize = 1;
+    bool halved = false; // a batch failed in this round: its records go again in halves
     std::deque<TGroup> groups; // sent and not yet answered, in order
     std::optional<TRefusal> refusal; // the first record known refused after `done`
     bool doomed = false; // a group failed: what was sent after it goes back, unstored
@@ -389,10 +391,16 @@ void ImportEngine::RunPerRecord(TRun& run)
             doomed = true;
             if (group.First == group.Last) {
                 refused({ group.First, answer.Message, {}, {} });
-                // A batch that failed names no record: its records went one a group up to
-                // the refused one, and those after it go as a group again.
+                // The records after the refused one go as whole groups again.
                 if (batched)
                     alone = std::min(alone, group.First);
+            } else if (batched) {
+                // A batch that failed names no record: its records go again in batches of
+                // half its size, each half that fails halved again, down to the record alone
+                // that the server refuses; the halves before it are stored.
+                alone = std::max(alone, group.Last);
+                aloneSize = std::max(1LL, (group.Last - group.First + 1) / 2);
+                halved = true;
             } else {
                 alone = std::max(alone, group.Last);
             }
@@ -489,7 +497,8 @@ void ImportEngine::RunPerRecord(TRun& run)
                     break;
                 ++next;
                 const TGroup& group = groups.back();
-                if (group.Last - group.First + 1 >= (group.First <= alone ? 1 : groupRecords)
+                if (group.Last - group.First + 1
+                        >= (group.First <= alone ? aloneSize : groupRecords)
                     || pipeline.GroupFull())
                     endGroup();
                 for (TPipelineAnswer answer; pipeline.Next(answer, false);)
@@ -533,7 +542,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 result.NextRecord = done + 1;
                 if (done > shown)
                     show(done);
-            } else if (!refusal && done == roundStart && !stop) {
+            } else if (!refusal && done == roundStart && !stop && !halved) {
                 // Nothing stored and no record named: one record a group tells which, and a
                 // record alone rolled back without a word is taken as refused.
                 if (aloneAtStart > done)
@@ -549,6 +558,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 break;
             roundStart = done;
             aloneAtStart = alone;
+            halved = false;
             next = done + 1;
             goTo(next);
         }

@@ -62,7 +62,7 @@ constexpr long long PipelineGroupRecords = 1000;
 constexpr std::size_t PipelineWindow = 2000;
 // SQL Server: the records of one batch (one round trip, one transaction), unless its text
 // reaches the component's limit first. Chosen from bench/import's figures (see the README).
-constexpr long long BatchGroupRecords = 1000;
+constexpr long long BatchGroupRecords = 4000;
 
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;

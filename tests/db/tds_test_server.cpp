@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
 #include <stdexcept>
@@ -55,29 +56,33 @@ bool read_message(int socket, std::uint8_t& type, std::vector<std::uint8_t>& pay
     }
 }
 
+// One message in packets, handed to the kernel at once (as a server does, a reply of many
+// packets is not held back packet by packet).
 void send_message(int socket, std::uint8_t type, const std::vector<std::uint8_t>& payload)
 {
     const std::size_t chunk = kPacketSize - 8;
     std::uint8_t packet_id = 1;
     std::size_t at = 0;
+    std::vector<std::uint8_t> packets;
     do {
         const std::size_t size = std::min(chunk, payload.size() - at);
         const bool last = at + size == payload.size();
-        std::vector<std::uint8_t> packet { type, static_cast<std::uint8_t>(last ? 1 : 0),
-            static_cast<std::uint8_t>((size + 8) >> 8), static_cast<std::uint8_t>(size + 8), 0, 0,
-            packet_id++, 0 };
-        packet.insert(packet.end(), payload.begin() + at, payload.begin() + at + size);
-        for (std::size_t sent = 0; sent < packet.size();) {
-            const ssize_t n
-                = ::send(socket, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return; // the client went away; its next read ends the session
-            sent += static_cast<std::size_t>(n);
-        }
+        packets.insert(packets.end(),
+            { type, static_cast<std::uint8_t>(last ? 1 : 0),
+                static_cast<std::uint8_t>((size + 8) >> 8), static_cast<std::uint8_t>(size + 8), 0,
+                0, packet_id++, 0 });
+        packets.insert(packets.end(), payload.begin() + at, payload.begin() + at + size);
         at += size;
     } while (at < payload.size());
+    for (std::size_t sent = 0; sent < packets.size();) {
+        const ssize_t n
+            = ::send(socket, packets.data() + sent, packets.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the client went away; its next read ends the session
+        sent += static_cast<std::size_t>(n);
+    }
 }
 
 std::uint16_t le16(const std::vector<std::uint8_t>& data, std::size_t at)
@@ -210,6 +215,7 @@ struct Table {
 struct Drop {
     std::string substring;
     bool after_batch;
+    bool stall = false; // no answer, the connection kept
 };
 
 // The statements of a batch: its text cut at each semicolon outside '...', "..." and [...]
@@ -393,6 +399,12 @@ void TdsTestServer::drop_connection_at(std::string substring, bool after_batch)
     rules_->drops.push_back({ std::move(substring), after_batch });
 }
 
+void TdsTestServer::stall_at(std::string substring)
+{
+    std::lock_guard lock(mutex_);
+    rules_->drops.push_back({ std::move(substring), false, true });
+}
+
 void TdsTestServer::clear_faults()
 {
     std::lock_guard lock(mutex_);
@@ -427,6 +439,8 @@ void TdsTestServer::accept_loop()
         const int socket = ::accept(listener_, nullptr, nullptr);
         if (socket < 0)
             continue;
+        const int on = 1; // answers go at once, as a server's do
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(mutex_);
         client_sockets_.push_back(socket);
         clients_.emplace_back([this, socket] {
@@ -507,8 +521,11 @@ void TdsTestServer::serve(int socket)
         } else if (type == kLogin7) {
             answer_login(session, payload, reply);
         } else if (type == kSqlBatch) {
-            if (!answer_batch(session, payload, reply))
+            const Reply what = answer_batch(session, payload, reply);
+            if (what == Reply::Close)
                 return; // closed: the open transaction goes with the session
+            if (what == Reply::Hold)
+                continue;
         } else if (type == kBulkLoad) {
             answer_bulk_load(session, payload, reply);
         } else {
@@ -551,7 +568,7 @@ void TdsTestServer::answer_login(
     reply.done(0, 0);
 }
 
-bool TdsTestServer::answer_batch(
+TdsTestServer::Reply TdsTestServer::answer_batch(
     Session& session, const std::vector<std::uint8_t>& payload, Writer& reply)
 {
     // From TDS 7.2 on, the text follows an ALL_HEADERS block that begins with its length.
@@ -564,20 +581,24 @@ bool TdsTestServer::answer_batch(
     batches_.push_back(text);
     if (statements.empty())
         reply.done(0, 0);
+    for (const Drop& rule : rules_->drops) {
+        if (rule.stall && text.find(rule.substring) != std::string::npos)
+            return Reply::Hold;
+    }
     bool drop = false;
     for (std::size_t i = 0; i < statements.size(); ++i) {
         for (const Drop& rule : rules_->drops) {
-            if (statements[i].find(rule.substring) == std::string::npos)
+            if (rule.stall || statements[i].find(rule.substring) == std::string::npos)
                 continue;
             if (!rule.after_batch)
-                return false;
+                return Reply::Close;
             drop = true;
         }
         if (!run_statement(session, statements[i], i + 1 < statements.size() ? kDoneMore : 0,
                 reply))
             break;
     }
-    return !drop;
+    return drop ? Reply::Close : Reply::Send;
 }
 
 bool TdsTestServer::run_statement(

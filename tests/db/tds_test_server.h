@@ -77,6 +77,8 @@ public:
     // runs (the open transaction is rolled back), or, with `after_batch`, once its whole batch
     // has run (a commit in it included), without answering.
     void drop_connection_at(std::string substring, bool after_batch);
+    // Never answers a batch holding `substring` (nothing of it runs); a cancel is answered.
+    void stall_at(std::string substring);
     // Forgets the refusals and the drops: every statement runs again.
     void clear_faults();
     // The statements that change data or tables (INSERT, UPDATE, DELETE, CREATE, ALTER, DROP,
@@ -110,8 +112,9 @@ private:
     void serve(int socket);
     void answer_login(
         Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
-    // False when the connection is to be closed without an answer.
-    bool answer_batch(
+    enum class Reply { Send, Close, Hold };
+    // Hold: no answer is sent.
+    Reply answer_batch(
         Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
     // One statement of a batch, with mutex_ held; false when it ends the batch.
     bool run_statement(

@@ -629,14 +629,7 @@ protected:
             / ("rf_engine_tds_" + std::to_string(::getpid()) + "_" + std::to_string(++Count));
         std::filesystem::create_directories(Folder);
         Path = (Folder / "clienti.csv").string();
-        std::string text = "codice;nome\r\n";
-        for (long long i = 1; i <= kRecords; ++i)
-            text += std::to_string(i) + ";nome " + std::to_string(i) + "\r\n";
-        std::ofstream(Path, std::ios::binary) << text;
-        Source.SetDelimiter(';');
-        Source.SetFirstLineAsSchema(true);
-        Source.SetFileName(Path);
-        Source.Open();
+        OpenSource(kRecords);
         Connection.SetProtocol("mssql");
         Connection.SetHostName(Server.host_name());
         Connection.SetUser("sa");
@@ -647,6 +640,20 @@ protected:
         Source.Close();
         Connection.Disconnect();
         std::filesystem::remove_all(Folder);
+    }
+    // `records` records "k;nome k", each name followed by `padding` letters.
+    void OpenSource(long long records, std::size_t padding = 0)
+    {
+        std::string text = "codice;nome\r\n";
+        for (long long i = 1; i <= records; ++i)
+            text += std::to_string(i) + ";nome " + std::to_string(i) + std::string(padding, 'x')
+                + "\r\n";
+        std::ofstream(Path, std::ios::binary) << text;
+        Source.Close();
+        Source.SetDelimiter(';');
+        Source.SetFirstLineAsSchema(true);
+        Source.SetFileName(Path);
+        Source.Open();
     }
     ImportResult Run(ImportOptions options, ImportSink* sink = nullptr)
     {
@@ -731,6 +738,11 @@ TEST_F(ImportEngineSqlServer, ARefusedRecordIsFoundAndTheRestStoredOnce)
                     rejects += std::to_string(record) + ";nome " + std::to_string(record) + "\r\n";
                 }
                 EXPECT_EQ(Stored(), expected);
+                // Found in halves: a few dozen batches, not one a record of the batch.
+                long long batches = 0;
+                for (const std::string& batch : Server.batches())
+                    batches += batch.find("insert into clienti") != std::string::npos;
+                EXPECT_LE(batches, 3 + 30 * (long long)refused.size());
                 EXPECT_EQ(ReadFile(options.RejectFile), rejects);
                 EXPECT_NE(ReadFile(options.RejectLog).find("conflicted with a CHECK"),
                     std::string::npos);
@@ -776,10 +788,12 @@ TEST_F(ImportEngineSqlServer, ALostConnectionLeavesTheBatchInFlightOfUnknownFate
         EXPECT_EQ(lost.Counts.Stored, kBatch);
         EXPECT_EQ(lost.NextRecord, kBatch + 1);
         const std::string text = FailureText(lost, "clienti", "");
-        EXPECT_NE(text.find("La connessione al server si è interrotta inviando il record 1001"),
+        const std::string from = std::to_string(kBatch + 1);
+        EXPECT_NE(text.find("La connessione al server si è interrotta inviando il record " + from),
             std::string::npos)
             << text;
-        EXPECT_NE(text.find("Non è noto se il server abbia registrato i record da 1001 a 2000"),
+        EXPECT_NE(text.find("Non è noto se il server abbia registrato i record da " + from + " a "
+                      + std::to_string(2 * kBatch)),
             std::string::npos)
             << text;
         EXPECT_EQ(Stored(), Records(1, atCommit ? 2 * kBatch : kBatch));
@@ -788,6 +802,40 @@ TEST_F(ImportEngineSqlServer, ALostConnectionLeavesTheBatchInFlightOfUnknownFate
         ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
         EXPECT_EQ(Stored(), Records(1, kRecords));
     }
+}
+
+// A batch the server never answers is given up after the time limit, of unknown fate as a
+// lost one.
+TEST_F(ImportEngineSqlServer, TheTimeLimitGivesUpABatchNeverAnswered)
+{
+    Connection.SetStatementTimeout(1);
+    Server.stall_at(Refused(kBatch + 500));
+    const ImportResult lost = Run({});
+    ASSERT_EQ(lost.Outcome, ImportOutcome::Failed) << lost.Message;
+    EXPECT_TRUE(lost.ConnectionLost);
+    EXPECT_TRUE(lost.RecordFateUnknown);
+    EXPECT_EQ(lost.FailedRecord, kBatch + 1);
+    EXPECT_EQ(lost.Counts.Stored, kBatch);
+    EXPECT_EQ(Stored(), Records(1, kBatch));
+    Server.clear_faults();
+    const ImportResult resumed = Resume(lost, {});
+    ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+    EXPECT_EQ(Stored(), Records(1, kRecords));
+}
+
+// Long records: a batch ends at its size in text before its number of records.
+TEST_F(ImportEngineSqlServer, ABatchOfLongRecordsEndsAtItsSize)
+{
+    OpenSource(80, 60000);
+    const ImportResult result = Run({});
+    ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+    EXPECT_EQ(Stored(), Records(1, 80));
+    long long inserts = 0;
+    for (const std::string& batch : Server.batches()) {
+        inserts += batch.find("insert into clienti") != std::string::npos;
+        EXPECT_LT(batch.size(), 2u << 20);
+    }
+    EXPECT_GE(inserts, 4);
 }
 
 // "Annulla" while a batch is answered: that batch stays, the one being made is not sent.
