@@ -470,10 +470,11 @@ public:
     }
 
 private:
-    // A group's batch is ended once its text reaches this size: the records' UTF-8, twice
-    // that on the wire as UTF-16, in 4 KB packets, far below SQL Server's limit of a batch
-    // (65,536 packets) and small enough that its round trip is not felt (see the README).
-    static constexpr std::size_t kBatchBytes = 1 << 20;
+    // A group's batch is ended once its text reaches this size (2 MB): the records' UTF-8,
+    // twice that on the wire as UTF-16, some 1,000 packets of 4 KB, far below SQL Server's
+    // limit of a batch (65,536 packets), and room for 8,000 records of some 250 bytes (see
+    // the README).
+    static constexpr std::size_t kBatchBytes = 2 << 20;
 
     // Answers for statements that never reached the server, and the end of their group.
     void Unsent(std::size_t statements)

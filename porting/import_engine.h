@@ -61,8 +61,9 @@ struct ImportColumn {
 constexpr long long PipelineGroupRecords = 1000;
 constexpr std::size_t PipelineWindow = 2000;
 // SQL Server: the records of one batch (one round trip, one transaction), unless its text
-// reaches the component's limit first. Chosen from bench/import's figures (see the README).
-constexpr long long BatchGroupRecords = 4000;
+// reaches the component's limit first (2 MB). Chosen from bench/import's figures (see the
+// README): smaller batches fall behind through a delay of 2.5 ms each way.
+constexpr long long BatchGroupRecords = 8000;
 
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;

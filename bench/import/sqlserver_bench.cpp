@@ -41,17 +41,6 @@ double Seconds(Clock::time_point from)
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-std::unique_ptr<TCsvDataSet> OpenTable(const std::string& file)
-{
-    auto table = std::make_unique<TCsvDataSet>();
-    table->SetDelimiter(';');
-    table->SetFirstLineAsSchema(true);
-    table->SetReadOnly(true);
-    table->SetFileName(file);
-    table->Open();
-    return table;
-}
-
 // The records stored per second by the engine into `table`.
 double ImportRate(TCsvDataSet& source, TDbConnection& connection, const std::string& table,
     porting::ImportMode mode)
@@ -115,7 +104,7 @@ std::pair<double, double> BestOfEach(TDbConnection& far, TDbConnection& near,
 
 int main(int argc, char* argv[])
 {
-    const int records = argc > 1 ? std::max(10, std::atoi(argv[1])) : 50000;
+    const int records = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200000;
     const int alone = argc > 2 ? std::max(10, std::atoi(argv[2])) : 500;
     const std::filesystem::path folder
         = std::filesystem::temp_directory_path() / ("sqlserver_bench_" + std::to_string(::getpid()));
@@ -135,7 +124,7 @@ int main(int argc, char* argv[])
         TDbConnection near;
         SqlServerAt(far, proxy.Port());
         SqlServerAt(near, server.port());
-        std::unique_ptr<TCsvDataSet> source = OpenTable(file);
+        std::unique_ptr<TCsvDataSet> source = OpenBenchTable(file);
         const auto forget = [&] { server.clear_records(); };
 
         const auto [farBatched, nearBatched] = BestOfEach(

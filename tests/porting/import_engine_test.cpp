@@ -826,14 +826,14 @@ TEST_F(ImportEngineSqlServer, TheTimeLimitGivesUpABatchNeverAnswered)
 // Long records: a batch ends at its size in text before its number of records.
 TEST_F(ImportEngineSqlServer, ABatchOfLongRecordsEndsAtItsSize)
 {
-    OpenSource(80, 60000);
+    OpenSource(150, 60000);
     const ImportResult result = Run({});
     ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
-    EXPECT_EQ(Stored(), Records(1, 80));
+    EXPECT_EQ(Stored(), Records(1, 150));
     long long inserts = 0;
     for (const std::string& batch : Server.batches()) {
         inserts += batch.find("insert into clienti") != std::string::npos;
-        EXPECT_LT(batch.size(), 2u << 20);
+        EXPECT_LT(batch.size(), 3u << 20);
     }
     EXPECT_GE(inserts, 4);
 }
