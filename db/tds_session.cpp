@@ -498,14 +498,25 @@ private:
         FInFlight = 0;
         TMessages messages;
         TCollectMessages collect(messages);
-        bool failed = F.dbsqlok(FProc) == FAIL;
+        F.dbsqlok(FProc); // a first statement that failed is told by the messages, as the rest
         std::optional<std::string> open; // the last row's first column: the transactions open
-        for (RETCODE result; !failed && (result = F.dbresults(FProc)) != NO_MORE_RESULTS;) {
-            failed = result == FAIL;
-            for (STATUS row; !failed && (row = F.dbnextrow(FProc)) != NO_MORE_ROWS;) {
-                failed = row == FAIL;
-                if (!failed && row == REG_ROW)
-                    failed = !FirstColumn(open);
+        // Every result is read, those after a failed statement too: a batch that an error did
+        // not end goes on to its commit. Failures without end are given up on.
+        bool ended = false;
+        for (int failures = 0; !F.dbdead(FProc) && !messages.TimedOut && failures < 64;) {
+            const RETCODE result = F.dbresults(FProc);
+            if (result == NO_MORE_RESULTS) {
+                ended = true;
+                break;
+            }
+            if (result == FAIL) {
+                ++failures;
+                continue;
+            }
+            failures = 0;
+            for (STATUS row; (row = F.dbnextrow(FProc)) != NO_MORE_ROWS;) {
+                if (row == FAIL || (row == REG_ROW && !FirstColumn(open)))
+                    break;
             }
         }
         if (F.dbdead(FProc) || messages.TimedOut) {
@@ -513,9 +524,10 @@ private:
             FLost = Failure(messages, "The connection to the server was lost").what();
             return;
         }
-        if (failed)
+        if (!ended)
             F.dbcancel(FProc);
-        const bool stored = !failed && open == "0";
+        // The row after the commit says it ran; without it nothing of the group is kept.
+        const bool stored = ended && open == "0";
         TPipelineAnswer answer;
         answer.State
             = stored ? TPipelineAnswer::TState::Done : TPipelineAnswer::TState::Skipped;

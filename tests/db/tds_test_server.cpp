@@ -155,6 +155,7 @@ struct Refusal {
     std::string substring;
     int number;
     std::string message;
+    bool runs = false; // the statement runs all the same and the batch goes on
 };
 
 struct Answer {
@@ -399,6 +400,12 @@ void TdsTestServer::drop_connection_at(std::string substring, bool after_batch)
     rules_->drops.push_back({ std::move(substring), after_batch });
 }
 
+void TdsTestServer::raise_error_at(std::string substring, int number, std::string message)
+{
+    std::lock_guard lock(mutex_);
+    rules_->refusals.push_back({ std::move(substring), number, std::move(message), true });
+}
+
 void TdsTestServer::stall_at(std::string substring)
 {
     std::lock_guard lock(mutex_);
@@ -640,6 +647,10 @@ bool TdsTestServer::run_statement(
         session.temporary.clear(); // all of them were made inside the transaction
         session.in_transaction = false;
     };
+    if (refusal && refusal->runs) {
+        reply.message(true, refusal->number, 1, 16, refusal->message);
+        refusal.reset();
+    }
     if (refusal) {
         reply.message(true, refusal->number, 1, 16, refusal->message);
         if (session.xact_abort) {

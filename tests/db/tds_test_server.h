@@ -73,6 +73,9 @@ public:
     void refuse_login(bool refuse);
     // Refuses a statement holding `substring` with an error of class 16.
     void refuse_statement(std::string substring, int number, std::string message);
+    // Answers a statement holding `substring` with an error of class 16 that neither stops it
+    // nor ends the batch, XACT_ABORT or not (as a trigger's RAISERROR).
+    void raise_error_at(std::string substring, int number, std::string message);
     // Closes the connection that sends a statement holding `substring`: at once, before it
     // runs (the open transaction is rolled back), or, with `after_batch`, once its whole batch
     // has run (a commit in it included), without answering.

@@ -804,6 +804,17 @@ TEST_F(ImportEngineSqlServer, ALostConnectionLeavesTheBatchInFlightOfUnknownFate
     }
 }
 
+// An error that does not end the batch (a trigger's RAISERROR, which XACT_ABORT lets pass) and
+// the commit after it: the batch is stored, and is not sent again.
+TEST_F(ImportEngineSqlServer, ABatchCommittedDespiteAnErrorIsNotSentAgain)
+{
+    Server.raise_error_at(Refused(kBatch + 500), 50000, "Controllo del trigger.");
+    const ImportResult result = Run({});
+    ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+    EXPECT_EQ(result.Counts.Stored, kRecords);
+    EXPECT_EQ(Stored(), Records(1, kRecords));
+}
+
 // A batch the server never answers is given up after the time limit, of unknown fate as a
 // lost one.
 TEST_F(ImportEngineSqlServer, TheTimeLimitGivesUpABatchNeverAnswered)
