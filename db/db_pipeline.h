@@ -13,14 +13,13 @@
 //
 // Answers come in the order of what was sent: one per statement, then one for the group's end.
 // When a statement fails, the server skips the rest of its group and rolls the group back;
-// statements sent after the group's end run as usual. With a client library or a protocol that
-// has no pipeline mode (FreeTDS's DB-Library, a libpq older than 14), the statements wait in
-// the pipeline until EndGroup, which runs them one at a time, each committed on its own, as
-// TDbQuery::ExecSQL does; their answers are then ready. SQL Server holds a group's statements
-// until EndGroup too, then sends them as one batch, one transaction, that any error rolls back
-// whole (HoldsGroups): its answers come when the batch has run, and as DB-Library cannot tell
-// which statement failed, a failed batch answers every statement Skipped and its end Refused
-// with the server's words.
+// statements sent after the group's end run as usual. With a libpq older than 14 (no pipeline
+// mode) the statements wait in the pipeline until EndGroup, which runs them one at a time, each
+// committed on its own, as TDbQuery::ExecSQL does; their answers are then ready. SQL Server
+// (FreeTDS's DB-Library) holds a group's statements until EndGroup too, then sends them as one
+// batch, one transaction, that any error rolls back whole (HoldsGroups): its answers come when
+// the batch has run, and as DB-Library cannot tell which statement failed, a failed batch
+// answers every statement Skipped and its end Refused with the server's words.
 //
 // While a pipeline is open the connection serves nothing else: no TDbQuery or TDbBulkLoad on
 // it until the pipeline is destroyed.

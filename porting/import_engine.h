@@ -6,7 +6,8 @@
 // returns what happened. The window and the command line drive the same engine.
 //
 // Per record, one record is one insert statement. The statements go out without waiting for
-// each answer where the client library allows (PostgreSQL's pipeline mode), committed in groups;
+// each answer where the client library allows (PostgreSQL's pipeline mode; SQL Server's batches
+// of many statements), committed in groups;
 // the table never shows it: after a failure the records before the failed one are stored, no
 // other, and the run can go on from the failed record without sending them again
 // (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
