@@ -32,6 +32,10 @@
 #include <utility>
 #include <vector>
 
+namespace rowferry::db {
+class TDbSession;
+}
+
 // What the server said to one statement, or to the end of a group.
 struct TPipelineAnswer {
     enum class TKind { Statement, GroupEnd };
