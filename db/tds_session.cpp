@@ -285,7 +285,7 @@ public:
         FBatch.clear();
         FHeld = 0;
         if (Broken())
-            return Unsent(statements);
+            return Unsent(statements, true);
         TMessages messages;
         TCollectMessages collect(messages);
         F.dbfreebuf(FProc);
@@ -294,8 +294,10 @@ public:
             if (!F.dbdead(FProc))
                 F.dbcancel(FProc);
             FGivenUp = true;
-            FLost = Failure(messages, "The batch could not be sent").what();
-            return Unsent(statements);
+            messages.Lines.push_back(
+                "The connection to the server was lost while a batch was being sent");
+            FLost = Failure(messages, "").what();
+            return Unsent(statements, true);
         }
         FInFlight = statements;
         FSent = true;
@@ -304,7 +306,7 @@ public:
     // The statements of the group being made, not yet sent, are dropped.
     void PipelineDrop() override
     {
-        Unsent(FHeld + 1); // the statements and the drop itself
+        Unsent(FHeld + 1, false); // the statements and the drop itself
         FBatch.clear();
         FHeld = 0;
     }
@@ -476,15 +478,18 @@ private:
     // the README).
     static constexpr std::size_t kBatchBytes = 2 << 20;
 
-    // Answers for statements that never reached the server, and the end of their group.
-    void Unsent(std::size_t statements)
+    // Answers for statements that never reached the server, and the end of their group; for a
+    // group that could not go as the connection is lost, the loss instead of the end (nothing
+    // of the group can have been committed).
+    void Unsent(std::size_t statements, bool lost)
     {
         TPipelineAnswer skipped;
         skipped.State = TPipelineAnswer::TState::Skipped;
         for (std::size_t i = 0; i < statements; ++i)
             FAnswers.push_back(skipped);
         skipped.Kind = TPipelineAnswer::TKind::GroupEnd;
-        FAnswers.push_back(skipped);
+        if (!lost)
+            FAnswers.push_back(skipped);
     }
 
     // Reads the whole answer of the batch in flight into FAnswers: every statement done and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,10 +37,13 @@ bool read_exactly(int socket, std::uint8_t* data, std::size_t size)
 }
 
 // One message: the payloads of packets up to the one marked last.
-bool read_message(int socket, std::uint8_t& type, std::vector<std::uint8_t>& payload)
+bool read_message(int socket, std::uint8_t& type, std::vector<std::uint8_t>& payload,
+    std::size_t limit = SIZE_MAX)
 {
     payload.clear();
     for (;;) {
+        if (payload.size() >= limit)
+            return false; // given up while it arrives
         std::uint8_t header[8];
         if (!read_exactly(socket, header, sizeof header))
             return false;
@@ -270,6 +274,7 @@ struct TdsTestServer::Rules {
     std::vector<Table> tables;
     std::vector<Refusal> bulk_refusals;
     std::vector<Drop> drops;
+    std::size_t receive_limit = SIZE_MAX;
 };
 
 TdsTestServer::TdsTestServer()
@@ -406,6 +411,12 @@ void TdsTestServer::raise_error_at(std::string substring, int number, std::strin
     rules_->refusals.push_back({ std::move(substring), number, std::move(message), true });
 }
 
+void TdsTestServer::drop_connection_while_receiving(std::size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    rules_->receive_limit = bytes;
+}
+
 void TdsTestServer::stall_at(std::string substring)
 {
     std::lock_guard lock(mutex_);
@@ -417,6 +428,7 @@ void TdsTestServer::clear_faults()
     std::lock_guard lock(mutex_);
     rules_->refusals.clear();
     rules_->drops.clear();
+    rules_->receive_limit = SIZE_MAX;
 }
 
 std::vector<std::string> TdsTestServer::committed() const
@@ -515,7 +527,11 @@ void TdsTestServer::serve(int socket)
     Session session;
     std::uint8_t type = 0;
     std::vector<std::uint8_t> payload;
-    while (read_message(socket, type, payload)) {
+    const auto limit = [this] {
+        std::lock_guard lock(mutex_);
+        return rules_->receive_limit;
+    };
+    while (read_message(socket, type, payload, limit())) {
         if (type == kPrelogin) {
             send_message(socket, kReply, prelogin_reply());
             continue;

@@ -80,6 +80,9 @@ public:
     // runs (the open transaction is rolled back), or, with `after_batch`, once its whole batch
     // has run (a commit in it included), without answering.
     void drop_connection_at(std::string substring, bool after_batch);
+    // Closes a connection as soon as a message on it has brought this many bytes and is not
+    // yet whole: the client's send fails, and nothing of that message runs.
+    void drop_connection_while_receiving(std::size_t bytes);
     // Never answers a batch holding `substring` (nothing of it runs); a cancel is answered.
     void stall_at(std::string substring);
     // Forgets the refusals and the drops: every statement runs again.

@@ -849,6 +849,28 @@ TEST_F(ImportEngineSqlServer, ABatchOfLongRecordsEndsAtItsSize)
     EXPECT_GE(inserts, 4);
 }
 
+// The connection lost while a batch is being sent: the server never had it whole, so it ran
+// none of it, and nothing is of unknown fate.
+TEST_F(ImportEngineSqlServer, ABatchThatCouldNotBeSentIsNotOfUnknownFate)
+{
+    OpenSource(150, 60000);
+    Server.drop_connection_while_receiving(1 << 20);
+    const ImportResult lost = Run({});
+    ASSERT_EQ(lost.Outcome, ImportOutcome::Failed) << lost.Message;
+    EXPECT_TRUE(lost.ConnectionLost);
+    EXPECT_FALSE(lost.RecordFateUnknown);
+    EXPECT_EQ(lost.FailedRecord, 1);
+    // Told as the loss it is, not as a record the server rolled back.
+    EXPECT_NE(lost.Message.find("while a batch was being sent"), std::string::npos)
+        << lost.Message;
+    EXPECT_EQ(lost.Counts.Stored, 0);
+    EXPECT_TRUE(Stored().empty());
+    Server.clear_faults();
+    const ImportResult resumed = Resume(lost, {});
+    ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+    EXPECT_EQ(Stored(), Records(1, 150));
+}
+
 // "Annulla" while a batch is answered: that batch stays, the one being made is not sent.
 TEST_F(ImportEngineSqlServer, CancelStopsAfterTheBatchInFlight)
 {
