@@ -253,8 +253,8 @@ public:
     // With XACT_ABORT any error ends the batch and rolls the whole transaction back, whatever
     // raised it (a constraint, a conversion, a trigger). DB-Library cannot say which statement
     // of a batch failed, so a failed group answers every statement as skipped and its end as
-    // refused with the server's words; the caller sends its records again one a group to
-    // find the refused one. The last row says the commit ran: a message that did not end the
+    // refused with the server's words; the caller sends its records again in smaller groups
+    // to find the refused one. The last row says the commit ran: a message that did not end the
     // batch (a trigger's RAISERROR) leaves it, and then the group is stored all the same.
     bool PipelineStart() override
     {
