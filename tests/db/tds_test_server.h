@@ -91,7 +91,7 @@ public:
     // TRUNCATE) as they were kept, in order: at once outside a transaction, at its commit
     // inside one.
     std::vector<std::string> committed() const;
-    // Answers a batch holding `substring` with one row of one column: an NVARCHAR value, or
+    // Answers a statement holding `substring` with one row of one column: an NVARCHAR value, or
     // NULL when `value` is empty.
     void answer_scalar(std::string substring, std::optional<std::string> value);
     // The same with an INT column, as OBJECT_ID answers.
