@@ -10,7 +10,7 @@
 // Usage: sqlserver_bench [records] [records of the one-at-a-time loop]
 
 #include "bench/bench_environment.h"
-#include "bench/import/delay_proxy.h"
+#include "bench/proxy/delay_proxy.h"
 #include "bench/import/reference_runs.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"

@@ -405,6 +405,11 @@ void TdsTestServer::drop_connection_at(std::string substring, bool after_batch)
     rules_->drops.push_back({ std::move(substring), after_batch });
 }
 
+void TdsTestServer::drop_connection_on(std::string substring)
+{
+    drop_connection_at(std::move(substring), true);
+}
+
 void TdsTestServer::raise_error_at(std::string substring, int number, std::string message)
 {
     std::lock_guard lock(mutex_);
@@ -545,8 +550,10 @@ void TdsTestServer::serve(int socket)
             answer_login(session, payload, reply);
         } else if (type == kSqlBatch) {
             const Reply what = answer_batch(session, payload, reply);
-            if (what == Reply::Close)
+            if (what == Reply::Close) {
+                ::shutdown(socket, SHUT_RDWR);
                 return; // closed: the open transaction goes with the session
+            }
             if (what == Reply::Hold)
                 continue;
         } else if (type == kBulkLoad) {

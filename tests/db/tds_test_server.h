@@ -80,6 +80,9 @@ public:
     // runs (the open transaction is rolled back), or, with `after_batch`, once its whole batch
     // has run (a commit in it included), without answering.
     void drop_connection_at(std::string substring, bool after_batch);
+    // The same as drop_connection_at(substring, true): a network lost while the batch waits
+    // for its answer.
+    void drop_connection_on(std::string substring);
     // Closes a connection as soon as a message on it has brought this many bytes and is not
     // yet whole: the client's send fails, and nothing of that message runs.
     void drop_connection_while_receiving(std::size_t bytes);
