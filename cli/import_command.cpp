@@ -3,6 +3,7 @@
 #include "db/db_connection.h"
 #include "porting/destination_check.h"
 #include "porting/import_engine.h"
+#include "porting/keyed_import.h"
 #include "porting/porting.h"
 #include "porting/source_shape.h"
 #include "porting/value_conversion.h"
@@ -53,6 +54,13 @@ constexpr const char* Usage
       "  --bulk                caricamento rapido: la creazione, lo svuotamento e tutti i\n"
       "                        record in una sola transazione, tutto o niente (non insieme\n"
       "                        a --skip-rejects)\n"
+      "  --mode MODO           append (aggiunge i record, predefinito), empty (svuota la\n"
+      "                        tabella e importa, come --empty), upsert (un record la cui\n"
+      "                        chiave è già nella tabella ne aggiorna la riga, gli altri\n"
+      "                        sono aggiunti), new (aggiunge solo i record la cui chiave\n"
+      "                        non è nella tabella)\n"
+      "  --key A,B             le colonne della tabella che fanno la chiave di upsert e new\n"
+      "                        (predefinito: la chiave primaria o un indice univoco)\n"
       "  --from-record K       riprende dal record K (senza creare né svuotare la tabella)\n"
       "  --timeout SECONDI     attesa massima della connessione e di ogni istruzione\n"
       "                        (predefinito 60, 0 = nessuna)\n"
@@ -130,8 +138,41 @@ struct TCommand {
     std::optional<TDateOrder> Dates;
     bool TwoDigitYears = false;
     std::optional<TNumberStyle> Numbers;
+    porting::TableMode Mode = porting::TableMode::Append;
+    std::vector<std::string> Key; // --key; empty: proposed from the table's catalog
     QStringList Arguments; // as given, for the command that goes on
 };
+
+// --mode and --key.
+void ParseModeOption(TCommand& command, const QString& option, const std::string& value)
+{
+    if (option == QLatin1String("--mode")) {
+        const std::optional<porting::TableMode> mode = porting::TableModeFromName(value);
+        if (!mode)
+            throw TUsageError { "Valore non valido per --mode: \"" + value
+                + "\" (append, empty, upsert o new)" };
+        command.Mode = *mode;
+        return;
+    }
+    command.Key.clear();
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = value.find(',', start);
+        std::string name = value.substr(start, comma - start);
+        while (!name.empty() && name.front() == ' ')
+            name.erase(0, 1);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        // The names go into the statements as they are: only plain names are taken.
+        if (!porting::IsPlainIdentifier(name))
+            throw TUsageError { "Il nome di colonna \"" + name
+                + "\" di --key non è valido: sono ammessi lettere, cifre, _, $ e #, e il primo "
+                  "carattere deve essere una lettera o _." };
+        command.Key.push_back(name);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+}
 
 long long Number(const QString& option, const QString& text, long long min)
 {
@@ -244,7 +285,8 @@ TCommand Parse(const QStringList& arguments)
         const bool takesValue = texts.count(option) || option == QLatin1String("--from-record")
             || option == QLatin1String("--timeout") || option == QLatin1String("--encoding")
             || option == QLatin1String("--delimiter") || option == QLatin1String("--quote")
-            || option == QLatin1String("--skip-lines") || columnOptions.contains(option);
+            || option == QLatin1String("--skip-lines") || option == QLatin1String("--mode")
+            || option == QLatin1String("--key") || columnOptions.contains(option);
         if (!takesValue)
             throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]), true };
         if (!value) {
@@ -258,6 +300,8 @@ TCommand Parse(const QStringList& arguments)
             command.FromRecord = Number(option, *value, 1);
         else if (columnOptions.contains(option))
             ParseColumnOption(command, option, Bytes(*value));
+        else if (option == QLatin1String("--mode") || option == QLatin1String("--key"))
+            ParseModeOption(command, option, Bytes(*value));
         else if (option == QLatin1String("--encoding")) {
             const std::optional<TTextEncoding> encoding = EncodingFromName(Bytes(*value));
             if (!encoding)
@@ -292,6 +336,14 @@ TCommand Parse(const QStringList& arguments)
     } catch (const porting::InvalidTableName& e) {
         throw TUsageError { e.what() };
     }
+    // --empty is the mode that empties the table first.
+    if (command.Empty && command.Mode != porting::TableMode::Append
+        && command.Mode != porting::TableMode::Empty)
+        throw TUsageError { "--empty e --mode " + porting::TableModeName(command.Mode)
+            + " non si possono usare insieme." };
+    if (command.Empty)
+        command.Mode = porting::TableMode::Empty;
+    command.Empty = command.Mode == porting::TableMode::Empty;
     // A bulk load is all or nothing: no record can be set aside while the rest stays.
     if (command.Bulk && command.SkipRejects)
         throw TUsageError { "--bulk e --skip-rejects non si possono usare insieme." };
@@ -362,8 +414,9 @@ public:
             const long long tenth = progress.Position * 10 / progress.Total;
             if (tenth > FTenth) {
                 FTenth = tenth;
-                std::fprintf(stderr, "%s (%s)\n",
+                std::fprintf(stderr, "%s (%s%s)\n",
                     porting::StatusText(progress.Stored, progress.Total).c_str(),
+                    FKeyed ? (porting::KeyedCountsText(progress) + ", ").c_str() : "",
                     porting::RateText(progress).c_str());
             }
         }
@@ -379,6 +432,7 @@ public:
         std::fflush(stdout);
     }
     std::vector<std::string> FFileNames;
+    bool FKeyed = false; // the counts of a mode by a key are shown too
 
     // Leaves the bar's line before other output.
     void End()
@@ -523,11 +577,66 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
     return result.Outcome == porting::ImportOutcome::Cancelled ? 130 : 1;
 }
 
+// Into a table that exists: what it holds, and for a mode by a key the key (proposed from the
+// table's primary key or unique index when not given), whether the table keeps it unique, the
+// file's repeated keys by line and how many of its keys the table already has.
+void ReportKeys(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
+    porting::ImportOptions& options, const std::vector<porting::ImportColumn>& fitted,
+    porting::Dialect dialect)
+{
+    porting::KeyCatalog catalog;
+    if (porting::IsKeyed(options.Into)) {
+        catalog = porting::ReadUniqueKeys(connection, command.Table);
+        if (options.Key.empty()) {
+            options.Key = porting::ProposedKey(catalog, fitted, dialect);
+            if (options.Key.empty())
+                throw TUsageError { "La tabella " + porting::Quoted(command.Table)
+                    + " non ha una chiave primaria né un indice univoco fatti di colonne "
+                      "importate: indica con --key le colonne della chiave." };
+            std::string names;
+            for (const std::string& name : options.Key)
+                names += (names.empty() ? "" : ",") + name;
+            std::printf("Chiave (dalla tabella): --key %s\n", names.c_str());
+        }
+    }
+    const porting::KeyPlanResult planned
+        = porting::PlanKeys(dialect, options.Into, command.Table, fitted, options.Key, catalog);
+    if (!planned.Problem.empty())
+        throw TUsageError { planned.Problem };
+    const porting::KeyPlan& plan = planned.Plan;
+    if (const std::string warning = porting::NoUniqueKeyWarning(plan); !warning.empty())
+        std::fprintf(stderr, "Attenzione: %s\n", Printable(warning).c_str());
+    const std::vector<std::string> repeated
+        = porting::DuplicateKeyProblems(source, fitted, plan, command.FromRecord);
+    if (!repeated.empty()) {
+        std::fprintf(stderr, "Record del file con la stessa chiave:\n");
+        for (const std::string& line : repeated)
+            std::fprintf(stderr, "  %s\n", Printable(line).c_str());
+        if (command.Strict)
+            throw TUsageError { "Alcuni record del file hanno la stessa chiave (vedi sopra) e "
+                                "con --strict l'import non parte. Nessun dato è stato inviato." };
+    }
+    if (options.FirstRecord > 1)
+        return; // going on: what the table holds is partly this file's
+    porting::TableContents contents;
+    try {
+        contents = porting::ReadTableContents(connection, source, fitted, plan, command.FromRecord);
+    } catch (const EDatabaseError&) {
+        if (!connection.Connected())
+            throw;
+        return; // not known: the run says what the server refuses
+    }
+    for (const std::string& line :
+        porting::ContentsLines(contents, command.Table, options.Into, &plan, source.RecordCount()))
+        std::printf("%s\n", Printable(line).c_str());
+    std::fflush(stdout);
+}
+
 // Into a table that exists: every value tried against its column before anything is sent,
 // what cannot go in said on stderr; with --strict the command stops there. A table the import's
 // columns do not fit, or a server that cannot be asked, is left to the run, which says why.
 void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
-    const porting::ImportOptions& options, porting::Dialect dialect)
+    porting::ImportOptions& options, porting::Dialect dialect)
 {
     porting::TableFit fit;
     try {
@@ -537,8 +646,12 @@ void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const T
             throw; // the server could not be reached: the run's failure, said once
         return;
     }
+    if (porting::IsKeyed(options.Into) && fit.Table.empty() && options.Key.empty())
+        throw TUsageError { "La tabella " + porting::Quoted(command.Table)
+            + " non esiste ancora: indica con --key le colonne della chiave." };
     if (fit.Table.empty() || !fit.Problems.empty())
         return;
+    ReportKeys(connection, source, command, options, fit.Columns, dialect);
     const std::vector<std::string> problems
         = porting::ValueProblems(source, fit.Columns, fit.Table, dialect, command.FromRecord);
     if (problems.empty())
@@ -581,6 +694,8 @@ int Import(const TCommand& command, const QString& exeDir)
         options.Definition = porting::TableDefinition(
             dialect, command.Table, porting::DefinitionColumns(source, options.Columns));
     options.Empty = command.Empty;
+    options.Into = command.Mode;
+    options.Key = command.Key;
     if (command.Bulk)
         options.Mode = porting::ImportMode::Bulk;
     options.FirstRecord = command.FromRecord;
@@ -607,6 +722,7 @@ int Import(const TCommand& command, const QString& exeDir)
 
     TConsoleProgress progress;
     progress.FFileNames = porting::ColumnNames(source);
+    progress.FKeyed = porting::IsKeyed(options.Into);
     std::signal(SIGINT, OnInterrupt);
     porting::ImportEngine engine(connection, source, options);
     const porting::ImportResult result = engine.Run(&progress);
@@ -618,6 +734,8 @@ int Import(const TCommand& command, const QString& exeDir)
         return ReportFailure(result, command);
     std::string summary = "Import terminato: importati " + std::to_string(counts.Stored) + " su "
         + std::to_string(counts.Total);
+    if (porting::IsKeyed(options.Into))
+        summary += " (" + porting::KeyedCountsText(counts) + ")";
     if (counts.Rejected > 0)
         summary += ", scartati " + std::to_string(counts.Rejected) + " (in " + options.RejectFile
             + ", motivi in " + options.RejectLog + ")";

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,8 @@ struct TPipelineAnswer {
     TState State = TState::Done;
     long long Tag = 0; // the statement's, as given to Send
     std::string Message; // as TDbQuery's failures (see db_connection.h)
+    // A statement that returned rows: the first column of its first row (nothing for NULL).
+    std::optional<std::string> Value;
 };
 
 class TDbPipeline {

@@ -351,6 +351,13 @@ public:
             BulkRollback();
             throw *error;
         }
+        try {
+            for (const std::string& text : BulkAfter)
+                BulkAfterValue = Execute(text, true);
+        } catch (const EDatabaseError& error) {
+            BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
         FInTransaction = false; // a failed COMMIT ends the transaction too
         try {
             Execute("COMMIT", false);
@@ -600,6 +607,9 @@ private:
         }
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
             || status == PGRES_EMPTY_QUERY) {
+            if (status == PGRES_TUPLES_OK && F.PQntuples(result) > 0 && F.PQnfields(result) > 0
+                && !F.PQgetisnull(result, 0, 0))
+                answer.Value.emplace(F.PQgetvalue(result, 0, 0), F.PQgetlength(result, 0, 0));
             F.PQclear(result);
         } else if (status == PGRES_PIPELINE_ABORTED) {
             F.PQclear(result);

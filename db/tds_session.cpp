@@ -327,6 +327,8 @@ public:
                     + kStaging + " ORDER BY " + kOrder,
                 false);
             Execute(std::string("DROP TABLE ") + kStaging, false);
+            for (const std::string& text : BulkAfter)
+                BulkAfterValue = Execute(text, true);
             FInTransaction = false; // a failed commit ends the transaction too
             Execute("COMMIT TRANSACTION", false);
         } catch (const EDatabaseError& error) {

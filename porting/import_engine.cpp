@@ -5,6 +5,7 @@
 #include "db/db_pipeline.h"
 #include "porting/column_names.h"
 #include "porting/destination_check.h"
+#include "porting/keyed_import.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
 #include "porting/value_conversion.h"
@@ -59,6 +60,45 @@ void EnsureConnected(TDbConnection& connection)
         connection.Connect();
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Connect, e.what() };
+    }
+}
+
+// For a run by a key: how its statements are made, the table's unique keys read from its
+// catalog (a table this run made has none yet). Nothing for the other modes.
+std::optional<KeyPlan> KeyedPlan(TDbConnection& connection, const ImportOptions& options,
+    bool tableMade, const std::vector<ImportColumn>& destination)
+{
+    if (!IsKeyed(options.Into))
+        return std::nullopt;
+    const Dialect dialect = DialectOf(connection.Protocol());
+    KeyCatalog catalog;
+    if (!tableMade) {
+        try {
+            catalog = ReadUniqueKeys(connection, options.Table);
+        } catch (const EDatabaseError& e) {
+            throw TStop { ImportStep::Columns, e.what() };
+        }
+    }
+    KeyPlanResult planned
+        = PlanKeys(dialect, options.Into, options.Table, destination, options.Key, catalog);
+    if (!planned.Problem.empty())
+        throw TStop { ImportStep::Columns, planned.Problem };
+    return planned.Plan;
+}
+
+// Adds what a record's statement did to the counts.
+void CountKeyed(ImportProgress& counts, KeyedOutcome outcome, long long n = 1)
+{
+    switch (outcome) {
+    case KeyedOutcome::Inserted:
+        counts.Inserted += n;
+        break;
+    case KeyedOutcome::Updated:
+        counts.Updated += n;
+        break;
+    case KeyedOutcome::Passed:
+        counts.Passed += n;
+        break;
     }
 }
 
@@ -216,9 +256,13 @@ void ImportEngine::RunBulk(TRun& run)
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
+    const std::optional<KeyPlan> keyed = KeyedPlan(FConnection, FOptions, FTableMade, destination);
+    if (keyed)
+        before.push_back(StagingDefinition(*keyed));
     TDbBulkLoad load(FConnection);
     try {
-        load.Start(FOptions.Table, columns, before, conversion.NullWhenEmpty());
+        load.Start(keyed ? StagingTable(keyed->Server) : FOptions.Table, columns, before,
+            conversion.NullWhenEmpty());
         for (long long record = first; !FSource.Eof(); ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const TField& field = FSource.Fields(destination[i].Field);
@@ -254,7 +298,18 @@ void ImportEngine::RunBulk(TRun& run)
                 return;
             }
         }
-        load.Commit();
+        if (keyed) {
+            // The move names no record: a failure of it is the load's, not one record's.
+            const std::optional<std::string> moved = load.Commit({ KeyedMoveStatement(*keyed) });
+            const long long records = counts.Position - first + 1;
+            if (const auto inserted = MoveCounts(moved)) {
+                counts.Inserted = inserted->first;
+                counts.Updated = inserted->second;
+                counts.Passed = std::max(0LL, records - inserted->first - inserted->second);
+            }
+        } else {
+            load.Commit();
+        }
     } catch (const EBulkLoadError& e) {
         undone();
         // A lost connection is no record's fault, even when the server was reading one.
@@ -280,6 +335,7 @@ struct TGroup {
     bool Ended = false; // its end (the commit, or the drop) was sent
     bool Dropped = false; // ended without a commit
     bool Failed = false; // a record of it was refused or skipped: the server rolls it back
+    ImportProgress Keyed; // by a key: what its records did (Inserted, Updated, Passed)
 };
 
 // A record that cannot be stored: refused by the server, or found unfit before sending.
@@ -325,6 +381,8 @@ void ImportEngine::RunPerRecord(TRun& run)
     const std::vector<ImportColumn> destination = FittedDestination();
     if (run.Sink)
         run.Sink->Columns(destination);
+    // Read before the pipeline opens: the connection serves nothing else while it is open.
+    const std::optional<KeyPlan> keyed = KeyedPlan(FConnection, FOptions, FTableMade, destination);
     bool literalBackslashes = true;
     TDbPipeline pipeline(FConnection);
     bool pipelined = false;
@@ -365,6 +423,8 @@ void ImportEngine::RunPerRecord(TRun& run)
         TGroup& group = groups.front();
         if (answer.Kind == TPipelineAnswer::TKind::Statement) {
             if (answer.State == TPipelineAnswer::TState::Done) {
+                if (keyed)
+                    CountKeyed(group.Keyed, KeyedAnswer(*keyed, answer.Value));
                 if (!group.Failed && !doomed && answer.Tag > shown)
                     show(answer.Tag);
                 return;
@@ -376,6 +436,9 @@ void ImportEngine::RunPerRecord(TRun& run)
         }
         if (answer.State == TPipelineAnswer::TState::Done && !group.Failed && !group.Dropped) {
             done = group.Last;
+            counts.Inserted += group.Keyed.Inserted;
+            counts.Updated += group.Keyed.Updated;
+            counts.Passed += group.Keyed.Passed;
         } else if (answer.State == TPipelineAnswer::TState::Refused) {
             // The commit failed, naming no record: one of its own tells which.
             doomed = true;
@@ -423,8 +486,12 @@ void ImportEngine::RunPerRecord(TRun& run)
             refused({ record, {}, badColumn, badValue });
             return false;
         }
-        InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes,
-            conversion.Active() ? &conversion.Nulls() : nullptr);
+        if (keyed)
+            KeyedStatementInto(statement, *keyed, values, literalBackslashes,
+                conversion.Active() ? &conversion.Nulls() : nullptr);
+        else
+            InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes,
+                conversion.Active() ? &conversion.Nulls() : nullptr);
         try {
             pipeline.Send(statement, record);
         } catch (const EDatabaseError& e) {
@@ -434,7 +501,7 @@ void ImportEngine::RunPerRecord(TRun& run)
             return false;
         }
         if (groups.empty() || groups.back().Ended)
-            groups.push_back({ record, record });
+            groups.push_back({ record, record, false, false, false, {} });
         groups.back().Last = record;
         return true;
     };

@@ -15,6 +15,9 @@
 // outside a transaction, at "COMMIT TRANSACTION" inside one ("BEGIN TRANSACTION"); a
 // "ROLLBACK TRANSACTION" or a closed connection drops them.
 //
+// "SELECT TOP 0 a, b INTO #t FROM table" makes the temporary table #t of those columns, which
+// the bulk copy's own staging table may then be made from.
+//
 // Every batch is answered with DONE (one row affected) unless a rule says otherwise. A batch
 // that begins with "use " also changes the database, as a server does. Rules match by
 // substring of the batch text; the first matching refusal wins over any answer. Rules and
