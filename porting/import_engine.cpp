@@ -408,7 +408,22 @@ void ImportEngine::RunPerRecord(TRun& run)
     bool doomed = false; // a group failed: what was sent after it goes back, unstored
     bool stop = false; // the sink asked to stop
 
+    ImportProgress committed; // by a key: what the committed records did
+    // The counts by a key as the table holds them: committed, or with the groups under way.
+    const auto keyedCounts = [&](bool underWay) {
+        counts.Inserted = committed.Inserted;
+        counts.Updated = committed.Updated;
+        counts.Passed = committed.Passed;
+        for (const TGroup& group : groups) {
+            if (!underWay || group.Failed || group.Dropped)
+                continue;
+            counts.Inserted += group.Keyed.Inserted;
+            counts.Updated += group.Keyed.Updated;
+            counts.Passed += group.Keyed.Passed;
+        }
+    };
     const auto show = [&](long long position) {
+        keyedCounts(!doomed);
         shown = position;
         counts.Position = position;
         counts.Stored = FOptions.StoredBefore + (position - first + 1) - counts.Rejected;
@@ -436,9 +451,9 @@ void ImportEngine::RunPerRecord(TRun& run)
         }
         if (answer.State == TPipelineAnswer::TState::Done && !group.Failed && !group.Dropped) {
             done = group.Last;
-            counts.Inserted += group.Keyed.Inserted;
-            counts.Updated += group.Keyed.Updated;
-            counts.Passed += group.Keyed.Passed;
+            committed.Inserted += group.Keyed.Inserted;
+            committed.Updated += group.Keyed.Updated;
+            committed.Passed += group.Keyed.Passed;
         } else if (answer.State == TPipelineAnswer::TState::Refused) {
             // The commit failed, naming no record: one of its own tells which.
             doomed = true;
@@ -524,6 +539,7 @@ void ImportEngine::RunPerRecord(TRun& run)
         result.NextRecord = result.FailedRecord;
         counts.Position = done;
         counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+        keyedCounts(false);
         throw TStop { ImportStep::Record, message };
     };
 
@@ -568,6 +584,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                     result.FailedValue = record.Value;
                     counts.Position = done;
                     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+                    keyedCounts(false);
                     throw TStop { ImportStep::Record, record.Message };
                 }
                 const int line = FSource.FileLine();
@@ -609,6 +626,7 @@ void ImportEngine::RunPerRecord(TRun& run)
     }
     counts.Position = done;
     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+    keyedCounts(false);
     result.NextRecord = done + 1;
     if (done < total)
         result.Outcome = ImportOutcome::Cancelled;
