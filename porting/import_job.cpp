@@ -90,6 +90,31 @@ std::vector<JobEntry> ParseJob(std::string_view text)
     return entries;
 }
 
+std::string JobCommandLine(const std::vector<JobEntry>& entries)
+{
+    const auto argument = [](std::string_view text) {
+        const bool plain = !text.empty()
+            && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789-_.,/=:+@%")
+                == std::string_view::npos;
+        if (plain)
+            return std::string(text);
+        std::string quoted = "'";
+        for (const char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    };
+    std::string line = "rowferry import";
+    for (const JobEntry& entry : entries) {
+        if (entry.Name == "file-columns")
+            continue;
+        line += " --" + entry.Name;
+        if (entry.Value)
+            line += " " + argument(*entry.Value);
+    }
+    return line;
+}
+
 std::string JoinNames(const std::vector<std::string>& names)
 {
     std::string out;

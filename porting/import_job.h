@@ -42,6 +42,10 @@ std::string JobText(const std::vector<JobEntry>& entries);
 // naming its line (in Italian).
 std::vector<JobEntry> ParseJob(std::string_view text);
 
+// The job as the command that runs it without a job file: "rowferry import --profile ..."
+// (every value quoted for a POSIX shell where it needs to be; "file-columns" left out).
+std::string JobCommandLine(const std::vector<JobEntry>& entries);
+
 // "a;b;c" and back: the names of a file's columns, ';' inside a name written "\;", '\' as "\\".
 std::string JoinNames(const std::vector<std::string>& names);
 std::vector<std::string> SplitNames(std::string_view text);

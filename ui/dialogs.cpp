@@ -94,3 +94,16 @@ std::optional<QString> TStandardDialogs::OpenFile(const QString& title, const QS
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
+
+std::optional<QString> TStandardDialogs::SaveFile(const QString& title, const QString& fileName)
+{
+    QFileDialog dialog(Owner(), title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setSizeGripEnabled(true);
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}

@@ -27,6 +27,11 @@ public:
     // The open-file dialog with the given title, starting at fileName; the chosen full path, or
     // nothing when the user cancelled.
     virtual std::optional<QString> OpenFile(const QString& title, const QString& fileName) = 0;
+    // The save-file dialog, likewise; by default the open-file one (tests answer both alike).
+    virtual std::optional<QString> SaveFile(const QString& title, const QString& fileName)
+    {
+        return OpenFile(title, fileName);
+    }
 };
 
 // The platform's message boxes and file dialog, parented to the active window.
@@ -37,4 +42,5 @@ public:
     bool ErrorBox(const QString& text) override;
     bool Confirm(const QString& caption, const QString& text) override;
     std::optional<QString> OpenFile(const QString& title, const QString& fileName) override;
+    std::optional<QString> SaveFile(const QString& title, const QString& fileName) override;
 };

@@ -2,6 +2,7 @@
 // window feeds the import engine, which runs on a thread of its own, and paints what it reports.
 
 #include "porting/import_engine.h"
+#include "porting/keyed_import.h"
 #include "porting/porting.h"
 #include "porting/value_conversion.h"
 #include "profiles/settings.h"
@@ -161,7 +162,10 @@ private:
         FForm.ui->ProgressBar1->setValue(int(counts.Position));
         if (counts.Position > 0)
             FForm.ui->MsgPanel->setCaption(
-                FromBytes(porting::StatusText(counts.Stored, counts.Total)));
+                FromBytes(porting::StatusText(counts.Stored, counts.Total)
+                    + (counts.Inserted + counts.Updated + counts.Passed > 0
+                            ? " (" + porting::KeyedCountsText(counts) + ")"
+                            : std::string())));
         // The rate and the time left are written in the bar.
         FForm.ui->ProgressBar1->setFormat(FromBytes(porting::RateText(counts)));
     }
@@ -205,7 +209,7 @@ void TForm1::BitBtn5Click()
         ShowPage(ui->TabSheet3);
         return;
     }
-    if (!CheckExistingTable()) {
+    if (!CheckExistingTable() || !CheckKeys()) {
         ShowPage(ui->TabSheet3);
         return;
     }
@@ -232,6 +236,18 @@ void TForm1::BitBtn5Click()
             porting::ColumnLines(columns, porting::ColumnNames(CsvDataSet1)))
             ui->Memo3->appendPlainText(QStringLiteral("  ") + FromBytes(line));
     }
+    // What the table holds, and how many of the file's keys it has.
+    const std::vector<std::string> key = ChosenKey();
+    if (porting::IsKeyed(ChosenMode()) && !key.empty()) {
+        std::string names;
+        for (const std::string& name : key)
+            names += (names.empty() ? "" : ", ") + name;
+        ui->Memo3->appendPlainText(FromBytes(
+            "Modalità: " + porting::TableModeCaption(ChosenMode()) + ", chiave (" + names + ")."));
+    }
+    for (const std::string& line : FContentsLines)
+        ui->Memo3->appendPlainText(FromBytes(line));
+    ShowCommandLine();
     // Page 4's own guard would do all of this again.
     FEnteringPage4 = true;
     ShowPage(ui->TabSheet4);
@@ -289,6 +305,9 @@ void TForm1::Button3Click()
     options.Columns = DestinationColumns();
     options.Definition = DbQuery1.SQL();
     options.Empty = ui->CheckBox1->isChecked();
+    options.Into = ChosenMode();
+    if (porting::IsKeyed(options.Into))
+        options.Key = ChosenKey();
     if (ui->CheckBox4->isChecked())
         options.Mode = porting::ImportMode::Bulk;
     options.FirstRecord = FInterrupted.NextRecord;
@@ -325,6 +344,11 @@ void TForm1::Button3Click()
     const long long rejected = rejectedBefore + result.Counts.Rejected;
     ui->Memo3->appendPlainText(QStringLiteral("Import terminato."));
     QString text = QStringLiteral("Import terminato.");
+    if (porting::IsKeyed(options.Into)) {
+        const QString counts = FromBytes("Record " + porting::KeyedCountsText(result.Counts) + ".");
+        ui->Memo3->appendPlainText(counts);
+        text += QLatin1Char('\n') + counts;
+    }
     if (!options.RejectFile.empty() && rejected > 0)
         text += QStringLiteral("\nImportati %1 record, scartati %2: i record scartati sono in "
                                "%3, i motivi in %4.")
