@@ -107,3 +107,19 @@ std::optional<QString> TStandardDialogs::SaveFile(const QString& title, const QS
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
+
+std::vector<QString> TStandardDialogs::OpenFiles(const QString& title, const QString& fileName)
+{
+    QFileDialog dialog(Owner(), title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // One typed name need not exist (opening it reports the failure); several must.
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setSizeGripEnabled(true);
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return std::vector<QString>(files.begin(), files.end());
+}

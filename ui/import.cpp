@@ -247,6 +247,10 @@ void TForm1::BitBtn5Click()
     }
     for (const std::string& line : FContentsLines)
         ui->Memo3->appendPlainText(FromBytes(line));
+    if (!FMoreFiles.isEmpty())
+        ui->Memo3->appendPlainText(
+            QStringLiteral("Dopo questo file, nella stessa tabella e con le stesse scelte: %1.")
+                .arg(FMoreFiles.join(QStringLiteral(", "))));
     ShowCommandLine();
     // Page 4's own guard would do all of this again.
     FEnteringPage4 = true;
@@ -361,6 +365,8 @@ void TForm1::Button3Click()
     ui->BitBtn6->setEnabled(false);
     ui->BitBtn3->setEnabled(false);
     ui->BitBtn9->setEnabled(true);
+    if (!FMoreFiles.isEmpty())
+        ImportNextFile();
 }
 
 porting::ImportResult TForm1::RunEngine(

@@ -420,3 +420,74 @@ void TForm1::BitBtn14Click()
     ShowColumnTypes();
     ShowPage(ui->TabSheet3);
 }
+
+void TForm1::ImportNextFile()
+{
+    // The grid as the user set it, kept over the next file's reading, which proposes anew.
+    struct TRow {
+        QString Name;
+        Qt::CheckState Imported, Key;
+    };
+    std::vector<TRow> rows;
+    QTableWidget* grid = ui->StringGrid1;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        rows.push_back({ grid->item(row, TableName)->text(),
+            grid->item(row, Imported)->checkState(), grid->item(row, Key)->checkState() });
+    const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
+    const TFileShape shape = CsvDataSet1.Shape();
+    TShapeRequest request;
+    request.Delimiter = shape.Delimiter;
+    request.Quote = shape.Quote;
+    request.Header = shape.Header;
+    request.SkipLines = shape.SkipLines;
+    const QString next = FMoreFiles.takeFirst();
+    const QString previous = OpenDialog1.FileName;
+    try {
+        OpenDialog1.FileName = next;
+        if (!ReadSource(next, FSourceEncoding, request)) {
+            OpenDialog1.FileName = previous;
+            FMoreFiles.clear();
+            return;
+        }
+    } catch (const EDatabaseError& e) {
+        FMoreFiles.clear();
+        Dialogs().Message(QStringLiteral("Errore"),
+            QStringLiteral("Il file %1 non si può leggere:\n%2").arg(next, FromBytes(e.what())),
+            TMessageKind::Error);
+        return;
+    }
+    SourceRead();
+    const std::string changed = porting::ColumnsChanged(names, porting::ColumnNames(CsvDataSet1));
+    if (!changed.empty() || CsvDataSet1.RecordCount() == 0) {
+        const QStringList left = FMoreFiles;
+        FMoreFiles.clear();
+        Dialogs().Message(QStringLiteral("Errore"),
+            QStringLiteral("Il file %1 non è stato importato. %2%3")
+                .arg(next,
+                    changed.empty() ? QStringLiteral("Il file è vuoto.") : FromBytes(changed),
+                    left.isEmpty() ? QString()
+                                   : QStringLiteral("\nNon importati: %1.")
+                                         .arg(left.join(QStringLiteral(", ")))),
+            TMessageKind::Error);
+        return;
+    }
+    {
+        const QSignalBlocker quiet(grid);
+        for (int row = 0; row < grid->rowCount() && std::size_t(row) < rows.size(); ++row) {
+            grid->item(row, TableName)->setText(rows[std::size_t(row)].Name);
+            grid->item(row, Imported)->setCheckState(rows[std::size_t(row)].Imported);
+            grid->item(row, Key)->setCheckState(rows[std::size_t(row)].Key);
+        }
+    }
+    ShowColumnTypes();
+    // The table was made, and emptied, before the first file.
+    ui->CheckBox2->setChecked(false);
+    if (ChosenMode() == porting::TableMode::Empty) {
+        ui->ComboBox6->setCurrentIndex(0);
+        ComboBox6Change(0);
+    }
+    ui->Memo3->appendPlainText(QStringLiteral("File successivo: %1").arg(next));
+    ui->BitBtn7->setEnabled(true);
+    ui->BitBtn6->setEnabled(true);
+    Button3Click();
+}

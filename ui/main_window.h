@@ -149,6 +149,10 @@ private:
     std::vector<porting::JobEntry> WindowJob();
     void ShowCommandLine();
     std::vector<std::string> FContentsLines; // page 4's lines on what the table holds
+    // Several sources chosen together: those still to import after the current one, into the
+    // same table with the same choices.
+    QStringList FMoreFiles;
+    void ImportNextFile();
     void ShowFormats(const TSourceCheck& check);
     std::vector<TValueFormat> ColumnFormats() const;
     void FillColumnGrid();

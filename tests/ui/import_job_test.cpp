@@ -118,3 +118,38 @@ TEST_F(ImportJob, SavedInTheWindowRunByTheCommandLineAndOpenedAgain)
 }
 
 } // namespace
+
+namespace {
+
+// Files chosen together on page 2 go into the same table one after the other, with the grid's
+// choices; the table is emptied before the first only, and a file whose columns differ stops.
+TEST_F(ImportJob, SeveralFilesChosenTogetherGoOneAfterTheOther)
+{
+    const QString first = WriteSource(QStringLiteral("a.csv"), "codice;descrizione\n5;cinque\n");
+    const QString second
+        = WriteSource(QStringLiteral("b.csv"), "codice;descrizione\n6;sei\n7;sette\n");
+    const QString third = WriteSource(QStringLiteral("c.csv"), "codice;altro\n8;otto\n");
+    Click("BitBtn1");
+    Dialogs.Files.push_back(first + QLatin1Char('\n') + second + QLatin1Char('\n') + third);
+    Click("Button1");
+    EXPECT_EQ(Find<QLabel>("Label12")->text(),
+        first + QStringLiteral(" (e altri 2 file, importati dopo questo)"));
+    Click("BitBtn3");
+    SetTable(Table);
+    Find<QTableWidget>("StringGrid1")->item(1, 1)->setText(QStringLiteral("nome"));
+    SetBoxes(false, true);
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4)) << Dialogs.TakeTexts().size();
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    const std::vector<QString> texts = Dialogs.TakeTexts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], QStringLiteral("Import terminato."));
+    EXPECT_EQ(texts[1], QStringLiteral("Import terminato."));
+    EXPECT_TRUE(texts[2].contains(
+        QStringLiteral("Il file ") + third + QStringLiteral(" non è stato importato.")))
+        << texts[2].toStdString();
+    EXPECT_EQ(Stored(), "5cinque,6sei,7sette");
+}
+
+} // namespace
