@@ -49,10 +49,10 @@ void TForm1::SetUpColumnControls()
             QStringLiteral("Tipo"), QStringLiteral("Importata"), QStringLiteral("Chiave") });
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->verticalHeader()->hide();
-    grid->setColumnWidth(FileName, 190);
-    grid->setColumnWidth(TableName, 190);
-    grid->setColumnWidth(Type, 170);
-    grid->setColumnWidth(Imported, 70);
+    grid->setColumnWidth(FileName, 175);
+    grid->setColumnWidth(TableName, 175);
+    grid->setColumnWidth(Type, 150);
+    grid->setColumnWidth(Imported, 80);
     ui->CheckBox6->setEnabled(ui->CheckBox2->isChecked());
     connect(ui->CheckBox2, &QCheckBox::toggled, this,
         FApplication.Guarded(this, &TForm1::CheckBox2Click));
