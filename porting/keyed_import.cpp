@@ -414,9 +414,10 @@ std::vector<std::string> StagingDefinition(const KeyPlan& plan)
 {
     // The table's own column types, without its constraints: the values convert on the way in
     // as into the table, and the key's checks come with the move.
+    // On SQL Server an order column keeps the file's order to the table's identity column.
     if (plan.Server == Dialect::MSSQL)
-        return { "select top 0 " + Join(plan.Columns) + " into " + StagingTable(plan.Server)
-            + " from " + plan.Table };
+        return { "select top 0 identity(int, 1, 1) as rowferry_keyed_order, " + Join(plan.Columns)
+            + " into " + StagingTable(plan.Server) + " from " + plan.Table };
     return { "create temporary table " + StagingTable(plan.Server) + " on commit drop as select "
         + Join(plan.Columns) + " from " + plan.Table + " limit 0" };
 }
@@ -441,7 +442,7 @@ std::vector<std::string> KeyedMoveStatement(const KeyPlan& plan)
                 + " s on " + JoinCondition(key));
             sql.push_back("set @u = @@ROWCOUNT");
         }
-        sql.push_back(into + from + missing);
+        sql.push_back(into + from + missing + " order by s.rowferry_keyed_order");
         sql.push_back("set @i = @@ROWCOUNT");
         sql.push_back("drop table " + staging);
         sql.push_back("select cast(@i as varchar(20)) + ',' + cast(@u as varchar(20))");

@@ -348,14 +348,15 @@ TEST(KeyedSqlServer, TheStatementsAndTheCountsByKey)
             return b.rfind(start, 0) == 0;
         }) - bulk.begin();
     };
-    EXPECT_LT(at("select top 0 codice, nome into #rowferry_keyed from clienti"),
+    EXPECT_LT(at("select top 0 identity(int, 1, 1) as rowferry_keyed_order, codice, nome into "
+                 "#rowferry_keyed from clienti"),
         at("SELECT TOP 0 IDENTITY(int, 1, 1) AS rowferry_order"));
     EXPECT_LT(at("INSERT INTO #rowferry_keyed (codice, nome) SELECT"), at("declare @u bigint"));
     EXPECT_LT(at("declare @u bigint"), at("COMMIT TRANSACTION"));
     EXPECT_NE(bulk[std::size_t(at("declare @u bigint"))].find(
                   "insert into clienti (codice, nome) select s.codice, s.nome from "
                   "#rowferry_keyed s where not exists (select 1 from clienti d where d.codice = "
-                  "s.codice)"),
+                  "s.codice) order by s.rowferry_keyed_order"),
         std::string::npos);
     std::filesystem::remove(path);
 }
