@@ -80,46 +80,50 @@ bool TStandardDialogs::Confirm(const QString& caption, const QString& text)
         == QMessageBox::Ok;
 }
 
-std::optional<QString> TStandardDialogs::OpenFile(const QString& title, const QString& fileName)
-{
-    QFileDialog dialog(Owner(), title);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // The typed name need not exist: opening it reports the failure.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setViewMode(QFileDialog::Detail);
-    dialog.setSizeGripEnabled(true);
-    if (!fileName.isEmpty())
-        dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
-}
+namespace {
 
-std::optional<QString> TStandardDialogs::SaveFile(const QString& title, const QString& fileName)
+// The file dialog in the given modes, starting at fileName: the paths chosen, none when
+// cancelled.
+QStringList ChooseFiles(QWidget* owner, const QString& title, const QString& fileName,
+    QFileDialog::AcceptMode accept, QFileDialog::FileMode files)
 {
-    QFileDialog dialog(Owner(), title);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setViewMode(QFileDialog::Detail);
-    dialog.setSizeGripEnabled(true);
-    if (!fileName.isEmpty())
-        dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
-}
-
-std::vector<QString> TStandardDialogs::OpenFiles(const QString& title, const QString& fileName)
-{
-    QFileDialog dialog(Owner(), title);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // One typed name need not exist (opening it reports the failure); several must.
-    dialog.setFileMode(QFileDialog::ExistingFiles);
+    QFileDialog dialog(owner, title);
+    dialog.setAcceptMode(accept);
+    dialog.setFileMode(files);
     dialog.setViewMode(QFileDialog::Detail);
     dialog.setSizeGripEnabled(true);
     if (!fileName.isEmpty())
         dialog.selectFile(fileName);
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    const QStringList files = dialog.selectedFiles();
-    return std::vector<QString>(files.begin(), files.end());
+    return dialog.selectedFiles();
+}
+
+} // namespace
+
+std::optional<QString> TStandardDialogs::OpenFile(const QString& title, const QString& fileName)
+{
+    // The typed name need not exist: opening it reports the failure.
+    const QStringList chosen
+        = ChooseFiles(Owner(), title, fileName, QFileDialog::AcceptOpen, QFileDialog::AnyFile);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.constFirst();
+}
+
+std::optional<QString> TStandardDialogs::SaveFile(const QString& title, const QString& fileName)
+{
+    const QStringList chosen
+        = ChooseFiles(Owner(), title, fileName, QFileDialog::AcceptSave, QFileDialog::AnyFile);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.constFirst();
+}
+
+std::vector<QString> TStandardDialogs::OpenFiles(const QString& title, const QString& fileName)
+{
+    // Several at once: each one chosen exists.
+    const QStringList chosen = ChooseFiles(
+        Owner(), title, fileName, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles);
+    return std::vector<QString>(chosen.begin(), chosen.end());
 }
