@@ -339,8 +339,14 @@ void TForm1::Button3Click()
         return;
     }
     TApplication::TBusy busy(FApplication);
+    porting::ImportProgress keyed = FInterrupted.Keyed;
     const porting::ImportResult result = RunEngine(options, start);
+    // By a key, the counts of the runs that went on after one another add up.
+    keyed.Inserted += result.Counts.Inserted;
+    keyed.Updated += result.Counts.Updated;
+    keyed.Passed += result.Counts.Passed;
     if (result.Outcome != porting::ImportOutcome::Completed) {
+        FInterrupted.Keyed = keyed;
         ReportInterrupted(result, rejectedBefore);
         return;
     }
@@ -349,7 +355,7 @@ void TForm1::Button3Click()
     ui->Memo3->appendPlainText(QStringLiteral("Import terminato."));
     QString text = QStringLiteral("Import terminato.");
     if (porting::IsKeyed(options.Into)) {
-        const QString counts = FromBytes("Record " + porting::KeyedCountsText(result.Counts) + ".");
+        const QString counts = FromBytes("Record " + porting::KeyedCountsText(keyed) + ".");
         ui->Memo3->appendPlainText(counts);
         text += QLatin1Char('\n') + counts;
     }
@@ -439,7 +445,10 @@ void TForm1::ReportInterrupted(const porting::ImportResult& result, long long re
         hint = std::string(cancelled ? "Per continuare" : "Corretto il problema") + ", premi \""
             + ToBytes(resume) + "\": i record già importati non saranno inviati di nuovo"
             + (result.ConnectionLost ? " e la connessione sarà riaperta." : ".");
-    const QString text = FromBytes(porting::FailureText(result, ToBytes(ui->Edit1->text()), hint));
+    QString text = FromBytes(porting::FailureText(result, ToBytes(ui->Edit1->text()), hint));
+    if (const porting::ImportProgress& keyed = FInterrupted.Keyed;
+        keyed.Inserted + keyed.Updated + keyed.Passed > 0)
+        text += FromBytes("\nFinora record " + porting::KeyedCountsText(keyed) + ".");
     if (cancelled) {
         Dialogs().Message(QStringLiteral("Import"), text, TMessageKind::Information);
     } else {

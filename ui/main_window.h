@@ -210,6 +210,7 @@ private:
         long long NextRecord = 1;
         long long Stored = 0;
         long long Rejected = 0;
+        porting::ImportProgress Keyed; // by a key: what its runs' records did
     } FInterrupted;
     std::atomic<bool> FCancelRequested { false };
 };

@@ -153,3 +153,41 @@ TEST_F(ImportJob, SeveralFilesChosenTogetherGoOneAfterTheOther)
 }
 
 } // namespace
+
+namespace {
+
+// A record refused by an upsert: the failure says what the records before it did, and going on
+// adds the rest to the same counts.
+TEST_F(ImportJob, AnUpsertGoesOnFromTheRefusedRecordWithTheCountsAddingUp)
+{
+    Db->Exec("alter table " + Table + " add constraint non_no check (nome <> 'no')");
+    const QString source
+        = WriteSource(QStringLiteral("marzo.csv"), "codice;nome\n2;due\n3;no\n4;quattro\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable(Table);
+    Find<QComboBox>("ComboBox6")->setCurrentIndex(2);
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4));
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    std::vector<QString> texts = Dialogs.TakeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Il server ha rifiutato il record 2 (riga 3 "
+                                                   "del file)")))
+        << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].endsWith(
+        QStringLiteral("\nFinora record aggiunti 0, aggiornati 1, già presenti e saltati 0.")))
+        << texts[0].toStdString();
+    Db->Exec("alter table " + Table + " drop constraint non_no");
+    Click("BitBtn11");
+    texts = Dialogs.TakeTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0],
+        QStringLiteral("Import terminato.\nRecord aggiunti 2, aggiornati 1, già presenti e "
+                       "saltati 0."));
+    EXPECT_EQ(Stored(), "1vecchio,2due,3no,4quattro");
+}
+
+} // namespace
