@@ -220,6 +220,16 @@ bool TDbConnection::Connected() const
     return d->Session != nullptr;
 }
 
+int TDbConnection::ServerVersion() const
+{
+    return d->Session ? d->Session->ServerVersion() : 0;
+}
+
+long long TDbConnection::ServerProcess() const
+{
+    return d->Session ? d->Session->ServerProcess() : 0;
+}
+
 bool TDbConnection::StandardConformingStrings()
 {
     Connect();
@@ -459,7 +469,7 @@ void TDbPipeline::EndGroup()
         answer.Tag = statement.second;
         Guard([&] {
             try {
-                answer.Value = session.Execute(statement.first, true);
+                answer.Value = session.Execute(statement.first, true).value_or(std::string());
             } catch (const EDatabaseError& error) {
                 if (session.Broken())
                     throw;

@@ -8,7 +8,7 @@ namespace porting {
 namespace {
 
 constexpr std::string_view Flags[] = { "create", "empty", "skip-rejects", "bulk", "strict", "types",
-    "two-digit-years", "header", "no-header" };
+    "two-digit-years", "header", "no-header", "round" };
 constexpr std::string_view Valued[]
     = { "profile", "file", "table", "encoding", "delimiter", "quote", "skip-lines", "timeout",
           "column", "skip-column", "dates", "numbers", "mode", "key", "file-columns" };

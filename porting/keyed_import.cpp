@@ -2,6 +2,7 @@
 
 #include "db/db_bulk_load.h"
 #include "db/db_connection.h"
+#include "porting/name_check.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 
@@ -21,10 +22,11 @@ std::string Lower(std::string_view text)
     return out;
 }
 
-// Names as both servers compare unquoted ones: ASCII letters without case.
+// Whether two names (either may be a stored name in quotes) name one column, ASCII letters
+// compared without case: a key given as codice finds the column "Codice".
 bool SameName(std::string_view a, std::string_view b)
 {
-    return Lower(a) == Lower(b);
+    return Lower(UnquotedName(a)) == Lower(UnquotedName(b));
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator)
@@ -396,11 +398,11 @@ void KeyedStatementInto(std::vector<std::string>& sql, const KeyPlan& plan,
     sql.push_back("returning 'I'");
 }
 
-KeyedOutcome KeyedAnswer(const KeyPlan& plan, const std::optional<std::string>& value)
+KeyedOutcome KeyedAnswer(const KeyPlan& plan, std::string_view value)
 {
-    if (value && *value == "I")
+    if (value == "I")
         return KeyedOutcome::Inserted;
-    if (value && *value == "U")
+    if (value == "U")
         return KeyedOutcome::Updated;
     return plan.Mode == TableMode::Upsert ? KeyedOutcome::Updated : KeyedOutcome::Passed;
 }

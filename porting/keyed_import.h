@@ -91,8 +91,8 @@ void KeyedStatementInto(std::vector<std::string>& sql, const KeyPlan& plan,
     const std::vector<char>* nulls = nullptr);
 
 enum class KeyedOutcome { Inserted, Updated, Passed };
-// What a record did, from its statement's answer.
-KeyedOutcome KeyedAnswer(const KeyPlan& plan, const std::optional<std::string>& value);
+// What a record did, from its statement's answer (empty: none).
+KeyedOutcome KeyedAnswer(const KeyPlan& plan, std::string_view value);
 
 // In bulk: the records are copied into a temporary table of the same columns (StagingTable,
 // made by StagingDefinition inside the load's transaction, gone with it), then one statement

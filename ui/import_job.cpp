@@ -6,6 +6,7 @@
 
 #include "porting/destination_check.h"
 #include "porting/keyed_import.h"
+#include "porting/name_check.h"
 #include "porting/source_shape.h"
 #include "porting/value_conversion.h"
 #include "profiles/text.h"
@@ -34,9 +35,12 @@ enum GridColumn { FileName, TableName, Type, Imported, Key };
 constexpr porting::TableMode kModes[] = { porting::TableMode::Append, porting::TableMode::Empty,
     porting::TableMode::Upsert, porting::TableMode::OnlyNew };
 
+// A grid name and a key's name (either may be a stored name in quotes) for one column.
 bool SameName(const QString& a, const std::string& b)
 {
-    return a.compare(FromBytes(b), Qt::CaseInsensitive) == 0;
+    return FromBytes(porting::UnquotedName(ToBytes(a)))
+               .compare(FromBytes(porting::UnquotedName(b)), Qt::CaseInsensitive)
+        == 0;
 }
 
 } // namespace
@@ -236,6 +240,8 @@ std::vector<porting::JobEntry> TForm1::WindowJob()
         add("create");
     if (UseTypes())
         add("types");
+    if (ui->CheckBox8->isChecked())
+        add("round");
     add("mode", porting::TableModeName(ChosenMode()));
     if (porting::IsKeyed(ChosenMode()) && !ChosenKey().empty()) {
         std::string key;
@@ -379,6 +385,7 @@ void TForm1::BitBtn14Click()
     ui->Edit1->setText(FromBytes(value("table").value_or("")));
     ui->CheckBox2->setChecked(value("create").has_value());
     ui->CheckBox6->setChecked(value("types").has_value());
+    ui->CheckBox8->setChecked(value("round").has_value());
     ui->CheckBox4->setChecked(value("bulk").has_value());
     CheckBox4Click();
     ui->CheckBox3->setChecked(value("skip-rejects").has_value() && !ui->CheckBox4->isChecked());

@@ -9,8 +9,8 @@
 // Usage: upsert_bench [records] [records per record through the proxy]
 
 #include "bench/bench_environment.h"
-#include "bench/import/delay_proxy.h"
 #include "bench/import/reference_runs.h"
+#include "bench/proxy/delay_proxy.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "table/csv_dataset.h"
