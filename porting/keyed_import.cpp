@@ -355,16 +355,18 @@ void KeyedStatementInto(std::vector<std::string>& sql, const KeyPlan& plan,
     const std::string where
         = Assignments(plan, plan.Key, values, backslashesLiteral, nulls, " AND ");
     const bool update = plan.Mode == TableMode::Upsert && !others.empty();
+    // SQL Server: one row a record whatever it did, so that a batch of them tells each one's.
     if (plan.Server == Dialect::MSSQL) {
         if (update) {
             sql.push_back("update " + plan.Table + " set "
                 + Assignments(plan, others, values, backslashesLiteral, nulls, ", ") + " where "
                 + where);
-            sql.push_back(
-                "if @@ROWCOUNT = 0 begin " + into + " values (" + list + ") select 'I' end");
+            sql.push_back("if @@ROWCOUNT = 0 begin " + into + " values (" + list
+                + ") select 'I' end else select 'U'");
         } else {
             sql.push_back("if not exists (select 1 from " + plan.Table + " where " + where
-                + ") begin " + into + " values (" + list + ") select 'I' end");
+                + ") begin " + into + " values (" + list + ") select 'I' end else select '"
+                + (plan.Mode == TableMode::Upsert ? "U" : "N") + "'");
         }
         return;
     }

@@ -85,7 +85,8 @@ std::string NoUniqueKeyWarning(const KeyPlan& plan);
 // Per record: the statement for one record (lines as TDbQuery::SQL, whose storage is reused),
 // its values in the order of the plan's columns; with nulls, a non-zero entry goes as NULL.
 // The statement answers 'I' when it inserted the record, 'U' when it updated the row, and
-// nothing otherwise (a row left alone, or updated by a form that says nothing).
+// nothing otherwise (a row left alone, or updated by a form that says nothing); on SQL Server
+// it gives one row whatever it did ('N' for a record passed over).
 void KeyedStatementInto(std::vector<std::string>& sql, const KeyPlan& plan,
     const std::vector<std::string_view>& values, bool backslashesLiteral,
     const std::vector<char>* nulls = nullptr);

@@ -300,9 +300,10 @@ TEST(KeyedSqlServer, TheStatementsAndTheCountsByKey)
     TdsTestServer server;
     server.start();
     server.define_table("clienti", { { "codice", false, 10 }, { "nome", false, 20 } });
-    // Records 1 and 3 find no row: their insert answers.
+    // Records 1 and 3 find no row: their insert answers; record 2 updates its row.
     server.answer_scalar("values ('1'", "I");
     server.answer_scalar("values ('3'", "I");
+    server.answer_scalar("values ('2'", "U");
     server.answer_scalar("declare @u bigint", "2,0");
     server.answer_scalar("sysindexes", "0\np\tcodice");
     const std::string path
@@ -327,12 +328,17 @@ TEST(KeyedSqlServer, TheStatementsAndTheCountsByKey)
     EXPECT_EQ(result.Counts.Inserted, 2);
     EXPECT_EQ(result.Counts.Updated, 1);
     const std::vector<std::string> batches = server.batches();
+    // The records of a group go in one batch, one transaction.
     const auto sent = [&](const std::string& text) {
-        return std::find(batches.begin(), batches.end(), text) != batches.end();
+        return std::any_of(batches.begin(), batches.end(),
+            [&](const std::string& batch) { return batch.find(text) != std::string::npos; });
     };
+    EXPECT_TRUE(sent("BEGIN TRANSACTION;\r\nupdate clienti set nome = 'a' where codice = '1'"));
     EXPECT_TRUE(sent("update clienti set nome = 'b' where codice = '2'\r\nif @@ROWCOUNT = 0 "
                      "begin insert into clienti (codice, nome) values ('2', 'b') select 'I' "
-                     "end\r\n"));
+                     "end else select 'U'\r\n;"))
+        << *std::find_if(batches.begin(), batches.end(),
+               [](const std::string& b) { return b.find("codice = '2'") != std::string::npos; });
 
     server.clear_records();
     options.Mode = ImportMode::Bulk;
