@@ -22,11 +22,16 @@ namespace {
 // larger than that).
 constexpr std::size_t SamplePart = std::size_t { 128 } << 10;
 constexpr std::size_t SampleParts = 16;
-// Lines looked at for titles before the line of names, and records for the line of names.
-constexpr std::size_t MostSkipped = 50;
+// Lines looked at for titles and notes before the line of names (an instrument's export may
+// start with tens of lines about the run), and records looked at for the line of names.
+constexpr std::size_t MostSkipped = 100;
 constexpr std::size_t HeaderRecords = 200;
-// The share of records that must hold the same number of values.
+// The share of records that must be read alike: holding the same number of values, or lying in
+// blocks of lines that each hold the same number.
 constexpr double Consistent = 0.75;
+// Lines in a row holding the same number of values that make a block (fewer when the file has
+// no longer run).
+constexpr std::int64_t BlockLines = 5;
 
 constexpr std::array<char, 4> Usual { ';', ',', '\t', '|' };
 // Other single bytes that tools use between values; bytes common inside values (the signs of
@@ -44,6 +49,7 @@ struct TRecord {
     int NonBlank = 0; // values that are not blank
     int TrailingEmpty = 0; // empty values at its end
     std::size_t Line = 0; // the line (from 0) of its part where it starts
+    bool MultiLine = false; // a quoted value in it holds a line break
 };
 
 // One value's bytes: unquoted, blanks at the ends left as read.
@@ -65,16 +71,24 @@ struct TValueSink {
 
 // Reads the records of a part with this separator and quote. first: the part begins inside a
 // line (its first line is left out); last: the part ends the file (else its last line is left
-// out). values, when set, receives each record's values (for the first records only).
+// out). values, when set, receives each record's values (for the first records only). On the
+// line plainLine of the part (if any) the quote is a character like any other.
 struct TReading {
     std::vector<TRecord> Records;
     std::int64_t Quoted = 0; // values enclosed in quotes
     bool Unclosed = false; // a quoted value ran to the end of a part
+    // The line (from 0) of the first part where a quoted value opened that never closed.
+    std::optional<std::size_t> UnclosedLine;
     std::vector<std::vector<std::string>> Values;
+    // How often each byte was met inside quoted values, and outside them.
+    std::array<std::int64_t, 256> InQuotes {};
+    std::array<std::int64_t, 256> Outside {};
 };
 
+constexpr std::size_t NoLine = static_cast<std::size_t>(-1);
+
 void ReadPart(std::string_view text, bool first, bool last, char delimiter, char quote,
-    std::size_t keepValues, TReading& reading)
+    std::size_t keepValues, TReading& reading, std::size_t plainLine = NoLine)
 {
     std::size_t pos = 0;
     std::size_t line = 0;
@@ -122,12 +136,14 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
                     closed = true;
                     break;
                 }
+                ++reading.Outside[static_cast<unsigned char>(c)];
                 if (c == delimiter) {
                     anyByte = true;
                     endValue();
                     state = Start;
                 } else if (state == Start && IsBlankByte(c)) {
-                } else if (state == Start && quote != NoQuote && c == quote) {
+                } else if (state == Start && quote != NoQuote && c == quote
+                    && record.Line != plainLine) {
                     anyByte = true;
                     valueBlank = false;
                     state = Quoted;
@@ -144,6 +160,7 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
                 ++pos;
                 break;
             case Quoted:
+                ++reading.InQuotes[static_cast<unsigned char>(c)];
                 if (c == quote) {
                     const char next = pos + 1 < end ? text[pos + 1] : '\n';
                     if (next == quote) {
@@ -160,6 +177,7 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
                 }
                 if (IsBreak(c)) {
                     // A break inside a quoted value: the record goes on over the next line.
+                    record.MultiLine = true;
                     sink.Add(c);
                     pos = skipBreak(pos);
                     break;
@@ -172,6 +190,8 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
         if (pos == end && (!last || state == Quoted)) {
             // Cut by the part's end, or a quote never closed (a few lines at most would be cut).
             reading.Unclosed = reading.Unclosed || (state == Quoted && line - record.Line > 2);
+            if (state == Quoted && first && !reading.UnclosedLine)
+                reading.UnclosedLine = record.Line;
             break;
         }
         if (anyByte || state != Start)
@@ -187,100 +207,8 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
     }
 }
 
-// A sample's lines read with one separator and quote.
-struct TTrial {
-    char Delimiter = ';';
-    char Quote = '"';
-    TReading Reading; // Values only for the first part
-    std::size_t FirstPartRecords = 0;
-    int Values = 0; // the most frequent number of values
-    std::size_t Skipped = 0; // records of the first part skipped before the line of names
-    std::int64_t Lines = 0; // records counted (not skipped, not blank)
-    std::int64_t Agreeing = 0;
-    double Share() const { return Lines == 0 ? 0.0 : double(Agreeing) / double(Lines); }
-};
-
-TTrial Try(const TShapeSample& sample, char delimiter, char quote, std::size_t keepValues,
-    const std::optional<int>& skipGiven)
-{
-    TTrial trial;
-    trial.Delimiter = delimiter;
-    trial.Quote = quote;
-    for (std::size_t k = 0; k < sample.Parts.size(); ++k) {
-        const bool last = sample.WholeFile || k + 1 == sample.Parts.size();
-        ReadPart(sample.Parts[k], k == 0, last, delimiter, quote, k == 0 ? keepValues : 0,
-            trial.Reading);
-        if (k == 0)
-            trial.FirstPartRecords = trial.Reading.Records.size();
-    }
-    const std::vector<TRecord>& records = trial.Reading.Records;
-    std::map<int, std::int64_t> counts;
-    for (const TRecord& record : records)
-        if (record.Values > 0)
-            ++counts[record.Values];
-    if (counts.empty())
-        return trial;
-    trial.Values = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-        return a.second < b.second || (a.second == b.second && a.first < b.first);
-    })->first;
-
-    // Leading lines that are no part of the table: blank, a title (one value at most), or a
-    // note with fewer values than the records after it hold, even without their empty ones at
-    // the end, and at most half as many (a line of names short of a name or two is kept).
-    std::size_t skipped = 0;
-    if (skipGiven) {
-        while (skipped < trial.FirstPartRecords
-            && records[skipped].Line < static_cast<std::size_t>(*skipGiven))
-            ++skipped;
-    } else if (trial.Values >= 2) {
-        const auto fewest = [&](std::size_t from) {
-            int least = trial.Values;
-            for (std::size_t i = from + 1; i < std::min(from + 6, trial.FirstPartRecords); ++i)
-                if (records[i].Values > 0)
-                    least = std::min(least, records[i].Values - records[i].TrailingEmpty);
-            return least;
-        };
-        while (skipped < std::min(MostSkipped, trial.FirstPartRecords)) {
-            const TRecord& record = records[skipped];
-            if (record.Values != 0 && record.NonBlank > 1
-                && (record.Values >= fewest(skipped) || record.Values * 2 > trial.Values))
-                break;
-            ++skipped;
-        }
-        if (skipped == std::min(MostSkipped, trial.FirstPartRecords))
-            skipped = 0; // no line of the table found among them: nothing is skipped
-    }
-    trial.Skipped = skipped;
-    for (std::size_t i = skipped; i < records.size(); ++i) {
-        if (records[i].Values == 0)
-            continue;
-        ++trial.Lines;
-        if (records[i].Values == trial.Values)
-            ++trial.Agreeing;
-    }
-    return trial;
-}
-
-bool Better(const TTrial& a, const TTrial& b)
-{
-    // More records alike first, then more values (a byte inside values splits them in fewer).
-    if (a.Agreeing * b.Lines != b.Agreeing * a.Lines)
-        return a.Agreeing * b.Lines > b.Agreeing * a.Lines;
-    return a.Values > b.Values;
-}
-
-// Between separators, among those that split alike, the one whose values are enclosed in quotes:
-// a tool quotes a value because it holds its own separator, and a quote inside a value of
-// another separator's reading encloses nothing.
-bool SplitsBetter(const TTrial& a, const TTrial& b)
-{
-    if (a.Agreeing * b.Lines != b.Agreeing * a.Lines || a.Reading.Quoted == b.Reading.Quoted)
-        return Better(a, b);
-    return a.Reading.Quoted > b.Reading.Quoted;
-}
-
 // What a value looks like, for telling a line of names from a record.
-enum class TKind { Empty, Number, Date, Text };
+enum class TKind { Empty, Integer, Number, Date, Text };
 
 TKind KindOf(std::string_view value)
 {
@@ -294,11 +222,16 @@ TKind KindOf(std::string_view value)
     int digits = 0;
     int signs = 0; // of dates and times
     bool other = false;
+    bool onlyDigits = true;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
-        if (c >= '0' && c <= '9')
+        if (c >= '0' && c <= '9') {
             ++digits;
-        else if (c == '/' || c == ':' || c == '-' || c == 'T')
+            continue;
+        }
+        if (!(i == 0 && (c == '+' || c == '-')))
+            onlyDigits = false;
+        if (c == '/' || c == ':' || c == '-' || c == 'T')
             ++signs;
         else if (!(c == '.' || c == ',' || c == '+' || c == ' ' || c == '%' || c == '\'' || c == 'E'
                      || c == 'e'))
@@ -310,76 +243,386 @@ TKind KindOf(std::string_view value)
         return TKind::Date;
     if (signs >= 2 && value.size() >= 8 && value[4] == '-')
         return TKind::Date;
-    return TKind::Number;
+    return onlyDigits ? TKind::Integer : TKind::Number;
 }
 
 bool IsData(TKind kind)
 {
-    return kind == TKind::Number || kind == TKind::Date;
+    return kind == TKind::Integer || kind == TKind::Number || kind == TKind::Date;
 }
 
-void FindHeader(const TTrial& trial, TShapeDetection& found)
+// A sample's lines read with one separator and quote.
+struct TTrial {
+    char Delimiter = ';';
+    char Quote = '"';
+    TReading Reading; // Values only for the first part
+    std::size_t FirstPartRecords = 0;
+    std::vector<std::size_t> PartEnds; // the index after each part's last record
+    int Values = 0; // the records' number of values: that of the first block, else the most frequent
+    std::size_t Skipped = 0; // records of the first part skipped before the line of names
+    std::int64_t Lines = 0; // records counted (not skipped, not blank)
+    std::int64_t Agreeing = 0; // of them, those holding Values values
+    std::int64_t InBlocks = 0; // of them, those in blocks of lines alike (of any number of values)
+    std::size_t PlainNamesLine = NoLine; // the line of names, read with its quote as a character
+    // The first line (from 0, of the first part) of a later block of another number of values.
+    std::size_t OtherBlockLine = NoLine;
+    int OtherBlockValues = 0;
+    std::size_t RepeatedNames = 0; // copies of the line of names under it, skipped
+    std::size_t FirstNames = NoLine; // the record of the first copy of the line of names
+    double Share() const
+    {
+        return Lines == 0 ? 0.0 : double(std::max(Agreeing, InBlocks)) / double(Lines);
+    }
+};
+
+// A run of records that hold the same number of values (two or more), blank lines between them
+// left aside: records [Begin, End) of one part.
+struct TBlock {
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    int Values = 0;
+    std::int64_t Records = 0;
+};
+
+std::vector<TBlock> Blocks(const TTrial& trial)
 {
+    const std::vector<TRecord>& records = trial.Reading.Records;
+    std::vector<TBlock> blocks;
+    std::size_t partBegin = 0;
+    for (const std::size_t partEnd : trial.PartEnds) {
+        TBlock run;
+        for (std::size_t i = partBegin; i < partEnd; ++i) {
+            const int values = records[i].Values;
+            if (values == 0)
+                continue;
+            if (values != run.Values || run.Records == 0) {
+                if (run.Records > 0 && run.Values >= 2)
+                    blocks.push_back(run);
+                run = { i, i, values, 0 };
+            }
+            run.End = i + 1;
+            ++run.Records;
+        }
+        if (run.Records > 0 && run.Values >= 2)
+            blocks.push_back(run);
+        partBegin = partEnd;
+    }
+    return blocks;
+}
+
+bool HoldsData(const std::vector<std::string>& values)
+{
+    return std::any_of(values.begin(), values.end(),
+        [](const std::string& value) { return IsData(KindOf(value)); });
+}
+
+// Where the table begins by its blocks: the first long block that no wider one follows within
+// the lines looked at for titles (a narrower block before a wider table is notes about it when
+// its lines are pairs of a label and a value, or are few beside the table's), with
+// the records before it that are its own (of its width, a record or two of another width
+// between them), and the line of names just above when it is short of a name or two. False
+// when there is no long block there.
+bool FindTableStart(TTrial& trial, const std::vector<TBlock>& blocks)
+{
+    const std::vector<TRecord>& records = trial.Reading.Records;
+    std::int64_t longest = 0;
+    for (const TBlock& block : blocks)
+        longest = std::max(longest, block.Records);
+    // A block is two lines at least, five when the file has such.
+    const std::int64_t minimum = std::max<std::int64_t>(2, std::min(BlockLines, longest));
+    const auto isLong = [&](const TBlock& block) { return block.Records >= minimum; };
+    const auto nearTop = [&](const TBlock& block) {
+        return block.Begin < trial.FirstPartRecords && records[block.Begin].Line < MostSkipped;
+    };
+    const TBlock* table = nullptr;
+    for (std::size_t b = 0; b < blocks.size() && !table; ++b) {
+        if (!isLong(blocks[b]) || !nearTop(blocks[b]))
+            continue;
+        const bool widerBelow = std::any_of(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1,
+            blocks.end(), [&](const TBlock& later) {
+                // Notes come in pairs of a label and its value, or are few beside the table.
+                return isLong(later) && nearTop(later) && later.Values > blocks[b].Values
+                    && (blocks[b].Values <= 2 || blocks[b].Records * 4 <= later.Records);
+            });
+        if (!widerBelow)
+            table = &blocks[b];
+    }
+    if (!table)
+        return false;
+    trial.Values = table->Values;
+    // The records of the table's width before its block, with at most two others in a row.
+    std::size_t start = table->Begin;
+    int others = 0;
+    for (std::size_t i = table->Begin; i-- > 0;) {
+        if (records[i].Values == 0)
+            continue;
+        if (records[i].Values == trial.Values) {
+            start = i;
+            others = 0;
+        } else if (++others > 2) {
+            break;
+        }
+    }
+    // The line just above: the line of names when the table's first line is like its records
+    // (it holds numbers or dates) and it is not, with more than one value and more than half as
+    // many as the records.
+    std::size_t above = start;
+    while (above > 0 && records[above - 1].Values == 0)
+        --above;
     const auto& values = trial.Reading.Values;
+    if (above > 0 && start < values.size()) {
+        const TRecord& names = records[above - 1];
+        if (names.NonBlank > 1 && names.Values * 2 > trial.Values && HoldsData(values[start])
+            && !HoldsData(values[above - 1]))
+            start = above - 1;
+    }
+    trial.Skipped = start;
+    for (const TBlock& block : blocks)
+        if (block.Begin > table->Begin && isLong(block) && block.Values != trial.Values) {
+            if (block.Begin < trial.FirstPartRecords) {
+                trial.OtherBlockLine = records[block.Begin].Line;
+                trial.OtherBlockValues = block.Values;
+            }
+            break;
+        }
+    return true;
+}
+
+// The most frequent number of values, and the leading lines that are no part of the table:
+// blank, a title (one value at most), or a note with fewer values than the records after it
+// hold, even without their empty ones at the end, and at most half as many (a line of names
+// short of a name or two is kept).
+void FindTableByCounts(TTrial& trial, const std::optional<int>& skipGiven)
+{
+    const std::vector<TRecord>& records = trial.Reading.Records;
+    std::map<int, std::int64_t> counts;
+    for (const TRecord& record : records)
+        if (record.Values > 0)
+            ++counts[record.Values];
+    trial.Values = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first < b.first);
+    })->first;
+    if (skipGiven || trial.Values < 2)
+        return;
+    std::size_t skipped = 0;
+    const auto fewest = [&](std::size_t from) {
+        int least = trial.Values;
+        for (std::size_t i = from + 1; i < std::min(from + 6, trial.FirstPartRecords); ++i)
+            if (records[i].Values > 0)
+                least = std::min(least, records[i].Values - records[i].TrailingEmpty);
+        return least;
+    };
+    const std::size_t most = std::min(MostSkipped, trial.FirstPartRecords);
+    while (skipped < most) {
+        const TRecord& record = records[skipped];
+        if (record.Values != 0 && record.NonBlank > 1
+            && (record.Values >= fewest(skipped) || record.Values * 2 > trial.Values))
+            break;
+        ++skipped;
+    }
+    trial.Skipped = skipped == most ? 0 : skipped; // no line of the table found: none skipped
+}
+
+void ReadTrial(const TShapeSample& sample, std::size_t keepValues,
+    const std::optional<int>& skipGiven, TTrial& trial)
+{
+    trial.Reading = {};
+    trial.PartEnds.clear();
+    for (std::size_t k = 0; k < sample.Parts.size(); ++k) {
+        const bool last = sample.WholeFile || k + 1 == sample.Parts.size();
+        ReadPart(sample.Parts[k], k == 0, last, trial.Delimiter, trial.Quote,
+            k == 0 ? keepValues : 0, trial.Reading, k == 0 ? trial.PlainNamesLine : NoLine);
+        trial.PartEnds.push_back(trial.Reading.Records.size());
+    }
+    trial.FirstPartRecords = trial.PartEnds.front();
+    const std::vector<TRecord>& records = trial.Reading.Records;
+    trial.Values = 0;
+    trial.Skipped = 0;
+    trial.Lines = trial.Agreeing = trial.InBlocks = 0;
+    trial.OtherBlockLine = NoLine;
+    if (std::none_of(records.begin(), records.end(), [](const TRecord& r) { return r.Values > 0; }))
+        return;
+    const std::vector<TBlock> blocks = Blocks(trial);
+    if (skipGiven) {
+        FindTableByCounts(trial, skipGiven);
+        while (trial.Skipped < trial.FirstPartRecords
+            && records[trial.Skipped].Line < static_cast<std::size_t>(*skipGiven))
+            ++trial.Skipped;
+    } else if (!FindTableStart(trial, blocks)) {
+        FindTableByCounts(trial, skipGiven);
+    }
+    // Records in blocks of five lines or more: in a file of tables one under the other, most.
+    for (const TBlock& block : blocks)
+        if (block.Records >= BlockLines)
+            for (std::size_t i = std::max(block.Begin, trial.Skipped); i < block.End; ++i)
+                trial.InBlocks += records[i].Values > 0;
+    for (std::size_t i = trial.Skipped; i < records.size(); ++i) {
+        if (records[i].Values == 0)
+            continue;
+        ++trial.Lines;
+        if (records[i].Values == trial.Values)
+            ++trial.Agreeing;
+    }
+}
+
+bool Better(const TTrial& a, const TTrial& b);
+
+TTrial Try(const TShapeSample& sample, char delimiter, char quote, std::size_t keepValues,
+    const std::optional<int>& skipGiven)
+{
+    TTrial trial;
+    trial.Delimiter = delimiter;
+    trial.Quote = quote;
+    ReadTrial(sample, keepValues, skipGiven, trial);
+    // A quote in the line of names that opens a value never closed on that line is a stray one:
+    // the table reads that line on its own, the quote as a character. Read so, when that gives
+    // the line the records' number of values and reads the records at least as well.
+    if (quote == NoQuote || sample.Parts.empty())
+        return trial;
+    const std::vector<TRecord>& records = trial.Reading.Records;
+    std::size_t names = NoLine;
+    if (trial.Skipped < trial.FirstPartRecords && records[trial.Skipped].MultiLine)
+        names = records[trial.Skipped].Line;
+    else if (trial.Reading.UnclosedLine && *trial.Reading.UnclosedLine < MostSkipped)
+        names = *trial.Reading.UnclosedLine;
+    if (names == NoLine)
+        return trial;
+    TTrial plain;
+    plain.Delimiter = delimiter;
+    plain.Quote = quote;
+    plain.PlainNamesLine = names;
+    ReadTrial(sample, keepValues, skipGiven, plain);
+    const std::vector<TRecord>& read = plain.Reading.Records;
+    if (plain.Skipped < plain.FirstPartRecords && read[plain.Skipped].Line == names
+        && read[plain.Skipped].Values == plain.Values && !Better(trial, plain))
+        return plain;
+    return trial;
+}
+
+bool Better(const TTrial& a, const TTrial& b)
+{
+    // More records read alike first, then more holding the table's number of values, then more
+    // values (a byte inside values splits them in fewer).
+    const std::int64_t alikeA = std::max(a.Agreeing, a.InBlocks);
+    const std::int64_t alikeB = std::max(b.Agreeing, b.InBlocks);
+    if (alikeA * b.Lines != alikeB * a.Lines)
+        return alikeA * b.Lines > alikeB * a.Lines;
+    if (a.Agreeing * b.Lines != b.Agreeing * a.Lines)
+        return a.Agreeing * b.Lines > b.Agreeing * a.Lines;
+    return a.Values > b.Values;
+}
+
+bool ReadAlike(const TTrial& a, const TTrial& b)
+{
+    return std::max(a.Agreeing, a.InBlocks) * b.Lines == std::max(b.Agreeing, b.InBlocks) * a.Lines;
+}
+
+// Between separators, among those that split alike, the one whose values are enclosed in quotes:
+// a tool quotes a value because it holds its own separator, and a quote inside a value of
+// another separator's reading encloses nothing.
+bool SplitsBetter(const TTrial& a, const TTrial& b)
+{
+    if (!ReadAlike(a, b) || a.Reading.Quoted == b.Reading.Quoted)
+        return Better(a, b);
+    return a.Reading.Quoted > b.Reading.Quoted;
+}
+
+bool SameValues(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void FindHeader(TTrial& trial, TShapeDetection& found)
+{
+    using THeader = TShapeDetection::THeaderFound;
+    const auto& values = trial.Reading.Values;
+    const auto& records = trial.Reading.Records;
     std::size_t first = trial.Skipped;
-    while (first < values.size() && trial.Reading.Records[first].Values == 0)
+    while (first < values.size() && records[first].Values == 0)
         ++first;
     if (first >= values.size()) {
         found.Shape.Header = true;
-        found.HeaderFound = TShapeDetection::THeaderFound::OneLine;
+        found.HeaderFound = THeader::OneLine;
         return;
     }
+    trial.FirstNames = first;
     const std::vector<std::string>& names = values[first];
-    const bool dataInNames = std::any_of(
-        names.begin(), names.end(), [](const std::string& name) { return IsData(KindOf(name)); });
+    const bool dataInNames = HoldsData(names);
+    // The records under it; the line itself met again (a second table's line of names, or the
+    // line written twice) is no record.
     std::vector<const std::vector<std::string>*> below;
     for (std::size_t i = first + 1; i < values.size(); ++i)
-        if (trial.Reading.Records[i].Values > 0)
+        if (records[i].Values > 0 && !SameValues(values[i], names))
             below.push_back(&values[i]);
     if (below.empty()) {
         found.Shape.Header = !dataInNames;
-        found.HeaderFound = TShapeDetection::THeaderFound::OneLine;
-        return;
-    }
-    if (dataInNames) {
-        found.Shape.Header = false;
-        found.HeaderFound = TShapeDetection::THeaderFound::DataInFirstLine;
-        return;
-    }
-    int overData = 0;
-    int repeated = 0;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        const std::string_view name = StripBlanks(names[k]);
-        int data = 0;
-        int filled = 0;
-        bool again = false;
-        for (const auto* record : below) {
-            if (k >= record->size())
-                continue;
-            const std::string_view value = StripBlanks((*record)[k]);
-            const TKind kind = KindOf(value);
-            filled += kind != TKind::Empty;
-            data += IsData(kind);
-            again = again || (!name.empty() && value == name);
-        }
-        if (!name.empty() && filled > 0 && data * 2 >= filled)
-            ++overData;
-        if (again)
-            ++repeated;
-    }
-    using THeader = TShapeDetection::THeaderFound;
-    if (repeated > overData) {
-        found.Shape.Header = false;
-        found.HeaderFound = THeader::NamesRepeated;
+        found.HeaderFound = THeader::OneLine;
     } else {
-        found.Shape.Header = true;
-        found.HeaderFound = overData > 0 ? THeader::TextOverData : THeader::NamesNotRepeated;
+        // Column by column: is the name of another kind than most values under it?
+        int differ = 0;
+        int alike = 0;
+        int overData = 0;
+        int named = 0;
+        int repeated = 0;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::string_view name = StripBlanks(names[k]);
+            if (name.empty())
+                continue;
+            ++named;
+            std::array<int, 5> kinds {};
+            bool again = false;
+            for (const auto* record : below) {
+                if (k >= record->size())
+                    continue;
+                const std::string_view value = StripBlanks((*record)[k]);
+                ++kinds[static_cast<std::size_t>(KindOf(value))];
+                again = again || value == name;
+            }
+            kinds[static_cast<std::size_t>(TKind::Empty)] = 0;
+            const auto most = std::max_element(kinds.begin(), kinds.end());
+            repeated += again;
+            if (*most == 0)
+                continue;
+            const auto kind = static_cast<TKind>(most - kinds.begin());
+            if (kind == KindOf(name))
+                ++alike;
+            else
+                ++differ;
+            overData += IsData(kind) && !IsData(KindOf(name));
+        }
+        if (differ > alike) {
+            found.Shape.Header = true;
+            found.HeaderFound = dataInNames ? THeader::KindsDiffer : THeader::TextOverData;
+        } else if (dataInNames) {
+            found.Shape.Header = false;
+            found.HeaderFound = THeader::DataInFirstLine;
+        } else if (repeated * 2 > named) {
+            found.Shape.Header = false;
+            found.HeaderFound = THeader::NamesRepeated;
+        } else {
+            found.Shape.Header = true;
+            found.HeaderFound = overData > 0 ? THeader::TextOverData : THeader::NamesNotRepeated;
+        }
     }
+    if (!found.Shape.Header)
+        return;
+    // The line of names written more than once at the top: the last copy names the columns.
+    std::size_t last = first;
+    for (std::size_t i = first + 1; i < values.size(); ++i) {
+        if (records[i].Values == 0)
+            continue;
+        if (!SameValues(values[i], names))
+            break;
+        last = i;
+        ++trial.RepeatedNames;
+    }
+    trial.Skipped = last;
 }
 
 // Bytes that appear in the sample often enough to be a separator: at least once per line on
-// the whole.
-std::vector<char> Candidates(const TShapeSample& sample)
+// the whole. The space comes last, apart: it is tried only when no other separator reads the
+// records alike, for it is in the values of text everywhere.
+std::vector<char> Candidates(const TShapeSample& sample, bool& space)
 {
     std::array<std::int64_t, 256> seen {};
     std::int64_t breaks = 0;
@@ -395,7 +638,30 @@ std::vector<char> Candidates(const TShapeSample& sample)
     for (const char c : Unusual)
         if (seen[static_cast<unsigned char>(c)] >= breaks)
             candidates.push_back(c);
+    space = seen[' '] >= breaks;
     return candidates;
+}
+
+// A reading by spaces is a table when a column holds numbers or dates throughout: words of text
+// split by spaces hold none, and lines of words rarely hold the same number of them otherwise.
+bool SpacesSplitData(const TTrial& trial)
+{
+    const auto& values = trial.Reading.Values;
+    const auto& records = trial.Reading.Records;
+    for (int k = 0; k < trial.Values; ++k) {
+        std::int64_t data = 0;
+        bool text = false;
+        for (std::size_t i = trial.Skipped + 1; i < values.size() && !text; ++i) {
+            if (records[i].Values != trial.Values)
+                continue;
+            const TKind kind = KindOf(values[i][static_cast<std::size_t>(k)]);
+            text = kind == TKind::Text;
+            data += IsData(kind);
+        }
+        if (!text && data > 0)
+            return true;
+    }
+    return false;
 }
 
 // A single quote opens values: it follows a separator or begins a line in one line of ten.
@@ -459,8 +725,9 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
         best = Try(sample, *request.Delimiter, quoteFirst, keep, request.SkipLines);
         found.DelimiterFound = TFound::Given;
     } else {
+        bool space = false;
         std::vector<TTrial> trials;
-        for (const char c : Candidates(sample)) {
+        for (const char c : Candidates(sample, space)) {
             trials.push_back(Try(sample, c, quoteFirst, keep, request.SkipLines));
             // A value quoted with single quotes may hold the separator.
             if (singleQuotes) {
@@ -470,10 +737,27 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
                     trials.back() = std::move(single);
             }
         }
-        // The usual separators come first and stay first among equals.
-        std::stable_sort(trials.begin(), trials.end(), SplitsBetter);
         const auto usable
             = [](const TTrial& t) { return t.Values >= 2 && t.Share() >= Consistent; };
+        // A separator met only inside the values another one encloses in quotes is no separator.
+        std::vector<TTrial> present;
+        for (TTrial& trial : trials) {
+            const auto byte = static_cast<unsigned char>(trial.Delimiter);
+            const bool enclosed = std::any_of(trials.begin(), trials.end(), [&](const TTrial& t) {
+                return &t != &trial && usable(t) && t.Reading.Quoted > 0
+                    && t.Reading.InQuotes[byte] > 0 && t.Reading.Outside[byte] == 0;
+            });
+            if (!enclosed)
+                present.push_back(std::move(trial));
+        }
+        trials = std::move(present);
+        if (space && std::none_of(trials.begin(), trials.end(), usable)) {
+            TTrial spaces = Try(sample, ' ', quoteFirst, keep, request.SkipLines);
+            if (usable(spaces) && SpacesSplitData(spaces))
+                trials.push_back(std::move(spaces));
+        }
+        // The usual separators come first and stay first among equals.
+        std::stable_sort(trials.begin(), trials.end(), SplitsBetter);
         const auto equal = [](const TTrial& a, const TTrial& b) {
             return !SplitsBetter(a, b) && !SplitsBetter(b, a);
         };
@@ -522,29 +806,43 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
         }
     }
 
-    found.Shape.Delimiter = best.Delimiter;
-    found.Shape.Quote = best.Quote;
-    found.Values = std::max(1, best.Values);
-    found.Lines = best.Lines;
-    found.Agreeing = best.Agreeing;
-    found.QuotedValues = best.Reading.Quoted;
-    found.SkipGiven = request.SkipLines.has_value();
-    found.Shape.SkipLines = request.SkipLines
-        ? *request.SkipLines
-        : (best.Skipped < best.FirstPartRecords
-                ? static_cast<int>(best.Reading.Records[best.Skipped].Line)
-                : 0);
     if (request.Header) {
         found.Shape.Header = *request.Header;
         found.HeaderFound = TShapeDetection::THeaderFound::Given;
     } else {
         FindHeader(best, found);
     }
-    // The line of names is no record: the count is of the records under it.
-    if (found.Shape.Header && best.Skipped < best.FirstPartRecords
-        && best.Reading.Records[best.Skipped].Values != 0 && found.Lines > 0) {
+    found.Shape.Delimiter = best.Delimiter;
+    found.Shape.Quote = best.Quote;
+    // A file looked at whole that encloses no value in quotes has no quote character: what
+    // looks like one is part of a value.
+    if (!request.Quote && sample.WholeFile && best.Reading.Quoted == 0)
+        found.Shape.Quote = NoQuote;
+    found.Values = std::max(1, best.Values);
+    found.Lines = best.Lines;
+    found.Agreeing = best.Agreeing;
+    found.QuotedValues = best.Reading.Quoted;
+    found.QuotesInValues = best.Reading.Outside['"'] + best.Reading.InQuotes['"'] > 0;
+    found.SkipGiven = request.SkipLines.has_value();
+    found.Shape.SkipLines = request.SkipLines
+        ? *request.SkipLines
+        : (best.Skipped < best.FirstPartRecords
+                ? static_cast<int>(best.Reading.Records[best.Skipped].Line)
+                : 0);
+    found.RepeatedNames = static_cast<int>(best.RepeatedNames);
+    found.StrayQuoteInNames = best.PlainNamesLine != NoLine && found.Shape.Header;
+    if (best.OtherBlockLine != NoLine) {
+        found.OtherBlockLine = static_cast<std::int64_t>(best.OtherBlockLine) + 1;
+        found.OtherBlockValues = best.OtherBlockValues;
+    }
+    // The line of names is no record, nor are its copies: the count is of the records under it.
+    const auto& records = best.Reading.Records;
+    for (std::size_t i = std::min(best.FirstNames, best.Skipped); i <= best.Skipped; ++i) {
+        if (!found.Shape.Header || i >= best.FirstPartRecords || records[i].Values == 0
+            || found.Lines == 0)
+            continue;
         --found.Lines;
-        if (best.Reading.Records[best.Skipped].Values == best.Values)
+        if (records[i].Values == best.Values)
             --found.Agreeing;
     }
     return found;
