@@ -69,6 +69,8 @@ constexpr const char* Usage
       "                        virgolette non chiuse o valori da troncare, o valori che\n"
       "                        non possono entrare nelle colonne della tabella esistente\n"
       "  --types               con --create: colonne di numeri e date dei tipi riconosciuti\n"
+      "  --names as-written    le colonne si chiamano esattamente come nella riga dei nomi\n"
+      "                        (\"Site ID\"); predefinito: proposed, nomi semplici (site_id)\n"
       "  --column FILE=TABELLA la colonna del file FILE va nella colonna TABELLA\n"
       "  --skip-column NOME    la colonna del file NOME non viene importata\n"
       "  --dates dmy|mdy|ymd   le date del file sono giorno/mese/anno, mese/giorno/anno o\n"
@@ -130,6 +132,7 @@ struct TCommand {
     std::optional<TDateOrder> Dates;
     bool TwoDigitYears = false;
     std::optional<TNumberStyle> Numbers;
+    porting::ColumnNaming Naming = porting::ColumnNaming::Proposed;
     QStringList Arguments; // as given, for the command that goes on
 };
 
@@ -143,7 +146,7 @@ long long Number(const QString& option, const QString& text, long long min)
     return value;
 }
 
-// --column, --skip-column, --dates, --numbers.
+// --column, --names, --skip-column, --dates, --numbers.
 void ParseColumnOption(TCommand& command, const QString& option, const std::string& value)
 {
     const auto invalid = [&] {
@@ -153,13 +156,21 @@ void ParseColumnOption(TCommand& command, const QString& option, const std::stri
         const std::size_t equals = value.find('=');
         if (equals == std::string::npos || equals == 0)
             throw invalid();
-        // The name goes into the statements as it is: only a plain name is taken.
+        // The name goes into the statements as it is: only a plain name, or one quoted whole, is
+        // taken.
         const std::string name = value.substr(equals + 1);
-        if (!porting::IsPlainIdentifier(name))
+        if (!porting::IsColumnName(name))
             throw TUsageError { "Il nome di colonna \"" + name
                 + "\" di --column non è valido: sono ammessi lettere, cifre, _, $ e #, e il primo "
-                  "carattere deve essere una lettera o _." };
+                  "carattere deve essere una lettera o _; oppure un nome tutto tra virgolette "
+                  "doppie (o tra [ ] su SQL Server), con le virgolette interne raddoppiate." };
         command.Pairs.emplace_back(value.substr(0, equals), name);
+    } else if (option == QLatin1String("--names")) {
+        if (value != "as-written" && value != "proposed")
+            throw TUsageError { "Valore non valido per --names: \"" + value
+                + "\" (as-written o proposed)" };
+        command.Naming = value == "as-written" ? porting::ColumnNaming::AsWritten
+                                               : porting::ColumnNaming::Proposed;
     } else if (option == QLatin1String("--skip-column")) {
         command.Skipped.push_back(value);
     } else if (option == QLatin1String("--dates")) {
@@ -182,7 +193,8 @@ void ParseColumnOption(TCommand& command, const QString& option, const std::stri
 std::vector<porting::ImportColumn> CommandColumns(const TCommand& command,
     const TCsvDataSet& source, const TSourceCheck& check, porting::Dialect dialect)
 {
-    std::vector<porting::ImportColumn> columns = porting::ProposedColumns(source, dialect);
+    std::vector<porting::ImportColumn> columns
+        = porting::ProposedColumns(source, dialect, command.Naming);
     std::vector<TValueFormat> formats;
     for (const TSourceCheck::TColumn& column : check.Columns) {
         formats.push_back(column.Values.Format(
@@ -194,7 +206,8 @@ std::vector<porting::ImportColumn> CommandColumns(const TCommand& command,
     const auto find = [&](const std::string& name) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::size_t field = static_cast<std::size_t>(columns[i].Field);
-            if (fileNames[field] == name || columns[i].Name == name)
+            if (fileNames[field] == name || columns[i].Name == name
+                || porting::UnquotedIdentifier(columns[i].Name) == name)
                 return i;
         }
         throw TUsageError { "Il file non ha la colonna \"" + name + "\"." };
@@ -224,7 +237,7 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--types"), &command.Types },
         { QStringLiteral("--two-digit-years"), &command.TwoDigitYears } };
     const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
-        QStringLiteral("--dates"), QStringLiteral("--numbers") };
+        QStringLiteral("--dates"), QStringLiteral("--numbers"), QStringLiteral("--names") };
     for (qsizetype i = 2; i < arguments.size(); ++i) {
         QString option = arguments[i];
         std::optional<QString> value;

@@ -26,6 +26,38 @@ bool IsReservedWord(std::string_view name, Dialect dialect);
 std::vector<std::string> ProposedColumnNames(
     const std::vector<std::string>& fileNames, Dialect dialect);
 
+// How the destination's columns are named from the file's: the proposed usable names, or the
+// names exactly as the header writes them.
+enum class ColumnNaming { Proposed, AsWritten };
+
+// The name as a quoted identifier, to stand in a statement exactly as written: in double quotes
+// with every double quote inside doubled (PostgreSQL; Dialect::None likewise), in brackets with
+// every closing bracket inside doubled (SQL Server).
+std::string QuotedIdentifier(std::string_view name, Dialect dialect);
+
+// True for a name that QuotedIdentifier wrote (or one typed the same way): a double quote or an
+// opening bracket first, its closing one last, the quotes inside doubled, no zero byte.
+bool IsQuotedIdentifier(std::string_view name);
+
+// The name the server stores for a name a statement holds: a quoted identifier without its
+// quotes, any other name as it is.
+std::string UnquotedIdentifier(std::string_view name);
+
+// True for a name a statement may hold as a column's: a plain identifier or a quoted one.
+bool IsColumnName(std::string_view name);
+
+// One quoted identifier per file column, in order, holding the name exactly as the file writes
+// it, cut to what the server keeps (63 bytes on PostgreSQL, 128 characters on SQL Server, at a
+// character's end) and without zero bytes; a name left empty, or not valid UTF-8, gets its
+// proposed name instead (ProposedColumnNames); a name met again (as the server compares names)
+// gets "_2", "_3"...
+std::vector<std::string> AsWrittenColumnNames(
+    const std::vector<std::string>& fileNames, Dialect dialect);
+
+// ProposedColumnNames or AsWrittenColumnNames.
+std::vector<std::string> ColumnNamesFor(
+    const std::vector<std::string>& fileNames, Dialect dialect, ColumnNaming naming);
+
 // "colonna_1" ... "colonna_N": the names of the columns of a file without a header line.
 std::string NumberedColumnName(std::size_t position);
 // What NumberedColumnName puts before the position.

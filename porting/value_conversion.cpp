@@ -1,5 +1,6 @@
 #include "porting/value_conversion.h"
 
+#include "porting/column_names.h"
 #include "table/csv_format.h"
 
 #include <algorithm>
@@ -99,8 +100,12 @@ TValueKind SqlServerKind(std::string_view type)
 
 bool SameName(std::string_view a, std::string_view b, Dialect dialect)
 {
-    // PostgreSQL folds an unquoted name to lower case; SQL Server's usual collations ignore
-    // case. Either way the names the statements hold are unquoted.
+    // PostgreSQL folds an unquoted name to lower case and keeps a quoted one as written; SQL
+    // Server's usual collations ignore case.
+    if (IsQuotedIdentifier(a))
+        return dialect == Dialect::PostgreSQL
+            ? UnquotedIdentifier(a) == b
+            : rowferry::table::EqualsIgnoreCase(UnquotedIdentifier(a), b);
     if (dialect == Dialect::PostgreSQL)
         return Lower(a) == b;
     return rowferry::table::EqualsIgnoreCase(a, b);
@@ -247,7 +252,8 @@ std::string InvalidValueText(const ImportColumn& column, std::string_view value)
 {
     const bool feminine
         = column.Convert == TValueKind::Date || column.Convert == TValueKind::DateTime;
-    return "il valore " + Quoted(value) + " della colonna \"" + column.Name + "\" non è "
+    return "il valore " + Quoted(value) + " della colonna \"" + UnquotedIdentifier(column.Name)
+        + "\" non è "
         + (feminine ? "una " : "un ") + KindName(column.Convert) + " (scritto come "
         + WrittenAs(column) + ")";
 }
@@ -384,7 +390,7 @@ std::vector<std::string> DestinationProblems(const std::vector<ImportColumn>& co
     for (const ImportColumn& column : columns)
         if (!FindTableColumn(table, column.Name, dialect))
             problems.push_back("La tabella " + Quoted(tableName) + " non ha la colonna \""
-                + column.Name
+                + UnquotedIdentifier(column.Name)
                 + "\": scegliere la colonna della tabella da riempire o "
                   "escludere la colonna del file.");
     for (const TableColumn& target : table) {

@@ -64,6 +64,8 @@ void TForm1::SetUpColumnControls()
     // Dates with two-digit years are read as dates only when the user says so.
     connect(ui->CheckBox7, &QCheckBox::toggled, this,
         FApplication.Guarded(this, &TForm1::CheckBox6Click));
+    connect(ui->CheckBox8, &QCheckBox::toggled, this,
+        FApplication.Guarded(this, &TForm1::CheckBox8Click));
     // A file column paired with another table column by hand shows that column's type.
     connect(grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == TableName)
@@ -116,7 +118,7 @@ void TForm1::FillColumnGrid()
         return;
     const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
     const std::vector<porting::ImportColumn> proposed
-        = porting::ProposedColumns(CsvDataSet1, dialect);
+        = porting::ProposedColumns(CsvDataSet1, dialect, Naming());
     const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
     grid->setRowCount(int(proposed.size()));
     for (int row = 0; row < int(proposed.size()); ++row) {
@@ -138,7 +140,14 @@ void TForm1::FillColumnGrid()
 std::string TForm1::ColumnGridKey() const
 {
     return CsvDataSet1.FileName() + '\n' + DbConnection1.Protocol() + '\n'
-        + std::to_string(FColumnValues.size());
+        + std::to_string(FColumnValues.size()) + '\n'
+        + (Naming() == porting::ColumnNaming::AsWritten ? "as-written" : "proposed");
+}
+
+porting::ColumnNaming TForm1::Naming() const
+{
+    return ui->CheckBox8->isChecked() ? porting::ColumnNaming::AsWritten
+                                      : porting::ColumnNaming::Proposed;
 }
 
 void TForm1::ShowColumnTypes()
@@ -188,6 +197,12 @@ void TForm1::CheckBox6Click()
     ShowColumnTypes();
 }
 
+void TForm1::CheckBox8Click()
+{
+    // The names typed on page 3 give way to the file's names in the form chosen.
+    FillColumnGrid();
+}
+
 void TForm1::ComboBox4Change(int)
 {
     ShowColumnTypes();
@@ -209,11 +224,12 @@ QString TForm1::ColumnGridProblem() const
             continue;
         ++imported;
         const QString name = grid->item(row, TableName)->text().trimmed();
-        if (!porting::IsPlainIdentifier(ToBytes(name)))
+        if (!porting::IsColumnName(ToBytes(name)))
             return QStringLiteral(
                 "Il nome \"%1\" per la colonna \"%2\" del file non è valido: sono "
                 "ammessi lettere, cifre, _, $ e #, e il primo carattere deve "
-                "essere una lettera o _.")
+                "essere una lettera o _; oppure un nome tutto tra virgolette doppie (tra [ ] "
+                "su SQL Server), con le virgolette interne raddoppiate.")
                 .arg(name, grid->item(row, FileName)->text());
         if (UseTypes() && !IsPlainType(grid->item(row, Type)->text()))
             return QStringLiteral("Il tipo \"%1\" della colonna \"%2\" non è valido: sono ammessi "

@@ -97,6 +97,8 @@ public:
     // and the date order of page 2, the types box and the column grid of page 3.
     void CheckBox2Click();
     void CheckBox6Click();
+    // "Usa i nomi come scritti": the destination's columns named as the file writes them.
+    void CheckBox8Click();
     void ComboBox4Change(int index);
     void ComboBox5Change(int index);
 
@@ -132,6 +134,7 @@ private:
     void ShowFormats(const TSourceCheck& check);
     std::vector<TValueFormat> ColumnFormats() const;
     void FillColumnGrid();
+    porting::ColumnNaming Naming() const;
     std::string ColumnGridKey() const;
     void ShowColumnTypes();
     bool UseTypes() const;

@@ -113,7 +113,8 @@ void TForm1::ShowShape(const TShapeDetection* found)
     }
     for (QWidget* control :
         { static_cast<QWidget*>(ui->ComboBox2), static_cast<QWidget*>(ui->ComboBox3),
-            static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
+            static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5),
+            static_cast<QWidget*>(ui->CheckBox8) })
         control->setEnabled(true);
     if (!found)
         return;
@@ -132,11 +133,11 @@ void TForm1::ShowShape(const TShapeDetection* found)
         line = QStringLiteral("Forma del file: %1.").arg(line);
     // The names the import will give the columns, where they differ from the file's.
     const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
-    const std::vector<std::string> proposed
-        = porting::ProposedColumnNames(names, porting::DialectOf(DbConnection1.Protocol()));
+    const std::vector<std::string> proposed = porting::ColumnNamesFor(
+        names, porting::DialectOf(DbConnection1.Protocol()), Naming());
     QStringList renamed;
     for (std::size_t k = 0; k < names.size() && k < proposed.size(); ++k)
-        if (names[k] != proposed[k])
+        if (names[k] != porting::UnquotedIdentifier(proposed[k]))
             renamed
                 << QStringLiteral("\"%1\" → %2").arg(FromBytes(names[k]), FromBytes(proposed[k]));
     if (!renamed.isEmpty())

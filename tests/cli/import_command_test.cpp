@@ -333,6 +333,44 @@ TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
     Sql("drop table " + table);
 }
 
+// With --names as-written the table's columns are named exactly as the header writes them, and
+// a later run pairs the file's columns with them by those names; the proposed names stay the
+// default (here, names the table does not have).
+TEST_F(ImportCommand, NamesAsWrittenCreateAndPairTheColumns)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
+        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
+    ConfigureFromEnvironment(Admin);
+    const std::string table = "rf_cli_written_" + std::to_string(::getpid());
+    // A double quote inside a name (not at its start) is a character of it.
+    const std::string source = Source("Site ID,Diffusion tube,Pollici 12\",nota\r\n"
+                                      "S1,\"20,5\",a,b\r\nS2,21,c,d\r\n");
+    const std::string run = "--profile Notturno --file " + source + " --table " + table;
+    const TOutcome created = Run(run + " --create --names as-written");
+    EXPECT_EQ(created.ExitCode, 0) << created.Output;
+    const std::string columns = "select string_agg(attname, '|' order by attnum) from "
+                                "pg_attribute where attrelid = cast('"
+        + table + "' as regclass) and attnum > 0 and not attisdropped";
+    EXPECT_EQ(Sql(columns), "idkey|Site ID|Diffusion tube|Pollici 12\"|nota");
+    const std::string rows = "select string_agg(concat_ws('|', \"Site ID\", \"Diffusion tube\", "
+                             "\"Pollici 12\"\"\", nota), ',' order by idkey) from "
+        + table;
+    EXPECT_EQ(Sql(rows), "S1|20,5|a|b,S2|21|c|d");
+
+    const TOutcome again = Run(run + " --empty --names=as-written");
+    EXPECT_EQ(again.ExitCode, 0) << again.Output;
+    EXPECT_EQ(Sql(rows), "S1|20,5|a|b,S2|21|c|d");
+
+    const TOutcome proposed = Run(run);
+    EXPECT_EQ(proposed.ExitCode, 1) << proposed.Output;
+    EXPECT_NE(proposed.Output.find("non ha la colonna \"site_id\""), std::string::npos)
+        << proposed.Output;
+    EXPECT_EQ(Run(run + " --names written").ExitCode, 2);
+    Sql("drop table " + table);
+}
+
 // A new table with the types found, one column renamed and one left out; the pairing and the
 // types printed before the first record.
 TEST_F(ImportCommand, TypesFoundMakeTheNewTablesColumns)
@@ -463,6 +501,26 @@ TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
             "\r\n'2',\r\n'D''Amico\\srl'\r\n)\r\n",
         }));
+}
+
+// On SQL Server the names as written stand in brackets, a closing bracket inside doubled.
+TEST_F(ImportCommand, SqlServerNamesAsWrittenInBrackets)
+{
+    TdsTestServer server;
+    server.start();
+    WriteProfile("SQL," + server.host_name() + ",0,sa,segreto,vendite,mssql");
+    const std::string source = Source("Site ID;a]b\n1;Rossi\n");
+    const TOutcome outcome = Run(
+        "--profile SQL --file " + source + " --table clienti --create --names as-written");
+    EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
+    const std::vector<std::string> batches = server.batches();
+    ASSERT_GE(batches.size(), 2u);
+    EXPECT_EQ(batches[batches.size() - 2],
+        "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\n[Site ID] "
+        "varchar(11),\r\n[a]]b] varchar(11),\r\nPRIMARY KEY (idkey)\r\n)\r\n");
+    EXPECT_EQ(batches.back(),
+        "insert into clienti ( \r\n[Site ID],\r\n[a]]b]\r\n)\r\nvalues ( "
+        "\r\n'1',\r\n'Rossi'\r\n)\r\n");
 }
 
 } // namespace
