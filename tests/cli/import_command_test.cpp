@@ -69,14 +69,19 @@ protected:
         return outcome;
     }
 
-    // The profile "Notturno" for the test PostgreSQL server, and a table there whose check
-    // refuses the name "no"; returns the table's name.
-    std::string RefusingTable(const std::string& prefix)
+    // The profile "Notturno" for the test PostgreSQL server, and Admin connected to it.
+    void UsePostgreSql()
     {
         WriteProfile("Notturno," + Env("PGHOST") + ","
             + (Env("PGPORT").empty() ? "0" : Env("PGPORT")) + "," + Env("PGUSER") + ","
             + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
         ConfigureFromEnvironment(Admin);
+    }
+    // UsePostgreSql, and a table there whose check refuses the name "no"; returns the table's
+    // name.
+    std::string RefusingTable(const std::string& prefix)
+    {
+        UsePostgreSql();
         const std::string table = prefix + std::to_string(::getpid());
         Sql("create table " + table
             + " (idkey serial primary key, codice varchar(10), nome varchar(20) check (nome <> "
@@ -305,9 +310,7 @@ TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
 {
     if (Env("PGHOST").empty())
         GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
-    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
-        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
-    ConfigureFromEnvironment(Admin);
+    UsePostgreSql();
     const std::string table = "rf_cli_shape_" + std::to_string(::getpid());
     const std::string source = Source("Ragione sociale,Città,,Importo (€)\r\n"
                                       "Rossi & Figli,Milano,x,\"1.234,50\"\r\n"
@@ -340,9 +343,7 @@ TEST_F(ImportCommand, NamesAsWrittenCreateAndPairTheColumns)
 {
     if (Env("PGHOST").empty())
         GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
-    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
-        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
-    ConfigureFromEnvironment(Admin);
+    UsePostgreSql();
     const std::string table = "rf_cli_written_" + std::to_string(::getpid());
     // A double quote inside a name (not at its start) is a character of it.
     const std::string source = Source("Site ID,Diffusion tube,Pollici 12\",nota\r\n"
