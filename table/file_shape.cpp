@@ -11,8 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#define ROWFERRY_SSE2 1
+#endif
 
 using namespace rowferry::table;
 
@@ -41,6 +47,29 @@ constexpr std::array<char, 9> Unusual { '#', '~', '^', '!', '*', '$', '\x1F', '\
 bool IsBreak(char c)
 {
     return c == '\n' || c == '\r';
+}
+
+// Where the first separator or line break is from pos on (the end when there is none): sixteen
+// bytes at a time, as a plain value is passed over.
+std::size_t NextStop(std::string_view text, std::size_t pos, char delimiter)
+{
+    const std::size_t end = text.size();
+#ifdef ROWFERRY_SSE2
+    const __m128i wanted = _mm_set1_epi8(delimiter);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; pos + 16 <= end; pos += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(bytes, wanted),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)))));
+        if (mask != 0)
+            return pos + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (pos < end && text[pos] != delimiter && !IsBreak(text[pos]))
+        ++pos;
+    return pos;
 }
 
 // One record of a part as a candidate reads it.
@@ -80,9 +109,11 @@ struct TReading {
     // The line (from 0) of the first part where a quoted value opened that never closed.
     std::optional<std::size_t> UnclosedLine;
     std::vector<std::vector<std::string>> Values;
-    // How often each byte was met inside quoted values, and outside them.
+    // How often each byte was met inside quoted values.
     std::array<std::int64_t, 256> InQuotes {};
-    std::array<std::int64_t, 256> Outside {};
+    // The bytes of each part that its records cover, from the first record's start to the last
+    // one's end.
+    std::vector<std::string_view> Read;
 };
 
 constexpr std::size_t NoLine = static_cast<std::size_t>(-1);
@@ -100,12 +131,16 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
     if (!first) {
         while (pos < end && !IsBreak(text[pos]))
             ++pos;
-        if (pos == end)
+        if (pos == end) {
+            reading.Read.emplace_back();
             return;
+        }
         pos = skipBreak(pos);
         line = 0;
     }
     const std::size_t firstRecord = reading.Records.size();
+    const std::size_t regionBegin = pos;
+    std::size_t regionEnd = pos;
     while (pos < end) {
         TRecord record;
         record.Line = line;
@@ -127,6 +162,15 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
         };
         enum { Start, Plain, Quoted, After } state = Start;
         while (pos < end && !closed) {
+            if (state == Plain || state == After) {
+                // Nothing but a separator or a break changes what a plain value is.
+                const std::size_t from = pos;
+                pos = NextStop(text, pos, delimiter);
+                if (state == Plain && sink.Values)
+                    sink.Value.append(text.substr(from, pos - from));
+                if (pos == end)
+                    break;
+            }
             const char c = text[pos];
             switch (state) {
             case Start:
@@ -136,7 +180,6 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
                     closed = true;
                     break;
                 }
-                ++reading.Outside[static_cast<unsigned char>(c)];
                 if (c == delimiter) {
                     anyByte = true;
                     endValue();
@@ -200,11 +243,13 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
             record.Values = record.NonBlank = record.TrailingEmpty = 0;
         reading.Quoted += quoted;
         reading.Records.push_back(record);
+        regionEnd = pos;
         if (sink.Values)
             reading.Values.push_back(std::move(values));
         if (pos < end)
             pos = skipBreak(pos);
     }
+    reading.Read.push_back(text.substr(regionBegin, regionEnd - regionBegin));
 }
 
 // What a value looks like, for telling a line of names from a record.
@@ -624,12 +669,20 @@ void FindHeader(TTrial& trial, TShapeDetection& found)
 // records alike, for it is in the values of text everywhere.
 std::vector<char> Candidates(const TShapeSample& sample, bool& space)
 {
-    std::array<std::int64_t, 256> seen {};
-    std::int64_t breaks = 0;
+    // Four tables in turn, so that a run of one byte does not wait on its own count.
+    std::array<std::array<std::int64_t, 256>, 4> counts {};
     for (const std::string& part : sample.Parts) {
-        for (const char c : part)
-            ++seen[static_cast<unsigned char>(c)];
+        std::size_t i = 0;
+        for (; i + 4 <= part.size(); i += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                ++counts[k][static_cast<unsigned char>(part[i + k])];
+        for (; i < part.size(); ++i)
+            ++counts[0][static_cast<unsigned char>(part[i])];
     }
+    std::array<std::int64_t, 256> seen {};
+    for (std::size_t c = 0; c < 256; ++c)
+        seen[c] = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+    std::int64_t breaks = 0;
     breaks = seen['\n'] + seen['\r'] - std::min(seen['\n'], seen['\r']) + 1;
     std::vector<char> candidates;
     for (const char c : Usual)
@@ -670,12 +723,10 @@ bool SingleQuotesOpenValues(const TShapeSample& sample)
     std::int64_t opening = 0;
     std::int64_t lines = 1;
     for (const std::string& part : sample.Parts) {
-        for (std::size_t i = 0; i < part.size(); ++i) {
-            const char c = part[i];
-            lines += c == '\n';
-            if (c == '\'' && (i == 0 || std::strchr(";,\t|\n", part[i - 1]) != nullptr))
+        lines += std::count(part.begin(), part.end(), '\n');
+        for (std::size_t i = part.find('\''); i != std::string::npos; i = part.find('\'', i + 1))
+            if (i == 0 || std::strchr(";,\t|\n", part[i - 1]) != nullptr)
                 ++opening;
-        }
     }
     return opening * 10 >= lines;
 }
@@ -744,8 +795,12 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
         for (TTrial& trial : trials) {
             const auto byte = static_cast<unsigned char>(trial.Delimiter);
             const bool enclosed = std::any_of(trials.begin(), trials.end(), [&](const TTrial& t) {
-                return &t != &trial && usable(t) && t.Reading.Quoted > 0
-                    && t.Reading.InQuotes[byte] > 0 && t.Reading.Outside[byte] == 0;
+                if (&t == &trial || !usable(t) || t.Reading.InQuotes[byte] == 0)
+                    return false;
+                std::int64_t all = 0;
+                for (const std::string_view read : t.Reading.Read)
+                    all += std::count(read.begin(), read.end(), trial.Delimiter);
+                return all == t.Reading.InQuotes[byte];
             });
             if (!enclosed)
                 present.push_back(std::move(trial));
@@ -822,7 +877,8 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
     found.Lines = best.Lines;
     found.Agreeing = best.Agreeing;
     found.QuotedValues = best.Reading.Quoted;
-    found.QuotesInValues = best.Reading.Outside['"'] + best.Reading.InQuotes['"'] > 0;
+    found.QuotesInValues = std::any_of(sample.Parts.begin(), sample.Parts.end(),
+        [](const std::string& part) { return part.find('"') != std::string::npos; });
     found.SkipGiven = request.SkipLines.has_value();
     found.Shape.SkipLines = request.SkipLines
         ? *request.SkipLines
