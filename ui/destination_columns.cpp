@@ -201,6 +201,7 @@ void TForm1::CheckBox8Click()
 {
     // The names typed on page 3 give way to the file's names in the form chosen.
     FillColumnGrid();
+    ShowRenamedColumns();
 }
 
 void TForm1::ComboBox4Change(int)

@@ -164,6 +164,13 @@ private:
     // The shape controls as the source table is set, and (when found is set) the evidence of
     // what was found with the names the import will change; after ShowSourceCheck.
     void ShowShape(const TShapeDetection* found);
+    // "Nomi di colonna cambiati per l'importazione: ..." for the names the import gives the
+    // columns (empty when it gives the file's own), and that line put in page 2's check.
+    QString RenamedColumnsLine() const;
+    void ShowRenamedColumns();
+    static constexpr QLatin1StringView RenamedColumnsCaption {
+        "Nomi di colonna cambiati per l'importazione"
+    };
     void ClearSourceCheck();
     // The steps after a source was read: the progress bar, "Avanti", the notice, the path.
     void SourceRead();

@@ -131,6 +131,17 @@ void TForm1::ShowShape(const TShapeDetection* found)
     QStringList report = ui->Memo4->toPlainText().split(QLatin1Char('\n'));
     for (QString& line : evidence)
         line = QStringLiteral("Forma del file: %1.").arg(line);
+    if (const QString renamed = RenamedColumnsLine(); !renamed.isEmpty())
+        evidence << renamed;
+    if (report.size() > 1 || !report.value(0).isEmpty()) {
+        for (qsizetype i = 0; i < evidence.size(); ++i)
+            report.insert(1 + i, evidence[i]);
+        ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
+    }
+}
+
+QString TForm1::RenamedColumnsLine() const
+{
     // The names the import will give the columns, where they differ from the file's.
     const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
     const std::vector<std::string> proposed = porting::ColumnNamesFor(
@@ -140,14 +151,28 @@ void TForm1::ShowShape(const TShapeDetection* found)
         if (names[k] != porting::UnquotedIdentifier(proposed[k]))
             renamed
                 << QStringLiteral("\"%1\" → %2").arg(FromBytes(names[k]), FromBytes(proposed[k]));
-    if (!renamed.isEmpty())
-        evidence << QStringLiteral("Nomi di colonna cambiati per l'importazione: %1.")
-                        .arg(renamed.join(QStringLiteral(", ")));
-    if (report.size() > 1 || !report.value(0).isEmpty()) {
-        for (qsizetype i = 0; i < evidence.size(); ++i)
-            report.insert(1 + i, evidence[i]);
-        ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
-    }
+    if (renamed.isEmpty())
+        return {};
+    return QStringLiteral("%1: %2.").arg(RenamedColumnsCaption, renamed.join(QStringLiteral(", ")));
+}
+
+void TForm1::ShowRenamedColumns()
+{
+    QStringList report = ui->Memo4->toPlainText().split(QLatin1Char('\n'));
+    if (report.size() <= 1 && report.value(0).isEmpty())
+        return;
+    // In place of the line said before, or after the shape's lines.
+    qsizetype at = -1;
+    for (qsizetype i = report.size(); i-- > 0;)
+        if (report[i].startsWith(RenamedColumnsCaption)) {
+            report.removeAt(i);
+            at = i;
+        } else if (at < 0 && report[i].startsWith(QStringLiteral("Forma del file: "))) {
+            at = i + 1;
+        }
+    if (const QString renamed = RenamedColumnsLine(); !renamed.isEmpty())
+        report.insert(std::clamp<qsizetype>(at, 0, report.size()), renamed);
+    ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
 }
 
 void TForm1::ShapeChange(int control)

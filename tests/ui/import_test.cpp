@@ -6,6 +6,7 @@
 #include "wizard_support.h"
 
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -295,11 +296,14 @@ TEST_F(Import, NamesAsWrittenNameTheNewTablesColumns)
     auto* box = Find<QCheckBox>("CheckBox8");
     EXPECT_TRUE(box->isEnabled());
     EXPECT_FALSE(box->isChecked());
+    const auto memo = [this] { return Find<QPlainTextEdit>("Memo4")->toPlainText(); };
+    EXPECT_TRUE(memo().contains(QStringLiteral("\"Site ID\" → site_id"))) << memo().toStdString();
     Click("BitBtn3");
     auto* grid = Find<QTableWidget>("StringGrid1");
     EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("site_id"));
     Click("BitBtn2");
     box->setChecked(true);
+    EXPECT_FALSE(memo().contains(QStringLiteral("Nomi di colonna cambiati"))) << memo().toStdString();
     Click("BitBtn3");
     EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("\"Site ID\""));
     EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral("\"Diffusion tube\""));
