@@ -365,8 +365,8 @@ bool HoldsData(const std::vector<std::string>& values)
 // the lines looked at for titles (a narrower block before a wider table is notes about it when
 // its lines are pairs of a label and a value, or are few beside the table's), with
 // the records before it that are its own (of its width, a record or two of another width
-// between them), and the line of names just above when it is short of a name or two. False
-// when there is no long block there.
+// between them), and the line of names just above when it is short of a name or two (or has
+// more). False when there is no long block there.
 bool FindTableStart(TTrial& trial, const std::vector<TBlock>& blocks)
 {
     const std::vector<TRecord>& records = trial.Reading.Records;
@@ -408,17 +408,26 @@ bool FindTableStart(TTrial& trial, const std::vector<TBlock>& blocks)
             break;
         }
     }
-    // The line just above: the line of names when the table's first line is like its records
-    // (it holds numbers or dates) and it is not, with more than one value and more than half as
-    // many as the records.
+    // The line just above: the line of names, short of a name or two or with more, as the
+    // count alone finds it (below), unless the table's first line is itself names over records
+    // (text over numbers or dates): the line above it is then a title.
     std::size_t above = start;
     while (above > 0 && records[above - 1].Values == 0)
         --above;
     const auto& values = trial.Reading.Values;
     if (above > 0 && start < values.size()) {
         const TRecord& names = records[above - 1];
-        if (names.NonBlank > 1 && names.Values * 2 > trial.Values && HoldsData(values[start])
-            && !HoldsData(values[above - 1]))
+        int fewest = trial.Values;
+        std::size_t next = start + 1;
+        while (next < values.size() && records[next].Values == 0)
+            ++next;
+        for (std::size_t i = start; i < std::min(start + 5, trial.FirstPartRecords); ++i)
+            if (records[i].Values > 0)
+                fewest = std::min(fewest, records[i].Values - records[i].TrailingEmpty);
+        const bool firstNames
+            = next < values.size() && !HoldsData(values[start]) && HoldsData(values[next]);
+        if (names.NonBlank > 1 && (names.Values * 2 > trial.Values || names.Values >= fewest)
+            && !firstNames)
             start = above - 1;
     }
     trial.Skipped = start;
@@ -593,12 +602,18 @@ void FindHeader(TTrial& trial, TShapeDetection& found)
     trial.FirstNames = first;
     const std::vector<std::string>& names = values[first];
     const bool dataInNames = HoldsData(names);
-    // The records under it; the line itself met again (a second table's line of names, or the
-    // line written twice) is no record.
+    // The records under it, those of the table's number of values when there are such (not a
+    // second table's); the line itself met again (a second table's line of names, or the line
+    // written twice) is no record.
     std::vector<const std::vector<std::string>*> below;
-    for (std::size_t i = first + 1; i < values.size(); ++i)
-        if (records[i].Values > 0 && !SameValues(values[i], names))
-            below.push_back(&values[i]);
+    for (const bool anyWidth : { false, true }) {
+        for (std::size_t i = first + 1; i < values.size(); ++i)
+            if (records[i].Values > 0 && (anyWidth || records[i].Values == trial.Values)
+                && !SameValues(values[i], names))
+                below.push_back(&values[i]);
+        if (!below.empty())
+            break;
+    }
     if (below.empty()) {
         found.Shape.Header = !dataInNames;
         found.HeaderFound = THeader::OneLine;

@@ -116,6 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Shapes,
         // A line of names short of a name is no title: it stays the line of names.
         TShapeCase { "HeaderShortOfAName", "a;b;c\n1;2;3;4\n5;6;7;8\n", { ';', NoQuote, true, 0 },
             TFound::NoneConsistent, { "a", "b", "c" }, { { "1", "2", "3" }, { "5", "6", "7" } } },
+        // A separator after the last name, over records of text only: still the line of names.
+        TShapeCase { "TextUnderNamesWithTrailingSeparator", "a;b;c;\nx;y;z\nu;v;w\nr;s;t\n",
+            { ';', NoQuote, true, 0 }, TFound::Consistent, { "a", "b", "c" },
+            { { "x", "y", "z" }, { "u", "v", "w" }, { "r", "s", "t" } } },
+        // A title of two values over the line of names: the title is skipped.
+        TShapeCase { "TitleOfTwoValues",
+            "Report,dicembre 2026\ncodice,nome,importo\n1,Rossi,10\n2,Bianchi,20\n3,Verdi,30\n",
+            { ',', NoQuote, true, 1 }, TFound::Consistent, { "codice", "nome", "importo" },
+            { { "1", "Rossi", "10" }, { "2", "Bianchi", "20" }, { "3", "Verdi", "30" } } },
         // Two separators split every line alike: neither is taken for certain.
         TShapeCase { "TwoEquallyLikely", "a,b|c\n1,2|3\n4,5|6\n", { ';', NoQuote, true, 0 },
             TFound::Tie, { "a,b|c" }, { { "1,2|3" }, { "4,5|6" } } },
