@@ -82,8 +82,18 @@ struct TRecord {
 };
 
 // One value's bytes: unquoted, blanks at the ends left as read.
+// Of the values kept, how many are unquoted and hold a byte that separates values in another
+// usual reading: values a reading has not split.
+struct TValueCounts {
+    std::int64_t Kept = 0;
+    std::int64_t Unsplit = 0;
+};
+
 struct TValueSink {
     std::vector<std::string>* Values = nullptr;
+    TValueCounts* Counts = nullptr;
+    char Delimiter = ';';
+    bool Quoted = false; // the value was enclosed in quotes
     std::string Value;
     void Add(char c)
     {
@@ -92,9 +102,18 @@ struct TValueSink {
     }
     void End()
     {
-        if (Values)
+        if (Values) {
+            ++Counts->Kept;
+            if (!Quoted)
+                for (const char other : { ';', ',', '\t', '|' })
+                    if (other != Delimiter && Value.find(other) != std::string::npos) {
+                        ++Counts->Unsplit;
+                        break;
+                    }
             Values->emplace_back(StripBlanks(Value));
+        }
         Value.clear();
+        Quoted = false;
     }
 };
 
@@ -109,6 +128,7 @@ struct TReading {
     // The line (from 0) of the first part where a quoted value opened that never closed.
     std::optional<std::size_t> UnclosedLine;
     std::vector<std::vector<std::string>> Values;
+    TValueCounts Counts; // of the values in Values
     // How often each byte was met inside quoted values.
     std::array<std::int64_t, 256> InQuotes {};
     // The bytes of each part that its records cover, from the first record's start to the last
@@ -146,6 +166,8 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
         record.Line = line;
         std::vector<std::string> values;
         TValueSink sink;
+        sink.Counts = &reading.Counts;
+        sink.Delimiter = delimiter;
         if (reading.Records.size() - firstRecord < keepValues)
             sink.Values = &values;
         bool anyByte = false; // a byte that is not blank, or a separator
@@ -189,6 +211,7 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
                     && record.Line != plainLine) {
                     anyByte = true;
                     valueBlank = false;
+                    sink.Quoted = true;
                     state = Quoted;
                 } else {
                     if (!IsBlankByte(c)) {
@@ -308,6 +331,7 @@ struct TTrial {
     std::int64_t Lines = 0; // records counted (not skipped, not blank)
     std::int64_t Agreeing = 0; // of them, those holding Values values
     std::int64_t InBlocks = 0; // of them, those in blocks of lines alike (of any number of values)
+    std::int64_t SkippedLines = 0; // records skipped before the table that are not blank
     std::size_t PlainNamesLine = NoLine; // the line of names, read with its quote as a character
     // The first line (from 0, of the first part) of a later block of another number of values.
     std::size_t OtherBlockLine = NoLine;
@@ -361,12 +385,64 @@ bool HoldsData(const std::vector<std::string>& values)
         [](const std::string& value) { return IsData(KindOf(value)); });
 }
 
+// The kind most values of each column of a block hold (Empty where all are empty), from the
+// values kept of its first records.
+std::vector<TKind> ColumnKinds(const TTrial& trial, const TBlock& block)
+{
+    const auto& values = trial.Reading.Values;
+    std::vector<std::array<int, 5>> counts(static_cast<std::size_t>(block.Values));
+    for (std::size_t i = block.Begin; i < std::min({ block.End, values.size(), block.Begin + 50 });
+         ++i) {
+        if (trial.Reading.Records[i].Values != block.Values)
+            continue;
+        for (std::size_t k = 0; k < counts.size() && k < values[i].size(); ++k)
+            ++counts[k][static_cast<std::size_t>(KindOf(values[i][k]))];
+    }
+    std::vector<TKind> kinds;
+    for (std::array<int, 5>& count : counts) {
+        count[static_cast<std::size_t>(TKind::Empty)] = 0;
+        const auto most = std::max_element(count.begin(), count.end());
+        kinds.push_back(*most == 0 ? TKind::Empty : static_cast<TKind>(most - count.begin()));
+    }
+    return kinds;
+}
+
+// A record like those whose columns hold these kinds: more of its values of their column's kind
+// than not. A line of one value or none, or one not kept, is not (a title, a blank line).
+bool LikeRecord(const TTrial& trial, std::size_t index, const std::vector<TKind>& kinds)
+{
+    const auto& values = trial.Reading.Values;
+    if (index >= values.size() || trial.Reading.Records[index].NonBlank < 2)
+        return false;
+    int alike = 0;
+    int differ = 0;
+    for (std::size_t k = 0; k < kinds.size() && k < values[index].size(); ++k) {
+        const TKind kind = KindOf(values[index][k]);
+        if (kind == TKind::Empty || kinds[k] == TKind::Empty)
+            continue;
+        (kind == kinds[k] ? alike : differ) += 1;
+    }
+    return alike > differ;
+}
+
+// Most records of the block are like those whose columns hold these kinds.
+bool LikeRecords(const TTrial& trial, const TBlock& block, const std::vector<TKind>& kinds)
+{
+    std::int64_t like = 0;
+    std::int64_t looked = 0;
+    for (std::size_t i = block.Begin; i < block.End; ++i) {
+        if (trial.Reading.Records[i].Values == 0)
+            continue;
+        ++looked;
+        like += LikeRecord(trial, i, kinds);
+    }
+    return like * 2 > looked;
+}
+
 // Where the table begins by its blocks: the first long block that no wider one follows within
-// the lines looked at for titles (a narrower block before a wider table is notes about it when
-// its lines are pairs of a label and a value, or are few beside the table's), with
-// the records before it that are its own (of its width, a record or two of another width
-// between them), and the line of names just above when it is short of a name or two (or has
-// more). False when there is no long block there.
+// the lines looked at for titles, with the records before it that are like its own, and the line
+// of names just above when it is short of a name or two (or has more). False when there is no
+// long block there.
 bool FindTableStart(TTrial& trial, const std::vector<TBlock>& blocks)
 {
     const std::vector<TRecord>& records = trial.Reading.Records;
@@ -383,11 +459,15 @@ bool FindTableStart(TTrial& trial, const std::vector<TBlock>& blocks)
     for (std::size_t b = 0; b < blocks.size() && !table; ++b) {
         if (!isLong(blocks[b]) || !nearTop(blocks[b]))
             continue;
+        // A narrower block over a wider one is records of it that lack their last values (their
+        // values are of the same kinds), or notes about it: pairs of a label and a value, or few
+        // lines beside the table's. Otherwise it is the first of two tables.
         const bool widerBelow = std::any_of(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1,
             blocks.end(), [&](const TBlock& later) {
-                // Notes come in pairs of a label and its value, or are few beside the table.
-                return isLong(later) && nearTop(later) && later.Values > blocks[b].Values
-                    && (blocks[b].Values <= 2 || blocks[b].Records * 4 <= later.Records);
+                if (!isLong(later) || !nearTop(later) || later.Values <= blocks[b].Values)
+                    return false;
+                return blocks[b].Values <= 2 || blocks[b].Records * 4 <= later.Records
+                    || LikeRecords(trial, blocks[b], ColumnKinds(trial, later));
             });
         if (!widerBelow)
             table = &blocks[b];
@@ -395,13 +475,15 @@ bool FindTableStart(TTrial& trial, const std::vector<TBlock>& blocks)
     if (!table)
         return false;
     trial.Values = table->Values;
-    // The records of the table's width before its block, with at most two others in a row.
+    // The records before its block of its width or like its own (of the same kinds of values,
+    // some of them perhaps without their last values), with at most two others in a row.
+    const std::vector<TKind> kinds = ColumnKinds(trial, *table);
     std::size_t start = table->Begin;
     int others = 0;
     for (std::size_t i = table->Begin; i-- > 0;) {
         if (records[i].Values == 0)
             continue;
-        if (records[i].Values == trial.Values) {
+        if (records[i].Values == trial.Values || LikeRecord(trial, i, kinds)) {
             start = i;
             others = 0;
         } else if (++others > 2) {
@@ -492,7 +574,7 @@ void ReadTrial(const TShapeSample& sample, std::size_t keepValues,
     const std::vector<TRecord>& records = trial.Reading.Records;
     trial.Values = 0;
     trial.Skipped = 0;
-    trial.Lines = trial.Agreeing = trial.InBlocks = 0;
+    trial.Lines = trial.Agreeing = trial.InBlocks = trial.SkippedLines = 0;
     trial.OtherBlockLine = NoLine;
     if (std::none_of(records.begin(), records.end(), [](const TRecord& r) { return r.Values > 0; }))
         return;
@@ -510,6 +592,8 @@ void ReadTrial(const TShapeSample& sample, std::size_t keepValues,
         if (block.Records >= BlockLines)
             for (std::size_t i = std::max(block.Begin, trial.Skipped); i < block.End; ++i)
                 trial.InBlocks += records[i].Values > 0;
+    for (std::size_t i = 0; i < trial.Skipped; ++i)
+        trial.SkippedLines += records[i].Values > 0;
     for (std::size_t i = trial.Skipped; i < records.size(); ++i) {
         if (records[i].Values == 0)
             continue;
@@ -553,22 +637,41 @@ TTrial Try(const TShapeSample& sample, char delimiter, char quote, std::size_t k
     return trial;
 }
 
+// How well a reading reads the sample: the share of its lines read alike, times the share of its
+// values it has split (an unquoted value that holds another usual separator is likely two).
+double Score(const TTrial& t)
+{
+    const std::int64_t lines = t.Lines + t.SkippedLines;
+    if (lines == 0)
+        return 0.0;
+    const TValueCounts& counts = t.Reading.Counts;
+    const double split = counts.Kept == 0
+        ? 1.0
+        : double(counts.Kept - counts.Unsplit) / double(counts.Kept);
+    return double(std::max(t.Agreeing, t.InBlocks)) / double(lines) * split;
+}
+
 bool Better(const TTrial& a, const TTrial& b)
 {
-    // More records read alike first, then more holding the table's number of values, then more
-    // values (a byte inside values splits them in fewer).
-    const std::int64_t alikeA = std::max(a.Agreeing, a.InBlocks);
-    const std::int64_t alikeB = std::max(b.Agreeing, b.InBlocks);
-    if (alikeA * b.Lines != alikeB * a.Lines)
-        return alikeA * b.Lines > alikeB * a.Lines;
-    if (a.Agreeing * b.Lines != b.Agreeing * a.Lines)
-        return a.Agreeing * b.Lines > b.Agreeing * a.Lines;
+    // The better score first (the lines a reading skips before the table count as not alike:
+    // a reading that must leave the line of names out to read the records alike, as one decimal
+    // comma a record does in a ';' file, reads the file worse than one that reads it too), then
+    // more lines holding the table's number of values, then more values (a byte inside values
+    // splits them in fewer).
+    const double scoreA = Score(a);
+    const double scoreB = Score(b);
+    if (scoreA != scoreB)
+        return scoreA > scoreB;
+    const std::int64_t linesA = a.Lines + a.SkippedLines;
+    const std::int64_t linesB = b.Lines + b.SkippedLines;
+    if (a.Agreeing * linesB != b.Agreeing * linesA)
+        return a.Agreeing * linesB > b.Agreeing * linesA;
     return a.Values > b.Values;
 }
 
 bool ReadAlike(const TTrial& a, const TTrial& b)
 {
-    return std::max(a.Agreeing, a.InBlocks) * b.Lines == std::max(b.Agreeing, b.InBlocks) * a.Lines;
+    return Score(a) == Score(b);
 }
 
 // Between separators, among those that split alike, the one whose values are enclosed in quotes:
@@ -826,8 +929,10 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
             if (usable(spaces) && SpacesSplitData(spaces))
                 trials.push_back(std::move(spaces));
         }
-        // The usual separators come first and stay first among equals.
+        // The usual separators come first and stay first among equals; a reading that does not
+        // read the records alike comes after every one that does.
         std::stable_sort(trials.begin(), trials.end(), SplitsBetter);
+        std::stable_partition(trials.begin(), trials.end(), usable);
         const auto equal = [](const TTrial& a, const TTrial& b) {
             return !SplitsBetter(a, b) && !SplitsBetter(b, a);
         };

@@ -267,6 +267,31 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds,
         return name;
     });
 
+// Records that leave out their empty last values, first of the file: they are records of the
+// table, however many, not notes before it.
+TEST(ShapeDetection, RecordsShortOfTheirLastValuesAreNoNotes)
+{
+    for (const int shortOnes : { 3, 6, 12 }) {
+        std::string content = "codice;nome;citta;importo;note\n";
+        for (int i = 0; i < shortOnes; ++i)
+            content += std::to_string(i) + ";Cliente " + std::to_string(i) + ";Roma;" +
+                std::to_string(i * 7) + ",50\n";
+        for (int i = shortOnes; i < 40; ++i)
+            content += std::to_string(i) + ";Cliente " + std::to_string(i) + ";Milano;" +
+                std::to_string(i * 7) + ",50;nota\n";
+        TTempDir dir;
+        const std::string path = dir.File("in.csv");
+        WriteBytes(path, content);
+        const TShapeDetection found = Detect(path);
+        EXPECT_EQ(found.Shape, (TFileShape { ';', NoQuote, true, 0 })) << shortOnes;
+        EXPECT_EQ(found.Values, 5) << shortOnes;
+        auto table = OpenInShape(path, found);
+        const Records read = Walk(*table);
+        ASSERT_EQ(read.size(), 40u) << shortOnes;
+        EXPECT_EQ(read[0], (std::vector<std::string> { "0", "Cliente 0", "Roma", "0,50", "" }));
+    }
+}
+
 // A ';' file whose first line names the columns as plain identifiers reads as it always has:
 // same columns, sizes and records as the source settings without any detection.
 TEST(ShapeDetection, ASemicolonFileWithPlainNamesReadsAsBefore)
