@@ -220,6 +220,16 @@ bool TDbConnection::Connected() const
     return d->Session != nullptr;
 }
 
+int TDbConnection::ServerVersion() const
+{
+    return d->Session ? d->Session->ServerVersion() : 0;
+}
+
+long long TDbConnection::ServerProcess() const
+{
+    return d->Session ? d->Session->ServerProcess() : 0;
+}
+
 bool TDbConnection::StandardConformingStrings()
 {
     Connect();

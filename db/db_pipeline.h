@@ -41,6 +41,9 @@ struct TPipelineAnswer {
     TState State = TState::Done;
     long long Tag = 0; // the statement's, as given to Send
     std::string Message; // as TDbQuery's failures (see db_connection.h)
+    // A statement that ran and gave rows: the first column of the first row as text (empty for
+    // no row or NULL).
+    std::string Value;
 };
 
 class TDbPipeline {

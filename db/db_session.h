@@ -37,6 +37,10 @@ public:
     // EDatabaseError with the driver's message.
     virtual std::optional<std::string> Execute(const std::string& text, bool wantValue) = 0;
     virtual bool StandardConformingStrings() const = 0;
+    // The server's version as a number (PostgreSQL: 150004 for 15.4), and the id of the server
+    // process serving this session; 0 when the protocol does not say.
+    virtual int ServerVersion() const { return 0; }
+    virtual long long ServerProcess() const { return 0; }
 
     // A bulk load (see db_bulk_load.h): a transaction, the composed statements of `before`,
     // then the copy of the records into `columns` of `table`. Failures throw EBulkLoadError

@@ -1,5 +1,6 @@
 #include "porting/column_names.h"
 
+#include "porting/name_check.h"
 #include "table/csv_format.h"
 #include "table/utf8.h"
 
@@ -168,21 +169,37 @@ std::vector<std::string> ProposedColumnNames(
         return IsPlainIdentifier(n) && FindInvalidUtf8(n) == n.size() && !IsReservedWord(n, dialect)
             && seen.insert(Lower(n)).second;
     });
-    if (usable)
-        return fileNames;
-
     std::vector<std::string> names;
-    names.reserve(fileNames.size());
-    std::set<std::string> taken;
-    for (std::size_t i = 0; i < fileNames.size(); ++i) {
-        std::string name = Proposal(fileNames[i], dialect);
-        if (name.empty())
-            name = NumberedColumnName(i + 1);
-        if (!taken.insert(name).second) {
-            const std::string stem = name.substr(0, MaxNameBytes - 4);
-            for (int n = 2; !taken.insert(name = stem + '_' + std::to_string(n)).second; ++n) { }
+    if (usable) {
+        names = fileNames;
+    } else {
+        names.reserve(fileNames.size());
+        std::set<std::string> taken;
+        for (std::size_t i = 0; i < fileNames.size(); ++i) {
+            std::string name = Proposal(fileNames[i], dialect);
+            if (name.empty())
+                name = NumberedColumnName(i + 1);
+            if (!taken.insert(name).second) {
+                const std::string stem = name.substr(0, MaxNameBytes - 4);
+                for (int n = 2; !taken.insert(name = stem + '_' + std::to_string(n)).second; ++n) {
+                }
+            }
+            names.push_back(std::move(name));
         }
-        names.push_back(std::move(name));
+    }
+    // A new table has its own key of that name (a file exported from such a table has it too).
+    for (std::string& name : names) {
+        if (Lower(name) != KeyColumnName)
+            continue;
+        std::set<std::string> taken;
+        for (const std::string& other : names)
+            taken.insert(Lower(other));
+        for (int n = 2;; ++n)
+            if (const std::string next = std::string(KeyColumnName) + '_' + std::to_string(n);
+                !taken.count(next)) {
+                name = next;
+                break;
+            }
     }
     return names;
 }
@@ -201,43 +218,6 @@ std::string QuotedIdentifier(std::string_view name, Dialect dialect)
     }
     quoted += close;
     return quoted;
-}
-
-bool IsQuotedIdentifier(std::string_view name)
-{
-    if (name.size() < 3 || (name.front() != '"' && name.front() != '['))
-        return false;
-    const char close = name.front() == '[' ? ']' : '"';
-    if (name.back() != close)
-        return false;
-    const std::string_view inside = name.substr(1, name.size() - 2);
-    for (std::size_t i = 0; i < inside.size(); ++i) {
-        if (inside[i] == '\0')
-            return false;
-        if (inside[i] == close && (i + 1 >= inside.size() || inside[++i] != close))
-            return false;
-    }
-    return true;
-}
-
-std::string UnquotedIdentifier(std::string_view name)
-{
-    if (!IsQuotedIdentifier(name))
-        return std::string(name);
-    const char close = name.front() == '[' ? ']' : '"';
-    std::string plain;
-    const std::string_view inside = name.substr(1, name.size() - 2);
-    for (std::size_t i = 0; i < inside.size(); ++i) {
-        plain += inside[i];
-        if (inside[i] == close)
-            ++i; // the second of a pair
-    }
-    return plain;
-}
-
-bool IsColumnName(std::string_view name)
-{
-    return IsPlainIdentifier(name) || IsQuotedIdentifier(name);
 }
 
 std::vector<std::string> AsWrittenColumnNames(
@@ -270,7 +250,9 @@ std::vector<std::string> AsWrittenColumnNames(
         for (const char c : fileNames[i])
             if (c != '\0')
                 name += c;
-        if (rowferry::table::IsBlank(name) || FindInvalidUtf8(name) != name.size())
+        // The key of a new table keeps its name: a column of that name gets the proposed one.
+        if (rowferry::table::IsBlank(name) || FindInvalidUtf8(name) != name.size()
+            || Lower(name) == KeyColumnName)
             name = proposed[i];
         else
             name = cut(name, most);

@@ -23,6 +23,8 @@ bool IsReservedWord(std::string_view name, Dialect dialect);
 // without their accents and in lower case, every run of other characters one '_' (none at the
 // ends), "c_" in front of a leading digit, '_' after a reserved word, at most 63 bytes; a name left
 // empty becomes "colonna_N" (N its position from 1); a name met again becomes "name_2", "name_3"...
+// Either way a name equal to "idkey" ignoring case, the key of a new table, becomes "idkey_2" (or
+// the next number free).
 std::vector<std::string> ProposedColumnNames(
     const std::vector<std::string>& fileNames, Dialect dialect);
 
@@ -35,22 +37,12 @@ enum class ColumnNaming { Proposed, AsWritten };
 // every closing bracket inside doubled (SQL Server).
 std::string QuotedIdentifier(std::string_view name, Dialect dialect);
 
-// True for a name that QuotedIdentifier wrote (or one typed the same way): a double quote or an
-// opening bracket first, its closing one last, the quotes inside doubled, no zero byte.
-bool IsQuotedIdentifier(std::string_view name);
-
-// The name the server stores for a name a statement holds: a quoted identifier without its
-// quotes, any other name as it is.
-std::string UnquotedIdentifier(std::string_view name);
-
-// True for a name a statement may hold as a column's: a plain identifier or a quoted one.
-bool IsColumnName(std::string_view name);
-
 // One quoted identifier per file column, in order, holding the name exactly as the file writes
 // it, cut to what the server keeps (63 bytes on PostgreSQL, 128 characters on SQL Server, at a
 // character's end) and without zero bytes; a name left empty, or not valid UTF-8, gets its
 // proposed name instead (ProposedColumnNames); a name met again (as the server compares names)
-// gets "_2", "_3"...
+// gets "_2", "_3"...; a name equal to the new table's key ignoring case gets its proposed name
+// too.
 std::vector<std::string> AsWrittenColumnNames(
     const std::vector<std::string>& fileNames, Dialect dialect);
 

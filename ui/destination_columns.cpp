@@ -3,6 +3,7 @@
 // whether it is imported.
 
 #include "porting/destination_check.h"
+#include "porting/name_check.h"
 #include "porting/value_conversion.h"
 #include "profiles/text.h"
 #include "ui/application.h"
@@ -64,8 +65,8 @@ void TForm1::SetUpColumnControls()
     // Dates with two-digit years are read as dates only when the user says so.
     connect(ui->CheckBox7, &QCheckBox::toggled, this,
         FApplication.Guarded(this, &TForm1::CheckBox6Click));
-    connect(ui->CheckBox8, &QCheckBox::toggled, this,
-        FApplication.Guarded(this, &TForm1::CheckBox8Click));
+    connect(ui->CheckBox9, &QCheckBox::toggled, this,
+        FApplication.Guarded(this, &TForm1::CheckBox9Click));
     // A file column paired with another table column by hand shows that column's type.
     connect(grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == TableName)
@@ -146,7 +147,7 @@ std::string TForm1::ColumnGridKey() const
 
 porting::ColumnNaming TForm1::Naming() const
 {
-    return ui->CheckBox8->isChecked() ? porting::ColumnNaming::AsWritten
+    return ui->CheckBox9->isChecked() ? porting::ColumnNaming::AsWritten
                                       : porting::ColumnNaming::Proposed;
 }
 
@@ -197,7 +198,7 @@ void TForm1::CheckBox6Click()
     ShowColumnTypes();
 }
 
-void TForm1::CheckBox8Click()
+void TForm1::CheckBox9Click()
 {
     // The names typed on page 3 give way to the file's names in the form chosen.
     FillColumnGrid();
@@ -229,8 +230,7 @@ QString TForm1::ColumnGridProblem() const
             return QStringLiteral(
                 "Il nome \"%1\" per la colonna \"%2\" del file non è valido: sono "
                 "ammessi lettere, cifre, _, $ e #, e il primo carattere deve "
-                "essere una lettera o _; oppure un nome tutto tra virgolette doppie (tra [ ] "
-                "su SQL Server), con le virgolette interne raddoppiate.")
+                "essere una lettera o _; un nome con altri caratteri va tra virgolette doppie.")
                 .arg(name, grid->item(row, FileName)->text());
         if (UseTypes() && !IsPlainType(grid->item(row, Type)->text()))
             return QStringLiteral("Il tipo \"%1\" della colonna \"%2\" non è valido: sono ammessi "
@@ -265,6 +265,7 @@ std::vector<porting::ImportColumn> TForm1::DestinationColumns()
             column.Type = ToBytes(grid->item(row, Type)->text().simplified());
             column.Convert = porting::KindOfType(dialect, column.Type);
         }
+        column.Round = ui->CheckBox8->isChecked();
         columns.push_back(std::move(column));
     }
     return columns;
@@ -318,6 +319,11 @@ bool TForm1::CheckExistingTable()
     FTableColumns = fit.Table;
     FTableColumnsKey = TableKey();
     ShowColumnTypes();
+    if (!fit.MissingSchema.empty()) {
+        Dialogs().Message(
+            QStringLiteral("Errore"), FromBytes(fit.MissingSchema), TMessageKind::Error);
+        return false;
+    }
     // No such table: it is created, or the server says so at the run, as before.
     if (fit.Table.empty())
         return true;

@@ -14,7 +14,7 @@
 // Usage: bulk_bench [records] [records through the proxy]
 
 #include "bench/bench_environment.h"
-#include "bench/import/delay_proxy.h"
+#include "bench/proxy/delay_proxy.h"
 #include "bench/import/reference_runs.h"
 #include "bench/peak_memory.h"
 #include "db/db_connection.h"

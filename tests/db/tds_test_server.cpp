@@ -215,6 +215,7 @@ struct TdsTestServer::Rules {
     std::vector<Answer> answers;
     std::vector<Table> tables;
     std::vector<Refusal> bulk_refusals;
+    std::vector<std::string> drops; // batches the connection is closed at
 };
 
 TdsTestServer::TdsTestServer()
@@ -338,6 +339,12 @@ void TdsTestServer::refuse_statement(std::string substring, int number, std::str
     rules_->refusals.push_back({ std::move(substring), number, std::move(message) });
 }
 
+void TdsTestServer::drop_connection_on(std::string substring)
+{
+    std::lock_guard lock(mutex_);
+    rules_->drops.push_back(std::move(substring));
+}
+
 void TdsTestServer::answer_scalar(std::string substring, std::optional<std::string> value)
 {
     std::lock_guard lock(mutex_);
@@ -378,6 +385,7 @@ struct TdsTestServer::Session {
     bool in_transaction = false;
     std::vector<Row> pending;
     std::vector<Table> temporary; // made by SELECT ... INTO #name, gone with the session
+    bool dropped = false; // a batch closed the connection (drop_connection_on)
 };
 
 namespace {
@@ -438,6 +446,10 @@ void TdsTestServer::serve(int socket)
             answer_login(session, payload, reply);
         } else if (type == kSqlBatch) {
             answer_batch(session, payload, reply);
+            if (session.dropped) {
+                ::shutdown(socket, SHUT_RDWR);
+                return;
+            }
         } else if (type == kBulkLoad) {
             answer_bulk_load(session, payload, reply);
         } else {
@@ -496,6 +508,8 @@ void TdsTestServer::answer_batch(
     {
         std::lock_guard lock(mutex_);
         batches_.push_back(text);
+        for (const std::string& drop : rules_->drops)
+            session.dropped = session.dropped || text.find(drop) != std::string::npos;
         defined = rules_->tables;
         std::vector<Table> tables = session.temporary;
         tables.insert(tables.end(), defined.begin(), defined.end());

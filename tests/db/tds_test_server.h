@@ -66,6 +66,9 @@ public:
     void refuse_login(bool refuse);
     // Refuses a batch holding `substring` with an error of class 16.
     void refuse_statement(std::string substring, int number, std::string message);
+    // Closes the connection at a batch holding `substring`, without answering it (the batch is
+    // recorded, as received): a network lost while the statement waits for its answer.
+    void drop_connection_on(std::string substring);
     // Answers a batch holding `substring` with one row of one column: an NVARCHAR value, or
     // NULL when `value` is empty.
     void answer_scalar(std::string substring, std::optional<std::string> value);

@@ -1,4 +1,5 @@
 #include "porting/column_names.h"
+#include "porting/name_check.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,17 @@ TEST(ProposedColumnNamesTest, ReservedWordsFollowTheServer)
     EXPECT_FALSE(IsReservedWord("date", Dialect::None));
 }
 
+// A file exported from a table this program made holds its key: a new table has its own.
+TEST(ProposedColumnNamesTest, TheNewTablesKeyNameIsLeftToTheKey)
+{
+    EXPECT_EQ(ProposedColumnNames({ "idkey", "nome" }, Dialect::PostgreSQL),
+        (Names { "idkey_2", "nome" }));
+    EXPECT_EQ(ProposedColumnNames({ "IDKey", "idkey_2" }, Dialect::MSSQL),
+        (Names { "idkey_3", "idkey_2" }));
+    EXPECT_EQ(ProposedColumnNames({ "Id Key", "Ragione sociale", "idkey" }, Dialect::None),
+        (Names { "id_key", "ragione_sociale", "idkey_2" }));
+}
+
 TEST(ProposedColumnNamesTest, LongNamesAreCutToWhatServersTake)
 {
     const std::string longName(100, 'x');
@@ -83,10 +95,10 @@ TEST(AsWrittenColumnNamesTest, QuoteEachNameExactly)
         const Names written = AsWrittenColumnNames(c.File, c.Server);
         EXPECT_EQ(written, c.Written) << c.File[0];
         for (std::size_t k = 0; k < written.size(); ++k) {
-            EXPECT_TRUE(IsQuotedIdentifier(written[k])) << written[k];
+            EXPECT_TRUE(IsQuotedName(written[k])) << written[k];
             EXPECT_TRUE(IsColumnName(written[k])) << written[k];
         }
-        EXPECT_EQ(UnquotedIdentifier(written[0]), c.File[0].empty() ? "colonna_1" : c.File[0]);
+        EXPECT_EQ(UnquotedName(written[0]), c.File[0].empty() ? "colonna_1" : c.File[0]);
     }
     EXPECT_EQ(ColumnNamesFor({ "Site ID" }, Dialect::PostgreSQL, ColumnNaming::Proposed),
         (Names { "site_id" }));
@@ -105,16 +117,16 @@ TEST(AsWrittenColumnNamesTest, LongNamesAreCutAtACharactersEnd)
     EXPECT_EQ(AsWrittenColumnNames({ letters }, Dialect::MSSQL)[0].size(), 2 + 128 * 2u);
 }
 
-TEST(AsWrittenColumnNamesTest, OnlyWholeQuotedNamesAreQuotedIdentifiers)
+TEST(AsWrittenColumnNamesTest, OnlyWholeQuotedNamesAreQuoted)
 {
     for (const char* bad : { "\"a", "\"a\"b\"", "[a]]", "[a]b]", "\"\"", "a\"", "[]" })
-        EXPECT_FALSE(IsQuotedIdentifier(bad)) << bad;
-    EXPECT_FALSE(IsQuotedIdentifier(std::string("\"a\0\"", 4)));
+        EXPECT_FALSE(IsQuotedName(bad)) << bad;
+    EXPECT_FALSE(IsQuotedName(std::string("\"a\0\"", 4)));
     EXPECT_FALSE(IsColumnName("a b"));
     EXPECT_TRUE(IsColumnName("a_b"));
-    EXPECT_EQ(UnquotedIdentifier("\"a\"\"b\""), "a\"b");
-    EXPECT_EQ(UnquotedIdentifier("[a]]b]"), "a]b");
-    EXPECT_EQ(UnquotedIdentifier("plain"), "plain");
+    EXPECT_EQ(UnquotedName("\"a\"\"b\""), "a\"b");
+    EXPECT_EQ(UnquotedName("[a]]b]"), "a]b");
+    EXPECT_EQ(UnquotedName("plain"), "plain");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "porting/porting.h"
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
+#include "bench/proxy/delay_proxy.h"
 #include "tests/db/tds_test_server.h"
 
 #include <algorithm>
@@ -247,6 +248,79 @@ TEST_P(ImportEngineFault, TheRunStopsWhereTheTableSaysAndGoesOnWithoutDuplicates
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ImportEngineFault, ::testing::ValuesIn(FaultCases),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TLinkCase {
+    const char* Name;
+    bool Cut; // the link is cut; otherwise it freezes
+    bool Commits; // the server goes on to commit the group; otherwise it never does
+};
+
+const TLinkCase LinkCases[] = {
+    { "FrozenCommitted", false, true },
+    // The server cancels the commit when asked at the time limit.
+    { "FrozenRolledBack", false, false },
+    { "CutCommitted", true, true },
+    // The old session is still at the commit: it is ended before the answer is final.
+    { "CutRolledBack", true, false },
+};
+
+class ImportEngineLink : public ImportEngineTest,
+                         public ::testing::WithParamInterface<TLinkCase> { };
+
+// Through a network that freezes or is cut while the second group's commit is at the server,
+// unanswered: asked again, the server says whether the group is stored, and the counts, the
+// record to go on from and the table agree; going on stores every record once.
+TEST_P(ImportEngineLink, TheFateOfAGroupWhoseCommitWentUnansweredIsAsked)
+{
+    const TLinkCase& c = GetParam();
+    WriteSource(int(kRecords));
+    const long long key = ::getpid() * 100LL + Count;
+    for (const std::string& sql : CommitWaitsForLock(Table, std::to_string(kGroup + 500), key))
+        Exec(sql);
+    Exec("select pg_advisory_lock(" + std::to_string(key) + ")");
+    TDelayProxy proxy(Env("PGHOST"), std::atoi(Env("PGPORT").c_str()), std::chrono::microseconds(2500));
+    Engine.SetHostName("127.0.0.1");
+    Engine.SetPort(proxy.Port());
+    Engine.SetStatementTimeout(1);
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000 && Number(WaitingForLockQuery(key)) == 0; ++i)
+            ::usleep(5000);
+        ::usleep(100000); // the answers before the commit's reach the run
+        c.Cut ? proxy.Cut() : proxy.Freeze();
+        if (c.Commits)
+            Exec("select pg_advisory_unlock(" + std::to_string(key) + ")");
+    });
+    const ImportResult failed = Run({});
+    watcher.join();
+    if (!c.Commits)
+        Exec("select pg_advisory_unlock(" + std::to_string(key) + ")");
+
+    const long long stored = c.Commits ? 2 * kGroup : kGroup;
+    ASSERT_EQ(failed.Outcome, ImportOutcome::Failed) << failed.Message;
+    EXPECT_TRUE(failed.ConnectionLost);
+    EXPECT_FALSE(failed.RecordFateUnknown);
+    EXPECT_EQ(failed.AskedFirst, kGroup + 1);
+    EXPECT_EQ(failed.AskedLast, 2 * kGroup);
+    EXPECT_EQ(failed.AskedStored, c.Commits);
+    EXPECT_EQ(failed.Counts.Stored, stored);
+    EXPECT_EQ(failed.FailedRecord, stored + 1);
+    EXPECT_EQ(failed.NextRecord, stored + 1);
+    EXPECT_EQ(Number("select count(*) from " + Table), stored);
+    const std::string text = FailureText(failed, Table, "HINT");
+    EXPECT_NE(text.find(c.Commits ? "il server conferma di aver registrato i record da 1001 a 2000"
+                                  : "il server conferma di non aver registrato i record da 1001 a 2000"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Non è noto"), std::string::npos) << text;
+
+    const ImportResult resumed = Resume(failed);
+    ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+    EXPECT_EQ(resumed.Counts.Stored, kRecords);
+    EXPECT_EQ(Codes() == Sequence(1, kRecords), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ImportEngineLink, ::testing::ValuesIn(LinkCases),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TRefusalCase {

@@ -51,6 +51,9 @@ TEST_F(SqlServer, TestConnessioneLogsInWithTheProfile)
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Error"));
     EXPECT_TRUE(Dialogs.Shown[0].Text.startsWith(
+        QStringLiteral("Connessione non riuscita: password errata per l'utente \"sa\"")))
+        << Dialogs.Shown[0].Text.toStdString();
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(
         QStringLiteral("A database error has occurred. Technical error message: ")));
     EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("Login failed for user 'sa'")))
         << Dialogs.Shown[0].Text.toStdString();
