@@ -81,9 +81,53 @@ struct TRecord {
     bool MultiLine = false; // a quoted value in it holds a line break
 };
 
+// What a value looks like, for telling a line of names from a record.
+enum class TKind { Empty, Integer, Number, Date, Text };
+
+TKind KindOf(std::string_view value)
+{
+    value = StripBlanks(value);
+    if (value.empty())
+        return TKind::Empty;
+    // Numbers and dates begin with a digit or a sign: a name such as E1 is text.
+    if (!((value[0] >= '0' && value[0] <= '9') || value[0] == '+' || value[0] == '-'
+            || value[0] == '.' || value[0] == ','))
+        return TKind::Text;
+    int digits = 0;
+    int signs = 0; // of dates and times
+    bool other = false;
+    bool onlyDigits = true;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            continue;
+        }
+        if (!(i == 0 && (c == '+' || c == '-')))
+            onlyDigits = false;
+        if (c == '/' || c == ':' || c == '-' || c == 'T')
+            ++signs;
+        else if (!(c == '.' || c == ',' || c == '+' || c == ' ' || c == '%' || c == '\'' || c == 'E'
+                     || c == 'e'))
+            other = true;
+    }
+    if (other || digits == 0)
+        return TKind::Text;
+    if (signs >= 2 && value.find_first_of("/:") != std::string_view::npos)
+        return TKind::Date;
+    if (signs >= 2 && value.size() >= 8 && value[4] == '-')
+        return TKind::Date;
+    return onlyDigits ? TKind::Integer : TKind::Number;
+}
+
+bool IsData(TKind kind)
+{
+    return kind == TKind::Integer || kind == TKind::Number || kind == TKind::Date;
+}
+
 // One value's bytes: unquoted, blanks at the ends left as read.
-// Of the values kept, how many are unquoted and hold a byte that separates values in another
-// usual reading: values a reading has not split.
+// Of the values kept, how many are unquoted text holding a byte that separates values in
+// another usual reading: values a reading has not split.
 struct TValueCounts {
     std::int64_t Kept = 0;
     std::int64_t Unsplit = 0;
@@ -104,7 +148,8 @@ struct TValueSink {
     {
         if (Values) {
             ++Counts->Kept;
-            if (!Quoted)
+            // A number or a date holds its own signs (a decimal comma).
+            if (!Quoted && KindOf(Value) == TKind::Text)
                 for (const char other : { ';', ',', '\t', '|' })
                     if (other != Delimiter && Value.find(other) != std::string::npos) {
                         ++Counts->Unsplit;
@@ -273,50 +318,6 @@ void ReadPart(std::string_view text, bool first, bool last, char delimiter, char
             pos = skipBreak(pos);
     }
     reading.Read.push_back(text.substr(regionBegin, regionEnd - regionBegin));
-}
-
-// What a value looks like, for telling a line of names from a record.
-enum class TKind { Empty, Integer, Number, Date, Text };
-
-TKind KindOf(std::string_view value)
-{
-    value = StripBlanks(value);
-    if (value.empty())
-        return TKind::Empty;
-    // Numbers and dates begin with a digit or a sign: a name such as E1 is text.
-    if (!((value[0] >= '0' && value[0] <= '9') || value[0] == '+' || value[0] == '-'
-            || value[0] == '.' || value[0] == ','))
-        return TKind::Text;
-    int digits = 0;
-    int signs = 0; // of dates and times
-    bool other = false;
-    bool onlyDigits = true;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c >= '0' && c <= '9') {
-            ++digits;
-            continue;
-        }
-        if (!(i == 0 && (c == '+' || c == '-')))
-            onlyDigits = false;
-        if (c == '/' || c == ':' || c == '-' || c == 'T')
-            ++signs;
-        else if (!(c == '.' || c == ',' || c == '+' || c == ' ' || c == '%' || c == '\'' || c == 'E'
-                     || c == 'e'))
-            other = true;
-    }
-    if (other || digits == 0)
-        return TKind::Text;
-    if (signs >= 2 && value.find_first_of("/:") != std::string_view::npos)
-        return TKind::Date;
-    if (signs >= 2 && value.size() >= 8 && value[4] == '-')
-        return TKind::Date;
-    return onlyDigits ? TKind::Integer : TKind::Number;
-}
-
-bool IsData(TKind kind)
-{
-    return kind == TKind::Integer || kind == TKind::Number || kind == TKind::Date;
 }
 
 // A sample's lines read with one separator and quote.

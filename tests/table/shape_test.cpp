@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Shapes,
             { ',', NoQuote, true, 1 }, TFound::Consistent, { "codice", "nome", "importo" },
             { { "1", "Rossi", "10" }, { "2", "Bianchi", "20" }, { "3", "Verdi", "30" } } },
         // Two separators split every line alike: neither is taken for certain.
-        TShapeCase { "TwoEquallyLikely", "a,b|c\n1,2|3\n4,5|6\n", { ';', NoQuote, true, 0 },
-            TFound::Tie, { "a,b|c" }, { { "1,2|3" }, { "4,5|6" } } },
+        TShapeCase { "TwoEquallyLikely", "a,b|c\nx,y|z\nu,v|w\n", { ';', NoQuote, true, 0 },
+            TFound::Tie, { "a,b|c" }, { { "x,y|z" }, { "u,v|w" } } },
         // Double quotes that never close are part of the values.
         TShapeCase { "StrayDoubleQuotes", "codice;misura\n1;\"12 pollici\n2;\"15 pollici\n3;20\n",
             { ';', NoQuote, true, 0 }, TFound::Consistent, { "codice", "misura" },
