@@ -987,6 +987,12 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
         found.HeaderFound = TShapeDetection::THeaderFound::Given;
     } else {
         FindHeader(best, found);
+        // Lines to skip given by the caller stay as given: copies of the line of names are then
+        // records.
+        if (request.SkipLines && best.RepeatedNames > 0) {
+            best.Skipped = best.FirstNames;
+            best.RepeatedNames = 0;
+        }
     }
     found.Shape.Delimiter = best.Delimiter;
     found.Shape.Quote = best.Quote;

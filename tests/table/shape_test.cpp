@@ -332,6 +332,14 @@ TEST(ShapeDetection, WhatIsGivenIsKept)
     EXPECT_EQ(found.Shape, (TFileShape { ',', NoQuote, false, 1 }));
     auto table = OpenInShape(path, found);
     EXPECT_EQ(Walk(*table), (Records { { "1", "2;3" }, { "4", "5;6" } }));
+
+    // No line skipped, as asked: the second copy of the line of names is a record.
+    TShapeRequest none;
+    none.SkipLines = 0;
+    found = Detect(std::string(ROWFERRY_SHAPES_DIR) + "/names_twice.csv", none);
+    EXPECT_EQ(found.Shape.SkipLines, 0);
+    EXPECT_EQ(found.RepeatedNames, 0);
+    EXPECT_TRUE(found.Shape.Header);
 }
 
 // A large file is looked at in parts spread over it, each cut anywhere in a line.
