@@ -333,6 +333,16 @@ struct TTrial {
     std::int64_t Agreeing = 0; // of them, those holding Values values
     std::int64_t InBlocks = 0; // of them, those in blocks of lines alike (of any number of values)
     std::int64_t SkippedLines = 0; // records skipped before the table that are not blank
+    std::int64_t Fitting = 0; // records of more values, the ones beyond Values empty
+    std::int64_t Short = 0; // records of fewer values
+    // Records read alike: those of the table's number of values or with empty ones beyond it,
+    // and those of fewer values too (records that leave out their empty last values) where
+    // hardly any holds more.
+    std::int64_t Alike() const
+    {
+        const std::int64_t over = Lines - Agreeing - Fitting - Short;
+        return Agreeing + Fitting + (over * 20 <= Lines ? Short : 0);
+    }
     std::size_t PlainNamesLine = NoLine; // the line of names, read with its quote as a character
     // The first line (from 0, of the first part) of a later block of another number of values.
     std::size_t OtherBlockLine = NoLine;
@@ -341,7 +351,7 @@ struct TTrial {
     std::size_t FirstNames = NoLine; // the record of the first copy of the line of names
     double Share() const
     {
-        return Lines == 0 ? 0.0 : double(std::max(Agreeing, InBlocks)) / double(Lines);
+        return Lines == 0 ? 0.0 : double(std::max(Alike(), InBlocks)) / double(Lines);
     }
 };
 
@@ -576,6 +586,7 @@ void ReadTrial(const TShapeSample& sample, std::size_t keepValues,
     trial.Values = 0;
     trial.Skipped = 0;
     trial.Lines = trial.Agreeing = trial.InBlocks = trial.SkippedLines = 0;
+    trial.Fitting = trial.Short = 0;
     trial.OtherBlockLine = NoLine;
     if (std::none_of(records.begin(), records.end(), [](const TRecord& r) { return r.Values > 0; }))
         return;
@@ -596,15 +607,20 @@ void ReadTrial(const TShapeSample& sample, std::size_t keepValues,
     for (std::size_t i = 0; i < trial.Skipped; ++i)
         trial.SkippedLines += records[i].Values > 0;
     for (std::size_t i = trial.Skipped; i < records.size(); ++i) {
-        if (records[i].Values == 0)
+        const TRecord& record = records[i];
+        if (record.Values == 0)
             continue;
         ++trial.Lines;
-        if (records[i].Values == trial.Values)
+        if (record.Values == trial.Values)
             ++trial.Agreeing;
+        else if (record.Values > trial.Values && record.Values - record.TrailingEmpty <= trial.Values)
+            ++trial.Fitting; // empty values after the last column lose nothing
+        else if (record.Values < trial.Values)
+            ++trial.Short;
     }
 }
 
-bool Better(const TTrial& a, const TTrial& b);
+bool Better(const TTrial& a, const TTrial& b, bool split = true);
 
 TTrial Try(const TShapeSample& sample, char delimiter, char quote, std::size_t keepValues,
     const std::optional<int>& skipGiven)
@@ -633,34 +649,36 @@ TTrial Try(const TShapeSample& sample, char delimiter, char quote, std::size_t k
     ReadTrial(sample, keepValues, skipGiven, plain);
     const std::vector<TRecord>& read = plain.Reading.Records;
     if (plain.Skipped < plain.FirstPartRecords && read[plain.Skipped].Line == names
-        && read[plain.Skipped].Values == plain.Values && !Better(trial, plain))
+        && read[plain.Skipped].Values == plain.Values && !Better(trial, plain, false))
         return plain;
     return trial;
 }
 
 // How well a reading reads the sample: the share of its lines read alike, times the share of its
 // values it has split (an unquoted value that holds another usual separator is likely two).
-double Score(const TTrial& t)
+double Score(const TTrial& t, bool split = true)
 {
     const std::int64_t lines = t.Lines + t.SkippedLines;
     if (lines == 0)
         return 0.0;
     const TValueCounts& counts = t.Reading.Counts;
-    const double split = counts.Kept == 0
+    const double splitShare = !split || counts.Kept == 0
         ? 1.0
         : double(counts.Kept - counts.Unsplit) / double(counts.Kept);
-    return double(std::max(t.Agreeing, t.InBlocks)) / double(lines) * split;
+    return double(std::max(t.Alike(), t.InBlocks)) / double(lines) * splitShare;
 }
 
-bool Better(const TTrial& a, const TTrial& b)
+// split: the share of values split counts (readings with other separators); without it, for
+// readings of one separator with other quotes, only how alike the lines read.
+bool Better(const TTrial& a, const TTrial& b, bool split)
 {
     // The better score first (the lines a reading skips before the table count as not alike:
     // a reading that must leave the line of names out to read the records alike, as one decimal
     // comma a record does in a ';' file, reads the file worse than one that reads it too), then
     // more lines holding the table's number of values, then more values (a byte inside values
     // splits them in fewer).
-    const double scoreA = Score(a);
-    const double scoreB = Score(b);
+    const double scoreA = Score(a, split);
+    const double scoreB = Score(b, split);
     if (scoreA != scoreB)
         return scoreA > scoreB;
     const std::int64_t linesA = a.Lines + a.SkippedLines;
@@ -903,7 +921,7 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
             if (singleQuotes) {
                 TTrial single = Try(sample, c, '\'', keep, request.SkipLines);
                 if (single.Reading.Quoted > trials.back().Reading.Quoted
-                    && Better(single, trials.back()))
+                    && Better(single, trials.back(), false))
                     trials.back() = std::move(single);
             }
         }
@@ -976,8 +994,9 @@ TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& req
                 && (best.Quote != '"' || best.Reading.Quoted == 0 || quote == NoQuote);
             // Reading as many records alike and more of them: a quote that never closes held
             // the others back.
-            if (Better(other, best)
-                || (!Better(best, other) && (moreQuoted || other.Agreeing > best.Agreeing)))
+            if (Better(other, best, false)
+                || (!Better(best, other, false)
+                    && (moreQuoted || other.Agreeing > best.Agreeing)))
                 best = std::move(other);
         }
     }

@@ -79,3 +79,12 @@ table = [["codice", "cliente", "data", "importo", "agente", "zona"]]
 table += [[str(i), "Cliente %d" % i, "%02d/01/2026" % (i + 1), "%d,%02d" % (i * 13, i),
            "Agente %d" % (i % 3), "Nord"] for i in range(20)]
 write("notes_before_table.csv", notes + [[]] + table, delimiter=";")
+
+# A ';' export whose records leave out their empty last value (one in four), amounts with a
+# decimal comma in every record.
+rows = [["Codice", "Cliente", "Città", "Importo", "Data", "Note"]]
+for i in range(40):
+    row = [str(i), "Cliente %d" % i, "Roma", "%d,%02d" % (i * 37, i), "%02d/03/2025" % (i % 28 + 1),
+           "" if i % 4 == 1 else "nota %d" % i]
+    rows.append(row if row[-1] else row[:-1])
+write("ragged_last_values.csv", rows, delimiter=";")
