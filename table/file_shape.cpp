@@ -763,7 +763,11 @@ void FindHeader(TTrial& trial, TShapeDetection& found)
             kinds[static_cast<std::size_t>(TKind::Empty)] = 0;
             const auto most = std::max_element(kinds.begin(), kinds.end());
             repeated += again;
-            if (*most == 0)
+            // A column of values of many kinds tells nothing: two in three must be of one.
+            int filled = 0;
+            for (const int count : kinds)
+                filled += count;
+            if (*most == 0 || *most * 3 < filled * 2)
                 continue;
             const auto kind = static_cast<TKind>(most - kinds.begin());
             if (kind == KindOf(name))
