@@ -65,6 +65,19 @@ public:
     virtual void PipelineSend(const std::string& /*text*/) { }
     virtual void PipelineSync() { }
     virtual bool PipelineNext(TPipelineAnswer& /*answer*/, bool /*wait*/) { return false; }
+    // Ends the current group without committing it: answered as one more statement and the
+    // group's end (a rollback, then a sync).
+    virtual void PipelineDrop()
+    {
+        PipelineSend("ROLLBACK");
+        PipelineSync();
+    }
+    // True when a group's statements are held until its end and then sent together (SQL
+    // Server's batches): until PipelineSync nothing of the group has reached the server, and
+    // its answers come once the whole group has run.
+    virtual bool PipelineHoldsGroups() const { return false; }
+    // With PipelineHoldsGroups: the group being made is as large as one batch should be.
+    virtual bool PipelineGroupFull() const { return false; }
     // Leaves pipeline mode; with answers still due, the session gives the connection up
     // (Broken) instead.
     virtual void PipelineEnd() noexcept { }

@@ -363,8 +363,10 @@ struct TRefusal {
 // group, and the group after it, if started, is dropped), the records of the group before k are
 // sent again as a group of their own, and only then is k reported (or set aside, and the run
 // goes on from k + 1). A group whose commit fails without naming a record is sent again one
-// record a group, to find the record. Without pipeline mode every group is one record, each
-// committed on its own, as one statement at a time.
+// record a group, to find the record. On SQL Server a group is one batch sent at its end, and
+// a failed one names no record: it is sent again in halves, down to the refused record alone.
+// Without pipeline mode every group is one record, each committed on its own, as one statement
+// at a time.
 void ImportEngine::RunPerRecord(TRun& run)
 {
     ImportProgress& counts = run.Counts();
@@ -404,8 +406,14 @@ void ImportEngine::RunPerRecord(TRun& run)
     bool askIds = pipelined && DialectOf(FConnection.Protocol()) == Dialect::PostgreSQL
         && FConnection.ServerVersion() >= 100000;
     const long long process = FConnection.ServerProcess();
-    const long long groupRecords = pipelined ? PipelineGroupRecords : 1;
-    const std::size_t window = pipelined ? PipelineWindow : 1;
+    // SQL Server: a group leaves whole at its end, as one batch, and one is answered before
+    // the next goes; the window only has to hold the group in flight and the one being made.
+    const bool batched = pipeline.HoldsGroups();
+    const long long groupRecords
+        = !pipelined ? 1 : batched ? BatchGroupRecords : PipelineGroupRecords;
+    const std::size_t window = !pipelined ? 1
+        : batched                         ? std::size_t(2 * BatchGroupRecords + 4)
+                                          : PipelineWindow;
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
@@ -414,7 +422,9 @@ void ImportEngine::RunPerRecord(TRun& run)
     long long done = first - 1; // records up to this one are committed, or set aside
     long long next = first; // the next record to send
     long long shown = first - 1; // the last record the progress showed
-    long long alone = 0; // records up to this one go one a group
+    long long alone = 0; // records up to this one go `aloneSize` a group
+    long long aloneSize = 1;
+    bool halved = false; // a batch failed in this round: its records go again in halves
     std::deque<TGroup> groups; // sent and not yet answered, in order
     std::optional<TRefusal> refusal; // the first record known refused after `done`
     // Values rounded in the records sent after `done` (record, how many), counted once stored.
@@ -469,10 +479,21 @@ void ImportEngine::RunPerRecord(TRun& run)
         } else if (answer.State == TPipelineAnswer::TState::Refused) {
             // The commit failed, naming no record: one of its own tells which.
             doomed = true;
-            if (group.First == group.Last)
+            if (group.First == group.Last) {
                 refused({ group.First, answer.Message, {}, {} });
-            else
+                // The records after the refused one go as whole groups again.
+                if (batched)
+                    alone = std::min(alone, group.First);
+            } else if (batched) {
+                // A batch that failed names no record: its records go again in batches of
+                // half its size, each half that fails halved again, down to the record alone
+                // that the server refuses; the halves before it are stored.
                 alone = std::max(alone, group.Last);
+                aloneSize = std::max(1LL, (group.Last - group.First + 1) / 2);
+                halved = true;
+            } else {
+                alone = std::max(alone, group.Last);
+            }
         }
         groups.pop_front();
     };
@@ -483,7 +504,8 @@ void ImportEngine::RunPerRecord(TRun& run)
     };
     // Ends the group being sent. One group waits for its commit's answer at a time, so that a
     // lost connection leaves at most one group of unknown fate; after a failure the group is
-    // dropped, as it holds records after the refused one.
+    // dropped, as it holds records after the refused one. A batch not yet sent is dropped too
+    // when the run is to stop: the stop comes after the group in flight.
     const auto endGroup = [&] {
         if (groups.empty() || groups.back().Ended)
             return;
@@ -491,8 +513,8 @@ void ImportEngine::RunPerRecord(TRun& run)
             await();
         TGroup& group = groups.back();
         group.Ended = true;
-        group.Dropped = doomed;
-        if (doomed)
+        group.Dropped = doomed || (stop && batched);
+        if (group.Dropped)
             pipeline.DropGroup();
         else
             pipeline.EndGroup();
@@ -597,7 +619,9 @@ void ImportEngine::RunPerRecord(TRun& run)
                     break;
                 ++next;
                 const TGroup& group = groups.back();
-                if (group.Last - group.First + 1 >= (group.First <= alone ? 1 : groupRecords))
+                if (group.Last - group.First + 1
+                        >= (group.First <= alone ? aloneSize : groupRecords)
+                    || pipeline.GroupFull())
                     endGroup();
                 for (TPipelineAnswer answer; pipeline.Next(answer, false);)
                     take(answer);
@@ -643,7 +667,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 result.NextRecord = done + 1;
                 if (done > shown)
                     show(done);
-            } else if (!refusal && done == roundStart && !stop) {
+            } else if (!refusal && done == roundStart && !stop && !halved) {
                 // Nothing stored and no record named: one record a group tells which, and a
                 // record alone rolled back without a word is taken as refused.
                 if (aloneAtStart > done)
@@ -659,6 +683,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 break;
             roundStart = done;
             aloneAtStart = alone;
+            halved = false;
             next = done + 1;
             goTo(next);
         }
@@ -934,16 +959,19 @@ std::string FailureText(
                 + " prima dell'interruzione."
             : "\nRiconnesso, il server conferma di non aver registrato " + records + ".";
     }
-    if (result.RecordFateUnknown)
+    if (result.RecordFateUnknown) {
+        // Past the last record there is nothing to go on with.
+        const long long after = std::max(result.FateUnknownLast, result.FailedRecord) + 1;
+        const std::string then = after > counts.Total
+            ? "l'import è completo."
+            : "riprendi dal record " + Count(after) + ".";
         head += result.FateUnknownLast > result.FailedRecord
             ? "\nNon è noto se il server abbia registrato i record da " + Count(result.FailedRecord)
                 + " a " + Count(result.FateUnknownLast)
-                + " (salvati insieme: o tutti o nessuno): se sono già nella tabella, riprendi dal "
-                  "record "
-                + Count(result.FateUnknownLast + 1) + "."
+                + " (salvati insieme: o tutti o nessuno): se sono già nella tabella, " + then
             : "\nNon è noto se il server abbia registrato il record " + Count(result.FailedRecord)
-                + ": se è già nella tabella, riprendi dal record " + Count(result.FailedRecord + 1)
-                + ".";
+                + ": se è già nella tabella, " + then;
+    }
     return head + "\n" + undone + stored + "\n" + resumeHint;
 }
 

@@ -6,7 +6,8 @@
 // returns what happened. The window and the command line drive the same engine.
 //
 // Per record, one record is one insert statement. The statements go out without waiting for
-// each answer where the client library allows (PostgreSQL's pipeline mode), committed in groups;
+// each answer where the client library allows (PostgreSQL's pipeline mode; SQL Server's batches
+// of many statements), committed in groups;
 // the table never shows it: after a failure the records before the failed one are stored, no
 // other, and the run can go on from the failed record without sending them again
 // (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
@@ -65,6 +66,10 @@ struct ImportColumn {
 // room for a round trip of some 50 ms at 20,000 records a second.
 constexpr long long PipelineGroupRecords = 1000;
 constexpr std::size_t PipelineWindow = 2000;
+// SQL Server: the records of one batch (one round trip, one transaction), unless its text
+// reaches the component's limit first (2 MB). Chosen from bench/import's figures (see the
+// README): smaller batches fall behind through a delay of 2.5 ms each way.
+constexpr long long BatchGroupRecords = 8000;
 
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;

@@ -56,6 +56,17 @@ void WriteBenchFile(const std::string& path, int records)
     out << text;
 }
 
+std::unique_ptr<TCsvDataSet> OpenBenchTable(const std::string& file)
+{
+    auto table = std::make_unique<TCsvDataSet>();
+    table->SetDelimiter(';');
+    table->SetFirstLineAsSchema(true);
+    table->SetReadOnly(true);
+    table->SetFileName(file);
+    table->Open();
+    return table;
+}
+
 double PsqlSeconds(const std::vector<std::string>& arguments, const std::string& host, int port)
 {
     std::vector<std::string> environment;

@@ -687,16 +687,19 @@ TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
     ASSERT_FALSE(batches.empty());
     EXPECT_NE(batches.front().find("FROM syscolumns"), std::string::npos);
     batches.erase(batches.begin());
-    EXPECT_EQ(batches,
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.front(), "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n");
+    // The records go together, in one batch of one transaction.
+    EXPECT_EQ(server.committed(),
         (std::vector<std::string> {
-            "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n",
             "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\ncodice "
-            "varchar(13),\r\nnome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)\r\n",
+            "varchar(13),\r\nnome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
-            "\r\n'1',\r\n'Rossi'\r\n)\r\n",
+            "\r\n'1',\r\n'Rossi'\r\n)",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
-            "\r\n'2',\r\n'D''Amico\\srl'\r\n)\r\n",
+            "\r\n'2',\r\n'D''Amico\\srl'\r\n)",
         }));
+    EXPECT_EQ(batches.size(), 4u); // the definition, the records, the session's setting again
 }
 
 // On SQL Server the names as written stand in brackets, a closing bracket inside doubled.
@@ -890,7 +893,7 @@ TEST_F(ImportCommand, ExtraDecimalsStopTheJobUnlessRounded)
 
 // SQL Server: the connection lost while a record waits for its answer. Its fate cannot be
 // asked: exit code 4, no bare command, the query and a command for each answer.
-TEST_F(ImportCommand, SqlServerRecordInFlightEndsInDoubt)
+TEST_F(ImportCommand, SqlServerBatchInFlightEndsInDoubt)
 {
     TdsTestServer server;
     server.start();
@@ -902,15 +905,22 @@ TEST_F(ImportCommand, SqlServerRecordInFlightEndsInDoubt)
     EXPECT_EQ(outcome.Output.find("Per riprendere"), std::string::npos) << outcome.Output;
     const std::string job = "rowferry import --profile SQL --file " + source
         + " --table clienti --create --from-record ";
-    EXPECT_NE(outcome.Output.find(
-                  "Esito incerto: prima di riprendere, guarda se il record 2 è nella tabella.\n"
-                  "Questa query conta le righe uguali al record 2 come è stato inviato:\n"
-                  "  select count(*) from clienti where codice = '2' and nome = 'D''Amico';\n"
-                  "Se non c'è (la query risponde 0), riprendi dal record 2:\n  "
-                  + job + "2\nSe c'è, riprendi dal record 3:\n  " + job + "3\n"),
+    // The three records went in one batch, committed all or none.
+    EXPECT_NE(outcome.Output.find("Non è noto se il server abbia registrato i record da 1 a 3 "
+                                  "(salvati insieme: o tutti o nessuno): se sono già nella "
+                                  "tabella, l'import è completo.\n"),
         std::string::npos)
         << outcome.Output;
-    EXPECT_NE(outcome.Output.find("Interrotto: importati 1 su 3"), std::string::npos)
+    EXPECT_NE(outcome.Output.find(
+                  "Esito incerto: prima di riprendere, guarda se i record da 1 a 3 sono nella "
+                  "tabella.\n"
+                  "Questa query conta le righe uguali al record 1 come è stato inviato:\n"
+                  "  select count(*) from clienti where codice = '1' and nome = 'Rossi';\n"
+                  "Se non c'è (la query risponde 0), riprendi dal record 1:\n  "
+                  + job + "1\nSe c'è, l'import è completo: non c'è altro da riprendere.\n"),
+        std::string::npos)
+        << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Interrotto: importati 0 su 3"), std::string::npos)
         << outcome.Output;
 }
 

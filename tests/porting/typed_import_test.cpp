@@ -320,15 +320,18 @@ TEST(TypedImportSqlServer, ConvertedValuesOneByOneAndInBulk)
     ImportResult result = ImportEngine(connection, source, options).Run();
     ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << FailureText(result, "vendite", "");
     std::vector<std::string> batches = server.batches();
-    ASSERT_EQ(batches.size(), 5u);
+    ASSERT_FALSE(batches.empty());
     EXPECT_NE(batches[0].find("FROM syscolumns"), std::string::npos);
-    EXPECT_EQ(batches[1],
+    const std::vector<std::string> stored = server.committed();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0],
         "insert into vendite ( \r\ncliente,\r\nimporto,\r\ndata_fattura,\r\ncap,\r\nquantita\r\n)"
         "\r\nvalues ( \r\n'Rossi "
-        "S.r.l.',\r\n'1234.56',\r\n'20261205',\r\n'00184',\r\n'3'\r\n)\r\n");
-    EXPECT_EQ(batches[4],
+        "S.r.l.',\r\n'1234.56',\r\n'20261205',\r\n'00184',\r\n'3'\r\n)");
+    EXPECT_NE(stored[1].find("'Bianchi; Figli'"), std::string::npos);
+    EXPECT_EQ(stored[3],
         "insert into vendite ( \r\ncliente,\r\nimporto,\r\ndata_fattura,\r\ncap,\r\nquantita\r\n)"
-        "\r\nvalues ( \r\n'Esposito',\r\nNULL,\r\nNULL,\r\n'80100',\r\n'1500'\r\n)\r\n");
+        "\r\nvalues ( \r\n'Esposito',\r\nNULL,\r\nNULL,\r\n'80100',\r\n'1500'\r\n)");
 
     server.clear_records();
     options.Mode = ImportMode::Bulk;
