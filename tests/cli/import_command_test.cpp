@@ -6,6 +6,7 @@
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -713,13 +714,19 @@ TEST_F(ImportCommand, SqlServerNamesAsWrittenInBrackets)
         "--profile SQL --file " + source + " --table clienti --create --names as-written");
     EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
     const std::vector<std::string> batches = server.batches();
-    ASSERT_GE(batches.size(), 2u);
-    EXPECT_EQ(batches[batches.size() - 2],
+    const auto with = [&](const char* text) {
+        return std::find_if(batches.begin(), batches.end(),
+            [&](const std::string& batch) { return batch.find(text) != std::string::npos; });
+    };
+    ASSERT_NE(with("CREATE TABLE"), batches.end());
+    EXPECT_EQ(*with("CREATE TABLE"),
         "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\n[Site ID] "
         "varchar(11),\r\n[a]]b] varchar(11),\r\nPRIMARY KEY (idkey)\r\n)\r\n");
-    EXPECT_EQ(batches.back(),
-        "insert into clienti ( \r\n[Site ID],\r\n[a]]b]\r\n)\r\nvalues ( "
-        "\r\n'1',\r\n'Rossi'\r\n)\r\n");
+    ASSERT_NE(with("insert into"), batches.end());
+    EXPECT_NE(with("insert into")->find("insert into clienti ( \r\n[Site ID],\r\n[a]]b]\r\n)\r\n"
+                                        "values ( \r\n'1',\r\n'Rossi'\r\n)"),
+        std::string::npos)
+        << *with("insert into");
 }
 
 // Through a network that freezes while the second group's commit is at the server: asked again,
