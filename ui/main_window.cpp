@@ -156,7 +156,8 @@ void TForm1::SetUpControls()
     Anchor(ui->Memo4, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
     for (QWidget* control : { static_cast<QWidget*>(ui->Label19),
              static_cast<QWidget*>(ui->Label20), static_cast<QWidget*>(ui->ComboBox4),
-             static_cast<QWidget*>(ui->ComboBox5), static_cast<QWidget*>(ui->CheckBox7) })
+             static_cast<QWidget*>(ui->ComboBox5), static_cast<QWidget*>(ui->CheckBox7),
+             static_cast<QWidget*>(ui->CheckBox9) })
         Anchor(control, Qt::LeftEdge | Qt::BottomEdge, PageDesignSize2);
     Anchor(ui->StringGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
         PageDesignSize1);
