@@ -98,6 +98,45 @@ TRecordStream::TRecordStream(TCsvDataSet& table, std::size_t pieceBytes)
 {
 }
 
+TRecordStream::TRecordStream(TCsvDataSet& table, const TRecordStream& checked)
+    : FTable(table)
+    , FPieceBytes(checked.FPieceBytes)
+    , FFileName(checked.FFileName)
+    , FShape(checked.FShape)
+    , FSchema(checked.FSchema)
+    , FMinFieldSize(checked.FMinFieldSize)
+    , FRequested(checked.FRequested)
+    , FEncoding(checked.FEncoding)
+    , FNames(checked.FNames)
+    , FHeader(checked.FHeader)
+    , FHeaderLine(checked.FHeaderLine)
+    , FPieceShape(checked.FPieceShape)
+    , FMarks(checked.FMarks)
+    , FEnd(checked.FEnd)
+    , FStamp(checked.FStamp)
+    , FRecords(checked.FRecords)
+    , FLongest(checked.FLongest)
+{
+    const TCsvDataSet& source = checked.FTable;
+    FTable.Close();
+    FTable.SetFileName(FFileName);
+    FTable.SetQuotedLineBreaks(source.QuotedLineBreaks());
+    FTable.SetTrimSpace(source.TrimSpace());
+    FTable.SetUnnamedColumnPrefix(source.UnnamedColumnPrefix());
+    FTable.SetAllowDuplicateNames(source.AllowDuplicateNames());
+    FTable.SetEncoding(FRequested);
+    FTable.SetReadOnly(true);
+    FTable.d->Codecs = source.d->Codecs;
+    // The fields sized as the checked stream's.
+    FTable.SetMinFieldSize(source.MinFieldSize());
+    if (!FReader.Open(FFileName))
+        throw UnableToOpen(FullPath(FFileName));
+    if (FReader.Stamp() != FStamp)
+        Changed();
+    if (!FMarks.empty())
+        ReadPiece(0);
+}
+
 TRecordStream::~TRecordStream()
 {
     if (FNext.valid())

@@ -37,6 +37,11 @@ public:
     // encoding, QuotedLineBreaks...). From Check on it is open over a piece, read-only, until
     // the stream goes.
     explicit TRecordStream(TCsvDataSet& table, std::size_t pieceBytes = DefaultPieceBytes);
+    // A second reader of the file another stream checked, over another table (closed), with
+    // that stream's pieces: no pass of its own. The table is given the checked one's settings
+    // and opened over the first piece. Throws ESourceChanged when the file was written since
+    // the check, or what Open throws for the file.
+    TRecordStream(TCsvDataSet& table, const TRecordStream& checked);
     ~TRecordStream();
     TRecordStream(const TRecordStream&) = delete;
     TRecordStream& operator=(const TRecordStream&) = delete;

@@ -101,6 +101,12 @@ bool TDBGrid::MoveTo(int row)
     TLineDataSet* dataSet = DataSet();
     if (!dataSet || !dataSet->Active())
         return false;
+    if (FModel->RecordSource()) {
+        // Records read from the file as shown: the grid keeps its own place among them.
+        FModel->SetViewedRow(row);
+        FollowCursor(FModel->CurrentRow());
+        return FModel->CurrentRow() == row;
+    }
     Guard([&] {
         if (dataSet->CurrentRow() != row)
             dataSet->MoveBy(row - dataSet->CurrentRow());

@@ -3,6 +3,10 @@
 #include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/data_source.h"
+#include "table/record_stream.h"
+
+#include <algorithm>
+#include <limits>
 
 TDbGridModel::TDbGridModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -36,8 +40,27 @@ void TDbGridModel::SetColumns(std::vector<TGridColumn> columns)
     LayoutChanged();
 }
 
+void TDbGridModel::SetRecordSource(TRecordStream* records)
+{
+    FRecords = records;
+    FViewedRow = records && records->RecordCount() > 0 ? 0 : -1;
+    FUnreadableSaid = false;
+    Sync();
+}
+
+void TDbGridModel::SetViewedRow(int row)
+{
+    if (!FRecords || row == FViewedRow || row < 0 || row >= FShape.Rows)
+        return;
+    FViewedRow = row;
+    RefreshIndicator(row);
+    emit CurrentRowChanged(row);
+}
+
 int TDbGridModel::CurrentRow() const
 {
+    if (FRecords)
+        return FViewedRow;
     TLineDataSet* dataSet = DataSet();
     return dataSet && dataSet->Active() ? dataSet->CurrentRow() : -1;
 }
@@ -48,7 +71,9 @@ TDbGridModel::TShape TDbGridModel::LiveShape() const
     TLineDataSet* dataSet = DataSet();
     if (!dataSet || !dataSet->Active())
         return shape;
-    shape.Rows = dataSet->RowCount();
+    shape.Rows = FRecords ? static_cast<int>(std::min<long long>(
+                     FRecords->RecordCount(), std::numeric_limits<int>::max()))
+                          : dataSet->RowCount();
     if (FColumns.empty()) {
         for (int i = 0; i < dataSet->FieldCount(); ++i) {
             shape.FieldIndexes.push_back(i);
@@ -142,6 +167,22 @@ QVariant TDbGridModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return QVariant();
     TLineDataSet* dataSet = DataSet();
+    if (FRecords) {
+        const int field = FShape.FieldIndexes[std::size_t(index.column())];
+        if (field < 0)
+            return role == Qt::EditRole ? QVariant(QString()) : QVariant();
+        try {
+            if (!FRecords->GoTo(index.row() + 1) || field >= FRecords->Table().FieldCount())
+                return QVariant();
+            return FromBytes(FRecords->Table().Fields(field).AsString());
+        } catch (const std::exception& error) {
+            if (!FUnreadableSaid) {
+                FUnreadableSaid = true;
+                emit RecordsUnreadable(FromBytes(error.what()));
+            }
+            return QVariant();
+        }
+    }
     if (!dataSet || !dataSet->Active() || index.row() >= dataSet->RowCount())
         return QVariant();
     const int field = FShape.FieldIndexes[std::size_t(index.column())];
@@ -177,7 +218,7 @@ Qt::ItemFlags TDbGridModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     TLineDataSet* dataSet = DataSet();
-    if (dataSet && dataSet->Active() && dataSet->CanModify()
+    if (!FRecords && dataSet && dataSet->Active() && dataSet->CanModify()
         && FShape.FieldIndexes[std::size_t(index.column())] >= 0)
         result |= Qt::ItemIsEditable;
     return result;
@@ -186,7 +227,7 @@ Qt::ItemFlags TDbGridModel::flags(const QModelIndex& index) const
 bool TDbGridModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     TLineDataSet* dataSet = DataSet();
-    if (!index.isValid() || role != Qt::EditRole || !dataSet || !dataSet->Active())
+    if (FRecords || !index.isValid() || role != Qt::EditRole || !dataSet || !dataSet->Active())
         return false;
     const int field = FShape.FieldIndexes[std::size_t(index.column())];
     if (field < 0)

@@ -7,6 +7,8 @@
 
 #include "table/csv_dataset.h"
 
+class TRecordStream;
+
 #include <QAbstractTableModel>
 #include <string>
 #include <vector>
@@ -30,7 +32,16 @@ public:
     // The columns to show; none: one per field of the table, titled with the field's name.
     void SetColumns(std::vector<TGridColumn> columns);
 
-    // The table's current row, or -1.
+    // Rows read from a file in pieces instead of from the table (which then holds a piece of
+    // that file): every record of the file is a row, read when shown, and the grid only views
+    // them (no editing, the table's cursor left alone). Null: the table's rows again. The
+    // stream must outlive its use here.
+    void SetRecordSource(TRecordStream* records);
+    TRecordStream* RecordSource() const { return FRecords; }
+    // With a record source: the row the user is on, kept by the grid.
+    void SetViewedRow(int row);
+
+    // The table's current row (with a record source, the viewed row), or -1.
     int CurrentRow() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -51,6 +62,9 @@ public:
 signals:
     // The table's current row changed (or was reported again); -1 when there is none.
     void CurrentRowChanged(int row);
+    // A record of the record source could not be read (the file changed or went): said once
+    // per source, in Italian.
+    void RecordsUnreadable(const QString& message) const;
 
 private:
     struct TShape {
@@ -69,4 +83,7 @@ private:
     std::vector<TGridColumn> FColumns;
     TShape FShape;
     int FIndicatorRow = -1;
+    TRecordStream* FRecords = nullptr;
+    int FViewedRow = -1;
+    mutable bool FUnreadableSaid = false;
 };

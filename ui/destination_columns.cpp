@@ -346,10 +346,11 @@ bool TForm1::CheckExistingTable()
     std::vector<std::string> problems;
     {
         TControlsDisabled suspended(CsvDataSet1);
-        const int bookmark = CsvDataSet1.GetBookmark();
+        const int bookmark = SourcePieced() ? -1 : CsvDataSet1.GetBookmark();
+        const std::unique_ptr<porting::ImportRecords> records = SourceRecords();
         work.Run(QStringLiteral("Controllo dei valori per la tabella…"),
             [&](const TBackgroundWork::TProgress& progress) {
-                problems = porting::ValueProblems(CsvDataSet1, fit.Columns, fit.Table, dialect, 1,
+                problems = porting::ValueProblems(*records, fit.Columns, fit.Table, dialect, 1,
                     [&](std::uint64_t done, std::uint64_t total) { return progress(done, total); });
             });
         if (bookmark >= 0)

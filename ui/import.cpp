@@ -337,7 +337,7 @@ void TForm1::Button3Click()
     const long long rejectedBefore = FInterrupted.Rejected;
 
     porting::ImportProgress start;
-    start.Total = CsvDataSet1.RecordCount();
+    start.Total = SourceRecordCount();
     start.FirstRecord = options.FirstRecord;
     start.Position = options.FirstRecord - 1;
     start.Stored = options.StoredBefore;
@@ -434,7 +434,8 @@ porting::ImportResult TForm1::RunEngine(
     porting::ImportResult result;
     {
         TControlsDisabled suspended(CsvDataSet1);
-        porting::ImportEngine engine(DbConnection1, CsvDataSet1, options);
+        const std::unique_ptr<porting::ImportRecords> records = SourceRecords();
+        porting::ImportEngine engine(DbConnection1, *records, options);
         RunInBackground([&] { result = engine.Run(&relay); }, [this] { BitBtn10Click(); });
     }
     // The last counts are shown like the others before the run's end is: this queues one more

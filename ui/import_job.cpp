@@ -168,13 +168,14 @@ bool TForm1::CheckKeys()
     porting::TableContents contents;
     {
         TControlsDisabled suspended(CsvDataSet1);
-        const int bookmark = CsvDataSet1.GetBookmark();
+        const int bookmark = SourcePieced() ? -1 : CsvDataSet1.GetBookmark();
+        const std::unique_ptr<porting::ImportRecords> records = SourceRecords();
         try {
             work.Run(
                 QStringLiteral("Controllo delle chiavi…"), [&](const TBackgroundWork::TProgress&) {
-                    repeated = porting::DuplicateKeyProblems(CsvDataSet1, columns, planned.Plan);
+                    repeated = porting::DuplicateKeyProblems(*records, columns, planned.Plan);
                     contents = porting::ReadTableContents(
-                        DbConnection1, CsvDataSet1, columns, planned.Plan);
+                        DbConnection1, *records, columns, planned.Plan);
                 });
         } catch (const EDatabaseError&) {
             // What the table holds stays untold; the run says what the server answers.
@@ -185,7 +186,7 @@ bool TForm1::CheckKeys()
     if (work.Cancelled())
         return false;
     FContentsLines
-        = porting::ContentsLines(contents, table, mode, &planned.Plan, CsvDataSet1.RecordCount());
+        = porting::ContentsLines(contents, table, mode, &planned.Plan, SourceRecordCount());
     const std::string warning = porting::NoUniqueKeyWarning(planned.Plan);
     if (warning.empty() && repeated.empty())
         return true;
@@ -212,7 +213,7 @@ std::vector<porting::JobEntry> TForm1::WindowJob()
     add("table", ToBytes(ui->Edit1->text().trimmed()));
     if (!CsvDataSet1.Active())
         return job;
-    add("encoding", std::string(EncodingName(CsvDataSet1.EncodingRead().Encoding)));
+    add("encoding", std::string(EncodingName(SourceEncodingRead().Encoding)));
     const TFileShape shape = CsvDataSet1.Shape();
     add("delimiter", shape.Delimiter == '\t' ? "tab" : std::string(1, shape.Delimiter));
     add("quote", shape.Quote == rowferry::table::NoQuote ? "none" : std::string(1, shape.Quote));
@@ -469,7 +470,7 @@ void TForm1::ImportNextFile()
     }
     SourceRead();
     const std::string changed = porting::ColumnsChanged(names, porting::ColumnNames(CsvDataSet1));
-    if (!changed.empty() || CsvDataSet1.RecordCount() == 0) {
+    if (!changed.empty() || SourceRecordCount() == 0) {
         const QStringList left = FMoreFiles;
         FMoreFiles.clear();
         Dialogs().Message(QStringLiteral("Errore"),

@@ -132,6 +132,17 @@ void TForm1::SetUpControls()
     ui->DBComboBox1->SetDataSource(&Datasource2);
     ui->DBComboBox1->SetDataField("dbtype");
     ui->DBGrid1->SetDataSource(&Datasource1);
+    // Said after the paint that found it, never from within it.
+    connect(
+        ui->DBGrid1->Model(), &TDbGridModel::RecordsUnreadable, this,
+        [this](const QString& message) {
+            Dialogs().Message(QStringLiteral("Errore"),
+                message
+                    + QStringLiteral("\n\nPer vedere i record come sono ora, scegli di nuovo il "
+                                     "file nella pagina Sorgente."),
+                TMessageKind::Error);
+        },
+        Qt::QueuedConnection);
 
     // Labels take the width of their text in the platform's font.
     for (QLabel* label : findChildren<QLabel*>())
@@ -371,7 +382,10 @@ void TForm1::FormDestroy()
     });
     step([this] { MergeProfilesChangedOnDisk(); });
     step([this] { dbsrv.Close(); });
-    step([this] { CsvDataSet1.Close(); });
+    step([this] {
+        DropSourceStream();
+        CsvDataSet1.Close();
+    });
     if (failure)
         std::rethrow_exception(failure);
 }

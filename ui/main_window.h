@@ -12,9 +12,11 @@
 
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
+#include "porting/import_records.h"
 #include "porting/import_job.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
+#include "table/record_stream.h"
 #include "ui/data_source.h"
 #include "ui/open_dialog.h"
 
@@ -29,6 +31,7 @@ class TForm1;
 }
 
 class TApplication;
+class TBackgroundWork;
 class TDialogs;
 class TForm2;
 class TPasswordCodec;
@@ -42,6 +45,16 @@ public:
     TForm1(TApplication& application, const QString& exeDir, QWidget* parent = nullptr);
     // Runs FormDestroy when the program did not, dropping what it throws.
     ~TForm1() override;
+    // Source files of this size on are read in pieces of pieceBytes (see TRecordStream) instead
+    // of whole: the check, the trials and the run go through the file piece by piece, the grid
+    // reads the records it shows. Smaller files are held in memory whole.
+    static constexpr qint64 DefaultPiecedFileBytes = qint64 { 64 } << 20;
+    static void SetPiecedFiles(qint64 fromBytes, std::size_t pieceBytes);
+    // The source's records as the check, the trials and the run read them, and how many.
+    std::unique_ptr<porting::ImportRecords> SourceRecords();
+    long long SourceRecordCount() const;
+    // True while the source is read in pieces.
+    bool SourcePieced() const { return FSourceStream != nullptr; }
 
     // The end of the program: a profile row still being edited with changes is posted, then
     // both tables close, each writing its file when it changed. Throws what closing throws
@@ -217,6 +230,7 @@ private:
     // false (nothing to send) when not, or when it cannot be read or resumed any more.
     bool SourceStillAsRead(long long fromRecord);
 
+
     std::vector<TValueTally> FColumnValues; // of the last check, per source column
     bool FDatesPinned = false; // the date order was chosen by hand
     std::pair<qint64, QDateTime> FSourceStamp; // SourceStamp() when the source was read
@@ -227,6 +241,17 @@ private:
     bool FEnteringPage4 = false; // page 3's "Avanti" is showing page 4
     TApplication& FApplication;
     TTextEncoding FSourceEncoding = TTextEncoding::Detect; // as last asked for
+    // A source read in pieces: FSourceStream over CsvDataSet1 (the check, the trials, the run),
+    // FGridStream over FGridTable (the grid's rows). Null for a file held whole.
+    std::unique_ptr<TRecordStream> FSourceStream;
+    TCsvDataSet FGridTable;
+    std::unique_ptr<TRecordStream> FGridStream;
+    // Ends the reading in pieces: CsvDataSet1 closed and writable again, the grid on its rows.
+    void DropSourceStream();
+    TEncodingDetection SourceEncodingRead() const;
+    // ReadSource for a file read in pieces.
+    bool ReadSourcePieced(const std::string& fileName, TTextEncoding encoding,
+        const TShapeDetection& shape, TBackgroundWork& work);
     QString FExeDir;
     QString FProfileFile;
     QByteArray FProfilesRead; // the profile file as FormCreate read it

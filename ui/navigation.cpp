@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <limits>
 
 void TForm1::BitBtn1Click()
 {
@@ -100,7 +101,8 @@ void TForm1::Button1Click()
 
 void TForm1::SourceRead()
 {
-    const int records = CsvDataSet1.RecordCount();
+    const int records = static_cast<int>(
+        std::min<long long>(SourceRecordCount(), std::numeric_limits<int>::max()));
     // A range of 0 to 0 would show a busy bar: an empty source shows an empty bar.
     ui->ProgressBar1->setMaximum(std::max(records, 1));
     ui->ProgressBar1->setMinimum(0);
@@ -123,6 +125,7 @@ void TForm1::BitBtn9Click()
     ShowPage(ui->TabSheet1);
     OpenDialog1.FileName.clear();
     FMoreFiles.clear();
+    DropSourceStream();
     CsvDataSet1.Close();
     CsvDataSet1.SetFileName(std::string());
     ui->Label12->setText(QStringLiteral("File"));

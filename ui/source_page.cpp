@@ -3,6 +3,7 @@
 // the check of its records.
 
 #include "porting/column_names.h"
+#include "porting/import_records.h"
 #include "porting/name_check.h"
 #include "porting/porting.h"
 #include "porting/source_shape.h"
@@ -10,6 +11,7 @@
 #include "profiles/text.h"
 #include "table/csv_format.h"
 #include "ui/application.h"
+#include "ui/background.h"
 #include "ui/background_work.h"
 #include "ui/main_window.h"
 #include "ui_main_window.h"
@@ -43,7 +45,81 @@ char SelectedByte(const QComboBox* box)
 {
     return static_cast<char>(box->currentData().toInt());
 }
+
+qint64 PiecedFileBytes = TForm1::DefaultPiecedFileBytes;
+std::size_t PieceBytes = TRecordStream::DefaultPieceBytes;
 } // namespace
+
+void TForm1::SetPiecedFiles(qint64 fromBytes, std::size_t pieceBytes)
+{
+    PiecedFileBytes = fromBytes;
+    PieceBytes = pieceBytes;
+}
+
+std::unique_ptr<porting::ImportRecords> TForm1::SourceRecords()
+{
+    return FSourceStream ? porting::StreamRecords(*FSourceStream)
+                         : porting::TableRecords(CsvDataSet1);
+}
+
+long long TForm1::SourceRecordCount() const
+{
+    return FSourceStream ? FSourceStream->RecordCount() : CsvDataSet1.RecordCount();
+}
+
+TEncodingDetection TForm1::SourceEncodingRead() const
+{
+    return FSourceStream ? FSourceStream->EncodingRead() : CsvDataSet1.EncodingRead();
+}
+
+void TForm1::DropSourceStream()
+{
+    if (!FSourceStream && !FGridStream)
+        return;
+    ui->DBGrid1->Model()->SetRecordSource(nullptr);
+    FGridStream.reset();
+    FSourceStream.reset();
+    CsvDataSet1.Close();
+    CsvDataSet1.SetReadOnly(false);
+}
+
+bool TForm1::ReadSourcePieced(const std::string& fileName, TTextEncoding encoding,
+    const TShapeDetection& shape, TBackgroundWork& work)
+{
+    DropSourceStream();
+    CsvDataSet1.Close();
+    CsvDataSet1.SetShape(shape.Shape);
+    CsvDataSet1.SetSchema(porting::SourceSchema(shape.Shape, shape.Values));
+    CsvDataSet1.SetFileName(fileName);
+    CsvDataSet1.SetEncoding(encoding);
+    TSourceCheck check;
+    try {
+        // The table is opened over piece after piece on the worker: the views hear of it once,
+        // at the end.
+        TControlsDisabled suspended(CsvDataSet1);
+        auto stream = std::make_unique<TRecordStream>(CsvDataSet1, PieceBytes);
+        work.Run(QStringLiteral("Lettura e controllo dei record…"),
+            [&](const TBackgroundWork::TProgress&) { check = stream->Check(); });
+        FGridStream = std::make_unique<TRecordStream>(FGridTable, *stream);
+        FSourceStream = std::move(stream);
+        ui->DBGrid1->Model()->SetRecordSource(FGridStream.get());
+    } catch (const std::exception& error) {
+        // As an open that fails: the table stays closed under the file's name.
+        DropSourceStream();
+        CsvDataSet1.Close();
+        CsvDataSet1.SetReadOnly(false);
+        CsvDataSet1.SetFileName(fileName);
+        ClearSourceCheck();
+        if (dynamic_cast<const EDatabaseError*>(&error))
+            throw;
+        throw EDatabaseError(error.what());
+    }
+    FSourceEncoding = encoding;
+    ShowSourceCheck(check, encoding == TTextEncoding::Detect);
+    ShowShape(&shape);
+    FSourceStamp = SourceStamp();
+    return true;
+}
 
 bool TForm1::ReadSource(const QString& path, TTextEncoding encoding, const TShapeRequest& request)
 {
@@ -56,6 +132,8 @@ bool TForm1::ReadSource(const QString& path, TTextEncoding encoding, const TShap
     TShapeDetection shape;
     if (ReadShapeSample(fileName, encoding, sample))
         shape = DetectShape(sample, request);
+    if (QFileInfo(path).size() >= PiecedFileBytes)
+        return ReadSourcePieced(fileName, encoding, shape, work);
     try {
         work.Run(
             QStringLiteral("Lettura del file…"), [&](const TBackgroundWork::TProgress& progress) {
@@ -73,6 +151,7 @@ bool TForm1::ReadSource(const QString& path, TTextEncoding encoding, const TShap
     // Cancelled just as the reading ended: still nothing changes.
     if (work.Cancelled())
         return false;
+    DropSourceStream();
     CsvDataSet1.Close();
     // The shape read (a file of zero bytes switches the line of names off: it is set again).
     CsvDataSet1.SetShape(shape.Shape);
@@ -128,13 +207,13 @@ bool TForm1::SourceStillAsRead(long long fromRecord)
                          "e controllato di nuovo.\n\n%2")
               .arg(path, ui->Memo4->toPlainText());
     const bool resuming = fromRecord > 1;
-    if (resuming && fromRecord > CsvDataSet1.RecordCount()) {
+    if (resuming && fromRecord > SourceRecordCount()) {
         Dialogs().Message(QStringLiteral("Errore"),
             text
                 + QStringLiteral(
                     "\n\nOra il file ha %1 record: non si può riprendere dal record %2. "
                     "Nessun dato è stato inviato.")
-                      .arg(CsvDataSet1.RecordCount())
+                      .arg(SourceRecordCount())
                       .arg(fromRecord),
             TMessageKind::Error);
         return false;
@@ -296,7 +375,7 @@ void TForm1::ComboBox1Change(int index)
         // Cancelled: the drop-down shows again what the table holds.
         const QSignalBlocker quiet(ui->ComboBox1);
         const auto at
-            = std::find(offered.begin(), offered.end(), CsvDataSet1.EncodingRead().Encoding);
+            = std::find(offered.begin(), offered.end(), SourceEncodingRead().Encoding);
         ui->ComboBox1->setCurrentIndex(int(at - offered.begin()));
         return;
     }
