@@ -533,6 +533,35 @@ TEST_F(Import, EmptyingAMissingTableFailsBeforeAnyRecord)
     EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 0 su 1"));
 }
 
+// A source read in pieces stores what the file says, record by record and in bulk alike.
+class PiecedImport : public Import, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override
+    {
+        TForm1::SetPiecedFiles(TForm1::DefaultPiecedFileBytes, TRecordStream::DefaultPieceBytes);
+        Import::TearDown();
+    }
+};
+
+TEST_P(PiecedImport, StoresEveryRecordInFileOrder)
+{
+    constexpr int Records = 3000;
+    TForm1::SetPiecedFiles(1 << 10, 16 << 10);
+    RunImport(WriteSource(QStringLiteral("grande.csv"), AsWindows1252(MixedSourceText(Records))),
+        true, true, GetParam());
+    ASSERT_TRUE(Form->SourcePieced());
+    ExpectCompleted(Records);
+    TRows expected;
+    for (int k = 1; k <= Records; ++k)
+        expected.push_back({ std::to_string(k), "Caff\xC3\xA8 " + std::to_string(k % 97),
+            k % 7 == 0 ? "prima riga\r\nseconda; " + std::to_string(k)
+                       : "nota " + std::to_string(k) });
+    EXPECT_EQ(Rows("codice, nome, note"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PiecedImport, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "Bulk" : "PerRecord"; });
+
 TEST_F(Import, NuovoAllowsASecondImportInTheSameRun)
 {
     RunImport(WriteSource(QStringLiteral("primo.csv"), "a\n1\n2\n"), true, false);

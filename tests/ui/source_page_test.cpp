@@ -1,9 +1,11 @@
 // The source page with files as people have them: the encoding found and changed, the check of
 // the records in the page's own words, and a large file read in the background.
 
+#include "ui/db_grid.h"
 #include "wizard_support.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QProgressDialog>
 #include <QSpinBox>
 #include <QTimer>
@@ -201,6 +203,107 @@ TEST_F(SourcePage, ALargeFileIsReadInTheBackgroundAndCanBeCancelled)
     EXPECT_EQ(Report().front(),
         QStringLiteral("%1 record, 2 colonne, codifica UTF-8.")
             .arg(QLocale(QLocale::Italian).toString(records)));
+}
+
+// A file from the size given on is read in pieces, and the grid reads the records it shows:
+// the same records, file lines and check as a file read whole, in every encoding.
+class PiecedSource : public SourcePage,
+                     public ::testing::WithParamInterface<std::string (*)(const std::string&)> {
+protected:
+    void TearDown() override
+    {
+        TForm1::SetPiecedFiles(TForm1::DefaultPiecedFileBytes, TRecordStream::DefaultPieceBytes);
+        SourcePage::TearDown();
+    }
+    struct TSeen {
+        QStringList Report;
+        std::vector<std::vector<QString>> Rows;
+        std::vector<int> FileLines;
+        bool operator==(const TSeen&) const = default;
+    };
+    // What the page shows, the grid's rows read from the last to the first.
+    TSeen Seen() const
+    {
+        TSeen seen;
+        seen.Report = Report();
+        TDbGridModel* grid = Find<TDBGrid>("DBGrid1")->Model();
+        seen.Rows.resize(std::size_t(grid->rowCount()));
+        for (int row = grid->rowCount(); row-- > 0;)
+            for (int column = 0; column < grid->columnCount(); ++column)
+                seen.Rows[std::size_t(row)].push_back(
+                    grid->data(grid->index(row, column)).toString());
+        // As the check and the run walk the records: the views told nothing meanwhile.
+        Form->CsvDataSet1.DisableControls();
+        const auto records = Form->SourceRecords();
+        for (bool more = records->GoTo(1); more; more = records->Next())
+            seen.FileLines.push_back(records->Table().FileLine());
+        Form->CsvDataSet1.EnableControls();
+        return seen;
+    }
+};
+
+TEST_P(PiecedSource, ShowsAndChecksWhatTheWholeFileShows)
+{
+    const std::string text = GetParam()(MixedSourceText(30000));
+    const QString source = WriteSource(QStringLiteral("grande.csv"), text);
+    ChooseSource(source);
+    ASSERT_FALSE(Form->SourcePieced());
+    const TSeen whole = Seen();
+    ASSERT_EQ(whole.Rows.size(), 30000u);
+    ASSERT_EQ(whole.Rows[29999][1], QStringLiteral("Caffè %1").arg(30000 % 97));
+
+    TForm1::SetPiecedFiles(qint64(text.size()) / 2, 16 << 10);
+    ChooseSource(source);
+    ASSERT_TRUE(Form->SourcePieced());
+    auto* grid = Find<TDBGrid>("DBGrid1");
+    ASSERT_GE(grid->Model()->RecordSource()->PieceCount(), 4u);
+    EXPECT_TRUE(Seen() == whole);
+    EXPECT_EQ(Form->CsvDataSet1.FieldDefs().size(), 3u);
+    EXPECT_EQ(Form->SourceRecordCount(), 30000);
+
+    // Going to a far record and back, as the scroll bar does.
+    grid->setCurrentIndex(grid->Model()->index(27999, 2));
+    EXPECT_EQ(grid->Model()->CurrentRow(), 27999);
+    EXPECT_EQ(grid->Model()->data(grid->Model()->index(27999, 2)).toString(),
+        QStringLiteral("prima riga\r\nseconda; 28000"));
+    EXPECT_EQ(grid->Model()->data(grid->Model()->index(0, 0)).toString(), QStringLiteral("1"));
+}
+
+std::string AsUtf8(const std::string& text)
+{
+    return text;
+}
+const char* const EncodingNames[] = { "Utf8", "Windows1252", "Utf16" };
+
+INSTANTIATE_TEST_SUITE_P(Encodings, PiecedSource,
+    ::testing::Values(&AsUtf8, &AsWindows1252, &AsUtf16),
+    [](const auto& info) { return std::string(EncodingNames[info.index]); });
+
+// Written while open: the grid says so once, and shows nothing it cannot read.
+TEST_F(SourcePage, APiecedFileWrittenWhileOpenIsSaidNotShown)
+{
+    const std::string text = MixedSourceText(30000);
+    const QString source = WriteSource(QStringLiteral("grande.csv"), text);
+    TForm1::SetPiecedFiles(1 << 10, 16 << 10);
+    ChooseSource(source);
+    ASSERT_TRUE(Form->SourcePieced());
+    Dialogs.Take();
+    {
+        // Cut short in place, as a program that rewrites it does.
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.data(), qint64(text.size() / 2));
+    }
+    TDbGridModel* grid = Find<TDBGrid>("DBGrid1")->Model();
+    ASSERT_GE(grid->RecordSource()->PieceCount(), 4u);
+    EXPECT_FALSE(grid->data(grid->index(29999, 0)).isValid());
+    EXPECT_FALSE(grid->data(grid->index(20000, 0)).isValid());
+    QCoreApplication::processEvents();
+    const auto shown = Dialogs.Take();
+    TForm1::SetPiecedFiles(TForm1::DefaultPiecedFileBytes, TRecordStream::DefaultPieceBytes);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("è stato modificato"))) << shown[0].Text.toStdString();
 }
 
 } // namespace

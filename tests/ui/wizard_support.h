@@ -14,6 +14,44 @@
 #include <QTabWidget>
 #include <QTest>
 
+// A source as a spreadsheet exports it, in UTF-8: "codice;nome;note", a name with an accented
+// letter, and every seventh note quoted over two lines.
+inline std::string MixedSourceText(int records)
+{
+    std::string text = "codice;nome;note\r\n";
+    for (int k = 1; k <= records; ++k) {
+        text += std::to_string(k) + ";Caff\xC3\xA8 " + std::to_string(k % 97) + ";";
+        text += k % 7 == 0 ? "\"prima riga\r\nseconda; " + std::to_string(k) + "\""
+                           : "nota " + std::to_string(k);
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The same text in Windows-1252 and in UTF-16LE with its mark (it holds ASCII and "è" only).
+inline std::string AsWindows1252(const std::string& utf8)
+{
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8.compare(i, 2, "\xC3\xA8") == 0) {
+            out += '\xE8';
+            ++i;
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
+inline std::string AsUtf16(const std::string& utf8)
+{
+    std::string out = "\xFF\xFE";
+    for (const char c : AsWindows1252(utf8)) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 class TWizardTest : public TWindowTest {
 protected:
     QString WriteSource(const QString& name, std::string_view content)
