@@ -355,7 +355,16 @@ void TForm1::Button3Click()
     }
     TApplication::TBusy busy(FApplication);
     porting::ImportProgress keyed = FInterrupted.Keyed;
-    const porting::ImportResult result = RunEngine(options, start);
+    porting::ImportResult result;
+    try {
+        result = RunEngine(options, start);
+    } catch (const ESourceChanged& e) {
+        // Its records are no longer those checked: going on from a record would mean nothing.
+        FInterrupted = {};
+        FApplication.KeepRunning();
+        Dialogs().Message(QStringLiteral("Errore"), FromBytes(e.what()), TMessageKind::Error);
+        return;
+    }
     // By a key, the counts of the runs that went on after one another add up.
     keyed.Inserted += result.Counts.Inserted;
     keyed.Updated += result.Counts.Updated;
@@ -432,17 +441,27 @@ porting::ImportResult TForm1::RunEngine(
             caughtUp.quit();
     };
     porting::ImportResult result;
+    // A file read in pieces that another program wrote during the run: said when the window
+    // is back.
+    std::exception_ptr changed;
     {
         TControlsDisabled suspended(CsvDataSet1);
         const std::unique_ptr<porting::ImportRecords> records = SourceRecords();
         porting::ImportEngine engine(DbConnection1, *records, options);
-        RunInBackground([&] { result = engine.Run(&relay); }, [this] { BitBtn10Click(); });
+        try {
+            RunInBackground([&] { result = engine.Run(&relay); }, [this] { BitBtn10Click(); });
+        } catch (const ESourceChanged&) {
+            changed = std::current_exception();
+            result.Counts = start;
+        }
     }
     // The last counts are shown like the others before the run's end is: this queues one more
     // turn of the relay (or one is queued already), which ends the wait once all are shown.
     relay.Finish(result.Counts);
     caughtUp.exec();
     view.Final(result.Counts);
+    if (changed)
+        std::rethrow_exception(changed);
     return result;
 }
 

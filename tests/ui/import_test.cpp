@@ -6,6 +6,7 @@
 #include "wizard_support.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -561,6 +562,36 @@ TEST_P(PiecedImport, StoresEveryRecordInFileOrder)
 
 INSTANTIATE_TEST_SUITE_P(Modes, PiecedImport, ::testing::Bool(),
     [](const auto& info) { return info.param ? "Bulk" : "PerRecord"; });
+
+// Cut short by another program while its records go: the run stops and says so, and the
+// window is usable again.
+TEST_F(PiecedImport, AFileWrittenDuringTheRunStopsItAndSaysSo)
+{
+    const std::string text = MixedSourceText(30000);
+    const QString source = WriteSource(QStringLiteral("grande.csv"), text);
+    TForm1::SetPiecedFiles(1 << 10, 16 << 10);
+    bool cut = false;
+    QTimer writer;
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+        if (cut || !Status().startsWith(QStringLiteral("Importati")))
+            return;
+        QFile file(source);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(text.data(), qint64(text.size() / 3));
+        cut = true;
+    });
+    writer.start(1);
+    RunImport(source, true, true);
+    writer.stop();
+    ASSERT_TRUE(cut) << Status().toStdString();
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("è stato modificato mentre veniva letto")))
+        << shown[0].Text.toStdString();
+    EXPECT_TRUE(Enabled("PageControl1"));
+    EXPECT_FALSE(Form->CsvDataSet1.ControlsDisabled());
+}
 
 TEST_F(Import, NuovoAllowsASecondImportInTheSameRun)
 {
