@@ -279,6 +279,22 @@ INSTANTIATE_TEST_SUITE_P(Encodings, PiecedSource,
     ::testing::Values(&AsUtf8, &AsWindows1252, &AsUtf16),
     [](const auto& info) { return std::string(EncodingNames[info.index]); });
 
+// A compressed file (by gzip) read in pieces shows its content as when it is read whole.
+TEST_F(PiecedSource, ACompressedFileShowsItsContent)
+{
+    const QString plain = WriteSource(QStringLiteral("grande.csv"), MixedSourceText(30000));
+    ASSERT_EQ(std::system(("gzip -k '" + plain.toStdString() + "'").c_str()), 0);
+    const QString source = plain + QStringLiteral(".gz");
+    ChooseSource(source);
+    ASSERT_FALSE(Form->SourcePieced());
+    const TSeen whole = Seen();
+    ASSERT_EQ(whole.Rows.size(), 30000u);
+    TForm1::SetPiecedFiles(1 << 10, 16 << 10);
+    ChooseSource(source);
+    ASSERT_TRUE(Form->SourcePieced());
+    EXPECT_TRUE(Seen() == whole);
+}
+
 // Written while open: the grid says so once, and shows nothing it cannot read.
 TEST_F(SourcePage, APiecedFileWrittenWhileOpenIsSaidNotShown)
 {
