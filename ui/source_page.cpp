@@ -46,6 +46,39 @@ char SelectedByte(const QComboBox* box)
     return static_cast<char>(box->currentData().toInt());
 }
 
+// The records of a file read in pieces, back on the first piece when done with: only that one
+// holds the file's own shape (its line of names, the lines skipped), which the page shows and a
+// job saves.
+class TRewoundRecords : public porting::ImportRecords {
+public:
+    explicit TRewoundRecords(TRecordStream& stream)
+        : FStream(stream)
+        , FRecords(porting::StreamRecords(stream))
+    {
+    }
+    ~TRewoundRecords() override
+    {
+        try {
+            FStream.GoTo(1);
+        } catch (const std::exception&) {
+            // Changed since the check: the next run finds it out and reads the file again.
+        }
+    }
+    TRewoundRecords(const TRewoundRecords&) = delete;
+    TRewoundRecords& operator=(const TRewoundRecords&) = delete;
+    long long Count() override { return FRecords->Count(); }
+    bool GoTo(long long record) override { return FRecords->GoTo(record); }
+    bool Next() override { return FRecords->Next(); }
+    TLineDataSet& Table() override { return FRecords->Table(); }
+    int HeaderFileLine() override { return FRecords->HeaderFileLine(); }
+    TTextEncoding Encoding() override { return FRecords->Encoding(); }
+    std::string FileName() override { return FRecords->FileName(); }
+
+private:
+    TRecordStream& FStream;
+    std::unique_ptr<porting::ImportRecords> FRecords;
+};
+
 qint64 PiecedFileBytes = TForm1::DefaultPiecedFileBytes;
 std::size_t PieceBytes = TRecordStream::DefaultPieceBytes;
 } // namespace
@@ -58,8 +91,9 @@ void TForm1::SetPiecedFiles(qint64 fromBytes, std::size_t pieceBytes)
 
 std::unique_ptr<porting::ImportRecords> TForm1::SourceRecords()
 {
-    return FSourceStream ? porting::StreamRecords(*FSourceStream)
-                         : porting::TableRecords(CsvDataSet1);
+    if (FSourceStream)
+        return std::make_unique<TRewoundRecords>(*FSourceStream);
+    return porting::TableRecords(CsvDataSet1);
 }
 
 long long TForm1::SourceRecordCount() const

@@ -546,12 +546,15 @@ protected:
 
 TEST_P(PiecedImport, StoresEveryRecordInFileOrder)
 {
-    constexpr int Records = 3000;
+    constexpr int Records = 30000;
     TForm1::SetPiecedFiles(1 << 10, 16 << 10);
     RunImport(WriteSource(QStringLiteral("grande.csv"), AsWindows1252(MixedSourceText(Records))),
         true, true, GetParam());
     ASSERT_TRUE(Form->SourcePieced());
     ExpectCompleted(Records);
+    // Back on the file's first piece, in the file's own shape.
+    EXPECT_TRUE(Form->CsvDataSet1.FirstLineAsSchema());
+    EXPECT_EQ(Form->CsvDataSet1.HeaderFileLine(), 1);
     TRows expected;
     for (int k = 1; k <= Records; ++k)
         expected.push_back({ std::to_string(k), "Caff\xC3\xA8 " + std::to_string(k % 97),
