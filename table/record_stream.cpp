@@ -209,9 +209,14 @@ void TRecordStream::OpenPiece(TLineList& lines, bool first)
     FHeaderLine = FTable.HeaderFileLine();
 }
 
-TSourceCheck TRecordStream::Check(
-    const std::function<bool(std::string_view)>& acceptName, bool formats)
+TSourceCheck TRecordStream::Check(const std::function<bool(std::string_view)>& acceptName,
+    bool formats, const TLineDataSet::TOpenProgress& progress)
 {
+    FProgress = progress;
+    struct TForget {
+        TLineDataSet::TOpenProgress& Progress;
+        ~TForget() { Progress = {}; }
+    } forget { FProgress };
     if (FNext.valid())
         FNext.wait();
     FNext = {};
@@ -227,6 +232,9 @@ TSourceCheck TRecordStream::Check(
     if (FFileName.empty() || !FReader.Open(FFileName))
         throw UnableToOpen(FullPath(FFileName));
     FStamp = FReader.Stamp();
+    FProgressTotal = 1;
+    if (std::uint64_t size = 0; !IsCompressedName(FFileName) && FReader.Size(size) && size > 0)
+        FProgressTotal = size;
 
     // The encoding: a mark or the look of UTF-16 decide at once; otherwise the file is UTF-8
     // when every line of it is, which the first pass finds.
@@ -363,6 +371,12 @@ TSourceCheck TRecordStream::Pass(
             // file's, so that the machine's cores check it together.
             AppendSourceCheck(check, FTable.CheckRecords(acceptName, {}, formats, 1 << 15));
             record += FTable.RecordCount();
+            if (FProgress
+                && !FProgress(FProgressTotal > 1 ? std::min(piece.Offset, FProgressTotal) : 0,
+                    FProgressTotal)) {
+                FTable.Close();
+                throw EOpenCancelled();
+            }
         }
         FRecords = record - 1;
     } catch (...) {

@@ -49,9 +49,12 @@ public:
     // Reads the whole file once, piece by piece: finds its encoding (when the table detects
     // it), where each piece begins, how many records there are, and checks them as
     // CheckRecords checks the whole file. Throws what Open throws for the file. The table is
-    // then on the first record, its fields sized for the whole file.
+    // then on the first record, its fields sized for the whole file. progress, when set, is
+    // told after each piece how many of the file's bytes are read (of a compressed file's
+    // content only that the work goes on: 0 of 1); when it returns false the check stops and
+    // throws EOpenCancelled, the table closed.
     TSourceCheck Check(const std::function<bool(std::string_view)>& acceptName = {},
-        bool formats = true);
+        bool formats = true, const TLineDataSet::TOpenProgress& progress = {});
 
     long long RecordCount() const { return FRecords; }
     // Makes the record (from 1) the table's current one, reading its piece when needed; false
@@ -119,6 +122,8 @@ private:
     std::uint64_t FStamp = 0; // the file's TFileReader::Stamp when it was checked
     long long FRecords = 0;
     std::size_t FLongest = 0; // of a line in the whole file
+    TLineDataSet::TOpenProgress FProgress; // while Check runs
+    std::uint64_t FProgressTotal = 1;
     std::size_t FPiece = static_cast<std::size_t>(-1); // the piece the table holds
     // The piece after it, read meanwhile on a thread of its own while records are sent.
     std::future<rowferry::table::TLineList> FNext;

@@ -244,7 +244,7 @@ private:
     // A source read in pieces: FSourceStream over CsvDataSet1 (the check, the trials, the run),
     // FGridStream over FGridTable (the grid's rows). Null for a file held whole.
     std::unique_ptr<TRecordStream> FSourceStream;
-    TCsvDataSet FGridTable;
+    std::unique_ptr<TCsvDataSet> FGridTable;
     std::unique_ptr<TRecordStream> FGridStream;
     // Ends the reading in pieces: CsvDataSet1 closed and writable again, the grid on its rows.
     void DropSourceStream();

@@ -11,7 +11,6 @@
 #include "profiles/text.h"
 #include "table/csv_format.h"
 #include "ui/application.h"
-#include "ui/background.h"
 #include "ui/background_work.h"
 #include "ui/main_window.h"
 #include "ui_main_window.h"
@@ -112,6 +111,7 @@ void TForm1::DropSourceStream()
         return;
     ui->DBGrid1->Model()->SetRecordSource(nullptr);
     FGridStream.reset();
+    FGridTable.reset();
     FSourceStream.reset();
     CsvDataSet1.Close();
     CsvDataSet1.SetReadOnly(false);
@@ -120,34 +120,50 @@ void TForm1::DropSourceStream()
 bool TForm1::ReadSourcePieced(const std::string& fileName, TTextEncoding encoding,
     const TShapeDetection& shape, TBackgroundWork& work)
 {
-    DropSourceStream();
-    CsvDataSet1.Close();
-    CsvDataSet1.SetShape(shape.Shape);
-    CsvDataSet1.SetSchema(porting::SourceSchema(shape.Shape, shape.Values));
-    CsvDataSet1.SetFileName(fileName);
-    CsvDataSet1.SetEncoding(encoding);
+    // Read and checked over a table of its own, which the grid then reads: the source table
+    // stays as it is until the file is read, and is left alone when the reading is cancelled.
+    auto gridTable = std::make_unique<TCsvDataSet>();
+    gridTable->SetFileName(fileName);
+    gridTable->SetShape(shape.Shape);
+    gridTable->SetSchema(porting::SourceSchema(shape.Shape, shape.Values));
+    gridTable->SetEncoding(encoding);
+    gridTable->SetQuotedLineBreaks(CsvDataSet1.QuotedLineBreaks());
+    gridTable->SetTrimSpace(CsvDataSet1.TrimSpace());
+    gridTable->SetUnnamedColumnPrefix(CsvDataSet1.UnnamedColumnPrefix());
+    gridTable->SetAllowDuplicateNames(CsvDataSet1.AllowDuplicateNames());
+    gridTable->SetMinFieldSize(CsvDataSet1.MinFieldSize());
+    auto gridStream = std::make_unique<TRecordStream>(*gridTable, PieceBytes);
     TSourceCheck check;
     try {
-        // The table is opened over piece after piece on the worker: the views hear of it once,
-        // at the end.
-        TControlsDisabled suspended(CsvDataSet1);
-        auto stream = std::make_unique<TRecordStream>(CsvDataSet1, PieceBytes);
         work.Run(QStringLiteral("Lettura e controllo dei record…"),
-            [&](const TBackgroundWork::TProgress&) { check = stream->Check(); });
-        FGridStream = std::make_unique<TRecordStream>(FGridTable, *stream);
-        FSourceStream = std::move(stream);
-        ui->DBGrid1->Model()->SetRecordSource(FGridStream.get());
-    } catch (const std::exception& error) {
-        // As an open that fails: the table stays closed under the file's name.
+            [&](const TBackgroundWork::TProgress& progress) {
+                check = gridStream->Check({}, true, progress);
+            });
+        if (work.Cancelled())
+            return false;
         DropSourceStream();
         CsvDataSet1.Close();
-        CsvDataSet1.SetReadOnly(false);
+        CsvDataSet1.SetFileName(fileName);
+        CsvDataSet1.SetShape(shape.Shape);
+        CsvDataSet1.SetSchema(gridTable->Schema());
+        CsvDataSet1.SetEncoding(encoding);
+        FSourceStream = std::make_unique<TRecordStream>(CsvDataSet1, *gridStream);
+    } catch (const EOpenCancelled&) {
+        return false;
+    } catch (const std::exception& error) {
+        // As an open that fails: the table stays closed under the file's name.
+        gridStream.reset();
+        DropSourceStream();
+        CsvDataSet1.Close();
         CsvDataSet1.SetFileName(fileName);
         ClearSourceCheck();
         if (dynamic_cast<const EDatabaseError*>(&error))
             throw;
         throw EDatabaseError(error.what());
     }
+    FGridTable = std::move(gridTable);
+    FGridStream = std::move(gridStream);
+    ui->DBGrid1->Model()->SetRecordSource(FGridStream.get());
     FSourceEncoding = encoding;
     ShowSourceCheck(check, encoding == TTextEncoding::Detect);
     ShowShape(&shape);

@@ -295,6 +295,36 @@ TEST_F(PiecedSource, ACompressedFileShowsItsContent)
     EXPECT_TRUE(Seen() == whole);
 }
 
+// Cancelled while it is read, a file read in pieces leaves the source that was there.
+TEST_F(PiecedSource, ReadingCancelledLeavesTheSourceAsItWas)
+{
+    const QString small = WriteSource(QStringLiteral("piccolo.csv"), "a\r\nx\r\n");
+    ChooseSource(small);
+    const QString large = WriteSource(QStringLiteral("grande.csv"), MixedSourceText(700000));
+    TForm1::SetPiecedFiles(1 << 20, TRecordStream::DefaultPieceBytes);
+    bool shown = false;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (auto* progress = Form->findChild<QProgressDialog*>();
+            progress && progress->isVisible()) {
+            shown = true;
+            progress->cancel();
+        }
+    });
+    cancel.start(0);
+    ChooseSource(large);
+    cancel.stop();
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(Form->SourcePieced());
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 1);
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), small);
+
+    ChooseSource(large);
+    EXPECT_TRUE(Form->SourcePieced());
+    EXPECT_EQ(Form->SourceRecordCount(), 700000);
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), large);
+}
+
 // Written while open: the grid says so once, and shows nothing it cannot read.
 TEST_F(SourcePage, APiecedFileWrittenWhileOpenIsSaidNotShown)
 {
