@@ -29,6 +29,24 @@ protected:
         emit Encoding()->activated(index);
     }
     QString Evidence() const { return Find<QLabel>("Label14")->text(); }
+    // Chooses the file and presses "Annulla" once the progress window shows; false when none
+    // showed.
+    bool ChooseCancelling(const QString& path)
+    {
+        bool shown = false;
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            if (auto* progress = Form->findChild<QProgressDialog*>();
+                progress && progress->isVisible()) {
+                shown = true;
+                progress->cancel();
+            }
+        });
+        cancel.start(0);
+        ChooseSource(path);
+        cancel.stop();
+        return shown;
+    }
     QStringList Report() const
     {
         return Find<QPlainTextEdit>("Memo4")->toPlainText().split(QLatin1Char('\n'));
@@ -180,19 +198,7 @@ TEST_F(SourcePage, ALargeFileIsReadInTheBackgroundAndCanBeCancelled)
     const QString large = WriteSource(QStringLiteral("grande.csv"), bytes);
     const int records = static_cast<int>((bytes.size() - 4) / 18);
 
-    bool shown = false;
-    QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (auto* progress = Form->findChild<QProgressDialog*>();
-            progress && progress->isVisible()) {
-            shown = true;
-            progress->cancel();
-        }
-    });
-    cancel.start(0);
-    ChooseSource(large);
-    cancel.stop();
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(ChooseCancelling(large));
     EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 1);
     EXPECT_EQ(Find<QLabel>("Label12")->text(), small);
     EXPECT_EQ(Form->OpenDialog1.FileName, small);
@@ -302,19 +308,7 @@ TEST_F(PiecedSource, ReadingCancelledLeavesTheSourceAsItWas)
     ChooseSource(small);
     const QString large = WriteSource(QStringLiteral("grande.csv"), MixedSourceText(700000));
     TForm1::SetPiecedFiles(1 << 20, TRecordStream::DefaultPieceBytes);
-    bool shown = false;
-    QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (auto* progress = Form->findChild<QProgressDialog*>();
-            progress && progress->isVisible()) {
-            shown = true;
-            progress->cancel();
-        }
-    });
-    cancel.start(0);
-    ChooseSource(large);
-    cancel.stop();
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(ChooseCancelling(large));
     EXPECT_FALSE(Form->SourcePieced());
     EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 1);
     EXPECT_EQ(Find<QLabel>("Label12")->text(), small);
