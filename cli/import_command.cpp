@@ -725,6 +725,13 @@ std::vector<porting::JobEntry> CommandJob(const TCommand& command, const TCsvDat
             orders[*command.Dates == TDateOrder::DayMonthYear    ? 0
                     : *command.Dates == TDateOrder::MonthDayYear ? 1
                                                                  : 2]);
+    } else {
+        std::vector<TValueFormat> formats;
+        for (const TSourceCheck::TColumn& column : check.Columns)
+            formats.push_back(column.Values.Format(
+                command.Numbers.value_or(check.Numbers), std::nullopt, command.TwoDigitYears));
+        if (std::optional<std::string> dates = porting::DatesShown(formats))
+            add("dates", std::move(*dates));
     }
     if (command.TwoDigitYears)
         add("two-digit-years");
