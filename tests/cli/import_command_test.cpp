@@ -1059,6 +1059,17 @@ TEST_F(ImportCommand, SeveralFilesByAPatternStopAtTheFileThatFails)
     EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
     EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
         "1uno,2due,3tre,4no,5cinque");
+
+    // A later file the table cannot take: the command that goes on holds the files still to do.
+    WriteFile(Folder / "mesi" / "vendite_02.csv", "codice;cognome\n6;sei\n");
+    const TOutcome refused = Run("--profile Notturno --file '" + pattern + "' --table " + table);
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+    EXPECT_NE(refused.Output.find("I file prima di questo sono stati importati. Per riprendere da "
+                                  "questo file:\n  rowferry import --profile Notturno --table "
+            + table + " --file " + (Folder / "mesi" / "vendite_02.csv").string() + " --file "
+            + (Folder / "mesi" / "vendite_03.csv").string()),
+        std::string::npos)
+        << refused.Output;
     Sql("drop table " + table);
 }
 
