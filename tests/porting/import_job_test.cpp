@@ -50,8 +50,6 @@ TEST(ImportJobText, ReadsBackWhatItWritesAndRefusesWhatIsNoOption)
         "l'ordine è cambiato.");
 }
 
-
-
 // The order of the dates a job keeps: the one the values showed, nothing where none did or
 // the columns disagree.
 TEST(ImportJobDates, KeepsTheOrderTheValuesShowed)
