@@ -11,6 +11,7 @@
 #include "porting/reject_writer.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
+#include "table/file_access.h"
 #include "table/utf8.h"
 
 #include <algorithm>
@@ -26,13 +27,6 @@ namespace porting {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What the source file was read as: its lines go to the reject file as they are in it.
-TTextEncoding SourceEncoding(const TLineDataSet& source)
-{
-    const auto* csv = dynamic_cast<const TCsvDataSet*>(&source);
-    return csv ? csv->EncodingRead().Encoding : TTextEncoding::Utf8;
-}
 
 // A failure that ends the run at a step; the result is filled from it.
 struct TStop {
@@ -124,7 +118,16 @@ struct ImportEngine::TRun {
 
 ImportEngine::ImportEngine(TDbConnection& connection, TLineDataSet& source, ImportOptions options)
     : FConnection(connection)
-    , FSource(source)
+    , FOwnRecords(TableRecords(source))
+    , FRecords(*FOwnRecords)
+    , FOptions(std::move(options))
+{
+}
+
+ImportEngine::ImportEngine(
+    TDbConnection& connection, ImportRecords& records, ImportOptions options)
+    : FConnection(connection)
+    , FRecords(records)
     , FOptions(std::move(options))
 {
 }
@@ -134,7 +137,7 @@ ImportResult ImportEngine::Run(ImportSink* sink)
     TRun run;
     run.Sink = sink;
     ImportProgress& counts = run.Counts();
-    counts.Total = FSource.RecordCount();
+    counts.Total = FRecords.Count();
     counts.FirstRecord = FOptions.FirstRecord;
     counts.Stored = FOptions.StoredBefore;
     counts.Position = FOptions.FirstRecord - 1;
@@ -144,9 +147,9 @@ ImportResult ImportEngine::Run(ImportSink* sink)
         if (FOptions.FirstRecord <= 1 && !bulk)
             RunSteps();
         if (!FOptions.RejectFile.empty() && !bulk)
-            run.Rejects = std::make_unique<TRejectWriter>(FSource.FileName(), FOptions.RejectFile,
-                FOptions.RejectLog, FOptions.FirstRecord > 1, FSource.HeaderFileLine(),
-                SourceEncoding(FSource));
+            run.Rejects = std::make_unique<TRejectWriter>(FRecords.FileName(), FOptions.RejectFile,
+                FOptions.RejectLog, FOptions.FirstRecord > 1, FRecords.HeaderFileLine(),
+                FRecords.Encoding());
         if (run.Rejects && !run.Rejects->Error().empty())
             throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
         switch (FOptions.Mode) {
@@ -250,9 +253,11 @@ void ImportEngine::RunBulk(TRun& run)
         if (FOptions.Empty)
             before.push_back({ DeleteStatement(FOptions.Table) });
     }
-    FSource.First();
-    if (first > 1 && FSource.MoveBy(int(first - 1)) < first - 1)
+    // A source without records still gets its table created and emptied, in one transaction.
+    const bool any = FRecords.GoTo(first);
+    if (!any && first > 1)
         return; // nothing left to send
+    TLineDataSet& source = FRecords.Table();
 
     const std::vector<ImportColumn> destination = FittedDestination();
     if (run.Sink)
@@ -267,15 +272,15 @@ void ImportEngine::RunBulk(TRun& run)
     try {
         load.Start(keyed ? StagingTable(keyed->Server) : FOptions.Table, columns, before,
             conversion.NullWhenEmpty());
-        for (long long record = first; !FSource.Eof(); ++record) {
+        for (long long record = first, more = any; more; ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
-                const TField& field = FSource.Fields(destination[i].Field);
+                const TField& field = source.Fields(destination[i].Field);
                 values[i] = field.AsStringView();
                 if (FindInvalidUtf8(values[i]) != values[i].size()) {
                     load.Rollback();
                     undone();
                     result.FailedRecord = record;
-                    result.FailedLine = FSource.FileLine();
+                    result.FailedLine = source.FileLine();
                     result.FailedColumn = field.FieldName();
                     throw TStop { ImportStep::Record, {} };
                 }
@@ -284,7 +289,7 @@ void ImportEngine::RunBulk(TRun& run)
                 load.Rollback();
                 undone();
                 result.FailedRecord = record;
-                result.FailedLine = FSource.FileLine();
+                result.FailedLine = source.FileLine();
                 result.FailedValue
                     = InvalidValueText(destination[std::size_t(bad)], values[std::size_t(bad)]);
                 throw TStop { ImportStep::Record, {} };
@@ -293,10 +298,10 @@ void ImportEngine::RunBulk(TRun& run)
             counts.Rounded += conversion.Rounded();
             counts.Position = record;
             counts.Stored = storedBefore + (record - first + 1);
-            FSource.Next();
+            more = FRecords.Next();
             // The sink hears of every 256th record here: a bulk load is too fast to paint
             // each one, and a cancel still comes within a moment.
-            if (record % 256 == 0 && !FSource.Eof() && !run.Report()) {
+            if (record % 256 == 0 && more && !run.Report()) {
                 load.Rollback();
                 undone();
                 result.Outcome = ImportOutcome::Cancelled;
@@ -322,9 +327,8 @@ void ImportEngine::RunBulk(TRun& run)
             throw TStop { ImportStep::Bulk, e.what() };
         // The server counted the records of this load; the table finds the refused one's line.
         result.FailedRecord = first + e.Record() - 1;
-        FSource.First();
-        FSource.MoveBy(int(result.FailedRecord - 1));
-        result.FailedLine = FSource.FileLine();
+        FRecords.GoTo(result.FailedRecord);
+        result.FailedLine = FRecords.Table().FileLine();
         throw TStop { ImportStep::Record, e.what() };
     }
     result.NextRecord = counts.Position + 1;
@@ -433,16 +437,13 @@ void ImportEngine::RunPerRecord(TRun& run)
     if (first > total)
         return; // nothing left to send
 
-    // The cursor, moved to a record by its number.
+    // The current record, moved to by its number.
     long long at = 0;
     const auto goTo = [&](long long record) {
-        if (at == 0 || record < at / 2) {
-            FSource.First();
-            at = 1;
-        }
-        FSource.MoveBy(int(record - at));
+        FRecords.GoTo(record);
         at = record;
     };
+    TLineDataSet& source = FRecords.Table();
 
     EnsureConnected(FConnection);
     // The table's catalog is read before the statements go out without waiting.
@@ -603,7 +604,7 @@ void ImportEngine::RunPerRecord(TRun& run)
         std::string badColumn;
         std::string badValue;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            const TField& field = FSource.Fields(destination[i].Field);
+            const TField& field = source.Fields(destination[i].Field);
             values[i] = field.AsStringView();
             if (badColumn.empty() && FindInvalidUtf8(values[i]) != values[i].size())
                 badColumn = field.FieldName();
@@ -646,7 +647,7 @@ void ImportEngine::RunPerRecord(TRun& run)
     const auto countQuery = [&](long long record) {
         goTo(record);
         for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = FSource.Fields(destination[i].Field).AsStringView();
+            values[i] = source.Fields(destination[i].Field).AsStringView();
         if (conversion.Apply(values) >= 0)
             return std::string();
         return RecordCountQuery(DialectOf(FConnection.Protocol()), FOptions.Table, destination,
@@ -683,7 +684,7 @@ void ImportEngine::RunPerRecord(TRun& run)
             return; // the last group is stored: nothing is missing
         result.FailedRecord = done + 1;
         goTo(result.FailedRecord);
-        result.FailedLine = FSource.FileLine();
+        result.FailedLine = source.FileLine();
         result.NextRecord = result.FailedRecord;
         counts.Position = done;
         counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
@@ -714,7 +715,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 for (TPipelineAnswer answer; pipeline.Next(answer, false);)
                     take(answer);
                 if (next <= total) {
-                    FSource.Next();
+                    FRecords.Next();
                     at = next;
                 }
             }
@@ -730,7 +731,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 goTo(record.Record);
                 if (!run.Rejects) {
                     result.FailedRecord = record.Record;
-                    result.FailedLine = FSource.FileLine();
+                    result.FailedLine = source.FileLine();
                     result.FailedColumn = record.Column;
                     result.FailedValue = record.Value;
                     counts.Position = done;
@@ -739,14 +740,14 @@ void ImportEngine::RunPerRecord(TRun& run)
                     settleRounded();
                     throw TStop { ImportStep::Record, record.Message };
                 }
-                const int line = FSource.FileLine();
+                const int line = source.FileLine();
                 run.Rejects->Log(line, record.Record,
                     !record.Value.empty()       ? record.Value
                         : record.Column.empty() ? ServerWords(record.Message)
                                                 : "il valore della colonna \"" + record.Column
                             + "\" non è testo UTF-8 valido");
                 goTo(std::min(record.Record + 1, total));
-                const int end = record.Record < total ? FSource.FileLine() : 0;
+                const int end = record.Record < total ? source.FileLine() : 0;
                 if (!run.Rejects->Copy(line, end))
                     throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
                 ++counts.Rejected;
@@ -849,7 +850,8 @@ void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection)
 
 std::vector<ImportColumn> ImportEngine::Destination() const
 {
-    return FOptions.Columns.empty() ? ImportColumns(ColumnNames(FSource)) : FOptions.Columns;
+    return FOptions.Columns.empty() ? ImportColumns(ColumnNames(FRecords.Table()))
+                                    : FOptions.Columns;
 }
 
 std::vector<ImportColumn> ImportEngine::FittedDestination()
@@ -970,6 +972,9 @@ std::string InterruptedText(long long stored, long long total)
 std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath)
 {
     std::string stem = sourcePath;
+    // A compressed source's reject file holds lines of its content, not compressed.
+    if (rowferry::table::IsCompressedName(stem))
+        stem.erase(stem.size() - 3);
     const std::size_t slash = stem.find_last_of("/\\");
     const std::size_t dot = stem.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))

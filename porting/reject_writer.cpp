@@ -37,8 +37,7 @@ TRejectWriter::TRejectWriter(const std::string& sourcePath, const std::string& r
     , FLogPath(logPath)
     , FEncoding(encoding)
 {
-    FSource = OpenFile(sourcePath, "rb");
-    if (!FSource) {
+    if (!FSource.Open(sourcePath)) {
         Fail("Impossibile leggere il file", sourcePath);
         return;
     }
@@ -74,18 +73,41 @@ void TRejectWriter::Fail(const std::string& what, const std::string& path)
         FError = what + " \"" + path + "\": " + std::strerror(errno);
 }
 
+int TRejectWriter::Get()
+{
+    if (FNext == FBuffer.size()) {
+        FBufferAt += FBuffer.size();
+        FBuffer.clear();
+        FNext = 0;
+        if (!FSource.ReadAt(FBufferAt, std::size_t { 64 } << 10, FBuffer) || FBuffer.empty())
+            return -1;
+    }
+    return static_cast<unsigned char>(FBuffer[FNext++]);
+}
+
+void TRejectWriter::Back(std::size_t count)
+{
+    if (count <= FNext) {
+        FNext -= count;
+        return;
+    }
+    FBufferAt = FBufferAt + FNext - count;
+    FBuffer.clear();
+    FNext = 0;
+}
+
 bool TRejectWriter::ReadWideLine()
 {
     FLine.clear();
     const bool big = FEncoding == TTextEncoding::Utf16BE;
     // The next character, or -1 at the end of the file (a last odd byte is kept as it is).
     const auto next = [&]() -> long {
-        const int a = std::getc(FSource);
-        if (a == EOF)
+        const int a = Get();
+        if (a < 0)
             return -1;
-        const int b = std::getc(FSource);
+        const int b = Get();
         FLine += char(a);
-        if (b == EOF)
+        if (b < 0)
             return -1;
         FLine += char(b);
         return big ? (a << 8) | b : (b << 8) | a;
@@ -98,7 +120,7 @@ bool TRejectWriter::ReadWideLine()
             const long after = next();
             if (after >= 0 && after != '\n') {
                 FLine.resize(kept);
-                std::fseek(FSource, -2, SEEK_CUR);
+                Back(2);
             }
             break;
         }
@@ -115,16 +137,16 @@ bool TRejectWriter::ReadLine()
         return ReadWideLine();
     FLine.clear();
     int c;
-    while ((c = std::getc(FSource)) != EOF) {
+    while ((c = Get()) >= 0) {
         FLine += char(c);
         if (c == '\n')
             break;
         if (c == '\r') {
-            const int after = std::getc(FSource);
+            const int after = Get();
             if (after == '\n')
                 FLine += '\n';
-            else if (after != EOF)
-                std::ungetc(after, FSource);
+            else if (after >= 0)
+                Back(1);
             break;
         }
     }
@@ -139,7 +161,9 @@ bool TRejectWriter::Copy(int first, int end)
     if (!FError.empty())
         return false;
     if (first <= FLineNo) { // asked again from an earlier line: read from the start
-        std::rewind(FSource);
+        FBufferAt = 0;
+        FBuffer.clear();
+        FNext = 0;
         FLineNo = 0;
     }
     while (FLineNo + 1 < first && ReadLine()) { }
@@ -164,8 +188,9 @@ void TRejectWriter::Log(int line, long long record, const std::string& reason)
 
 void TRejectWriter::Finish()
 {
-    for (std::FILE** file : { &FSource, &FReject, &FLog }) {
-        if (*file && std::fclose(*file) != 0 && file != &FSource)
+    FSource.Close();
+    for (std::FILE** file : { &FReject, &FLog }) {
+        if (*file && std::fclose(*file) != 0)
             Fail("Impossibile scrivere il file", file == &FReject ? FRejectPath : FLogPath);
         *file = nullptr;
     }

@@ -4,8 +4,10 @@
 // file (its header line first), in the source's own encoding and line breaks, and a companion
 // log with each one's file line and reason.
 
+#include "table/file_access.h"
 #include "table/text_encoding.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -40,9 +42,16 @@ private:
     bool ReadLine();
     // The same for a UTF-16 source, character by character.
     bool ReadWideLine();
+    // The source's next byte, or -1 at its end; Back(n) steps back over the last n bytes read.
+    int Get();
+    void Back(std::size_t count);
     void Fail(const std::string& what, const std::string& path);
 
-    std::FILE* FSource = nullptr;
+    // The source (a compressed one as its content), read through a buffer.
+    rowferry::table::TFileReader FSource;
+    std::string FBuffer;
+    std::uint64_t FBufferAt = 0; // where the buffer begins in the source
+    std::size_t FNext = 0; // the next byte in the buffer
     std::FILE* FReject = nullptr;
     std::FILE* FLog = nullptr;
     std::string FSourcePath, FRejectPath, FLogPath;
