@@ -123,6 +123,57 @@ namespace {
 
 // Files chosen together on page 2 go into the same table one after the other, with the grid's
 // choices; the table is emptied before the first only, and a file whose columns differ stops.
+// By a key, a source read in pieces: the keys' check on page 3 and the run read every piece,
+// and a key repeated in a later piece is named with both its lines.
+TEST_F(ImportJob, AnUpsertOfASourceReadInPieces)
+{
+    std::string text = "codice;nome\n";
+    for (int k = 2; k <= 30001; ++k)
+        text += std::to_string(k) + ";nome " + std::to_string(k) + "\n";
+    const QString source = WriteSource(QStringLiteral("grande.csv"), text);
+    const QString repeated = WriteSource(QStringLiteral("ripetuta.csv"), text + "3;ancora\n");
+    TForm1::SetPiecedFiles(1 << 10, 16 << 10);
+    struct TDefault {
+        ~TDefault()
+        {
+            TForm1::SetPiecedFiles(
+                TForm1::DefaultPiecedFileBytes, TRecordStream::DefaultPieceBytes);
+        }
+    } restore;
+    const auto walk = [&](const QString& file) {
+        Click("BitBtn1");
+        ChooseSource(file);
+        ASSERT_TRUE(Form->SourcePieced());
+        Click("BitBtn3");
+        SetTable(Table);
+        Find<QComboBox>("ComboBox6")->setCurrentIndex(2); // "Aggiorna o aggiungi"
+        Dialogs.Take();
+        Click("BitBtn5");
+    };
+    walk(repeated);
+    const auto said = Dialogs.TakeTexts();
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(said[0].contains(QStringLiteral("30002"))) << said[0].toStdString();
+    Click("BitBtn9");
+
+    walk(source);
+    ASSERT_EQ(CurrentPage(), Page(4)) << Dialogs.TakeTexts().size();
+    EXPECT_TRUE(MemoLines().contains(QStringLiteral(
+        "Record del file con la chiave (codice) già nella tabella: 1 su 30000 (aggiorneranno la "
+        "loro riga).")))
+        << MemoLines().join(QLatin1Char('\n')).toStdString();
+    Click("BitBtn7");
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text,
+        QStringLiteral("Import terminato.\nRecord aggiunti 29999, aggiornati 1, già presenti e "
+                       "saltati 0."));
+    const auto rows = Db->Rows("select count(*), min(nome), max(codice) from " + Table);
+    EXPECT_EQ(rows[0][0], "30001");
+    EXPECT_EQ(rows[0][2], "30001");
+    EXPECT_EQ(Db->Rows("select nome from " + Table + " where codice = 2")[0][0], "nome 2");
+}
+
 TEST_F(ImportJob, SeveralFilesChosenTogetherGoOneAfterTheOther)
 {
     const QString first = WriteSource(QStringLiteral("a.csv"), "codice;descrizione\n5;cinque\n");
