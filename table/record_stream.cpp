@@ -546,7 +546,7 @@ void TRecordStream::ReadPiece(std::size_t index)
     FPiece = static_cast<std::size_t>(-1);
     OpenPiece(list, index == 0);
     FPiece = index;
-    if (index + 1 < FMarks.size()) {
+    if (FReadAhead && index + 1 < FMarks.size()) {
         FNextIndex = index + 1;
         try {
             FNext = std::async(std::launch::async,

@@ -56,6 +56,10 @@ public:
     TSourceCheck Check(const std::function<bool(std::string_view)>& acceptName = {},
         bool formats = true, const TLineDataSet::TOpenProgress& progress = {});
 
+    // Whether the piece after the one read is read meanwhile on another thread (the default),
+    // for records walked in order; a reader that jumps (a grid) holds one piece only.
+    void SetReadAhead(bool value) { FReadAhead = value; }
+
     long long RecordCount() const { return FRecords; }
     // Makes the record (from 1) the table's current one, reading its piece when needed; false
     // when there is no such record. Throws ESourceChanged when the file was written since the
@@ -128,4 +132,5 @@ private:
     // The piece after it, read meanwhile on a thread of its own while records are sent.
     std::future<rowferry::table::TLineList> FNext;
     std::size_t FNextIndex = static_cast<std::size_t>(-1);
+    bool FReadAhead = true;
 };

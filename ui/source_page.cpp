@@ -20,6 +20,9 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 // Files from this size on are read on a worker thread, with a progress window.
@@ -133,6 +136,7 @@ bool TForm1::ReadSourcePieced(const std::string& fileName, TTextEncoding encodin
     gridTable->SetAllowDuplicateNames(CsvDataSet1.AllowDuplicateNames());
     gridTable->SetMinFieldSize(CsvDataSet1.MinFieldSize());
     auto gridStream = std::make_unique<TRecordStream>(*gridTable, PieceBytes);
+    gridStream->SetReadAhead(false);
     TSourceCheck check;
     try {
         work.Run(QStringLiteral("Lettura e controllo dei record…"),
@@ -163,6 +167,11 @@ bool TForm1::ReadSourcePieced(const std::string& fileName, TTextEncoding encodin
     }
     FGridTable = std::move(gridTable);
     FGridStream = std::move(gridStream);
+#ifdef __GLIBC__
+    // The pieces were read and checked on other threads, whose freed memory the C library
+    // keeps for them otherwise.
+    malloc_trim(0);
+#endif
     ui->DBGrid1->Model()->SetRecordSource(FGridStream.get());
     FSourceEncoding = encoding;
     ShowSourceCheck(check, encoding == TTextEncoding::Detect);

@@ -7,6 +7,7 @@
 // of the window's run.
 
 #include "bench/bench_environment.h"
+#include "bench/import/bench_dialogs.h"
 #include "bench/import/reference_runs.h"
 #include "cli/import_command.h"
 #include "ui/application.h"
@@ -32,26 +33,6 @@ namespace {
 
 // The number of records; a first argument may ask for another (for profiling).
 int Records = 100000;
-
-// Answers every dialog at once: the file dialog with the benchmark's file.
-class TBenchDialogs : public TDialogs {
-public:
-    QString File;
-    QStringList Errors;
-    void Notice(const QString&) override { }
-    void Message(const QString& caption, const QString& text, TMessageKind kind) override
-    {
-        if (kind == TMessageKind::Error)
-            Errors << caption + QStringLiteral(": ") + text;
-    }
-    bool ErrorBox(const QString& text) override
-    {
-        Errors << text;
-        return true;
-    }
-    bool Confirm(const QString&, const QString&) override { return true; }
-    std::optional<QString> OpenFile(const QString&, const QString&) override { return File; }
-};
 
 // Peak resident memory so far, in kB.
 long PeakKb()
