@@ -64,6 +64,8 @@ constexpr const char* Usage
       "  --no-header           la prima riga è un record (colonne colonna_1, colonna_2 ...)\n"
       "  --header              la prima riga contiene i nomi delle colonne\n"
       "  --skip-lines N        righe da saltare all'inizio (titoli, note) prima dei nomi\n"
+      "  --trim                toglie gli spazi all'inizio e alla fine dei valori (senza,\n"
+      "                        ogni valore arriva byte per byte come nel file)\n"
       "  --strict              non importa niente se il controllo del file trova record\n"
       "                        vuoti, con valori in più o in meno, byte non validi,\n"
       "                        virgolette non chiuse o valori da troncare, o valori che\n"
@@ -129,6 +131,7 @@ struct TCommand {
     std::vector<std::string> Skipped; // --skip-column
     std::optional<TDateOrder> Dates;
     bool TwoDigitYears = false;
+    bool Trim = false;
     std::optional<TNumberStyle> Numbers;
     QStringList Arguments; // as given, for the command that goes on
 };
@@ -222,7 +225,8 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help },
         { QStringLiteral("--strict"), &command.Strict },
         { QStringLiteral("--types"), &command.Types },
-        { QStringLiteral("--two-digit-years"), &command.TwoDigitYears } };
+        { QStringLiteral("--two-digit-years"), &command.TwoDigitYears },
+        { QStringLiteral("--trim"), &command.Trim } };
     const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
         QStringLiteral("--dates"), QStringLiteral("--numbers") };
     for (qsizetype i = 2; i < arguments.size(); ++i) {
@@ -480,6 +484,7 @@ void OpenSource(TCsvDataSet& source, const TCommand& command)
     source.SetEncoding(command.Encoding);
     source.SetFileName(FileNameBytes(QString::fromStdString(command.File)));
     porting::SetUpSourceTable(source);
+    source.SetKeepBlanks(!command.Trim);
     // The shape first, on the first line, so that a job can pin it: the rest tells its evidence.
     TShapeDetection shape;
     if (porting::SetSourceShape(

@@ -83,6 +83,7 @@ QStringList CheckReport(const TSourceCheck& check)
                   .arg(Number(check.Records), Number(columns),
                       columns == 1 ? QStringLiteral("colonna") : QStringLiteral("colonne"),
                       EncodingCaption(check.Encoding.Encoding));
+    AddFinding(report, QStringLiteral("Righe vuote saltate"), check.EmptyLines);
     AddFinding(report, QStringLiteral("Record vuoti"), check.Blank);
     AddFinding(report, QStringLiteral("Record con più valori delle colonne"), check.MoreValues,
         QStringLiteral(": i valori in più non saranno importati"));
@@ -95,6 +96,10 @@ QStringList CheckReport(const TSourceCheck& check)
     AddFinding(report, QStringLiteral("Record su più righe"), check.MultiLine);
     AddFinding(report, QStringLiteral("Virgolette aperte e mai chiuse"), check.StrayQuotes,
         QStringLiteral(": il valore finisce a fine riga"));
+    AddFinding(report, QStringLiteral("Record con valori che iniziano o finiscono con spazi"),
+        check.EdgeBlanks,
+        check.BlanksKept ? QStringLiteral(": arrivano con i loro spazi")
+                         : QStringLiteral(": gli spazi saranno tolti"));
     for (const TSourceCheck::TColumn& column : check.Columns) {
         QString line
             = QStringLiteral("Colonna \"%1\": valore più lungo %2 byte su %3")

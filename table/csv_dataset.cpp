@@ -106,6 +106,16 @@ void TCsvDataSet::SetQuotedLineBreaks(bool value)
     d->QuotedBreaks = value;
 }
 
+bool TCsvDataSet::SkipEmptyLines() const
+{
+    return d->SkipEmptyLines;
+}
+void TCsvDataSet::SetSkipEmptyLines(bool value)
+{
+    CheckInactive();
+    d->SkipEmptyLines = value;
+}
+
 TTextEncoding TCsvDataSet::Encoding() const
 {
     return d->Encoding;
@@ -167,7 +177,7 @@ void TCsvDataSet::InternalInitFieldDefs()
 
 void TCsvDataSet::LineToRecord(std::string_view line, TRecordBuffer& record) const
 {
-    ReadDelimitedValues(line, d->Delimiter, FMultiLine, record, d->Quote);
+    ReadDelimitedValues(line, d->Delimiter, FMultiLine, record, d->Quote, d->KeepBlanks);
 }
 
 std::string TCsvDataSet::RecordToLine(const TRecordBuffer& record) const

@@ -166,6 +166,11 @@ public:
     void SetReadOnly(bool value);
     bool TrimSpace() const;
     void SetTrimSpace(bool value);
+    // Values as the file has them (off by default): the blanks before an unquoted value are
+    // kept, and no trailing space is removed nor any padding added, whatever TrimSpace says; the
+    // values are also written back so. Throws while the table is open.
+    bool KeepBlanks() const;
+    void SetKeepBlanks(bool value);
     // The least size in bytes of a field whose size the schema does not give, which is
     // otherwise the byte length of the file's longest line (0, the default: that length
     // alone). For a table whose values are typed in, where the lines in the file say nothing
@@ -339,7 +344,7 @@ protected:
     TFileShape ShapeSetting() const;
     void SetShapeSetting(const TFileShape& shape);
     // The record's value of a field as the file stores it: empty when null, blanks (bytes 0 to
-    // 32) stripped at both ends, encoded when the column has a codec.
+    // 32) stripped at both ends unless KeepBlanks, encoded when the column has a codec.
     std::string StoredText(const TRecordBuffer& record, int field) const;
     // The lines in memory while the table opens (the header line included).
     int LineCount() const;
@@ -411,6 +416,12 @@ public:
     // read as without it. Takes effect at the next open; throws while the table is open.
     bool QuotedLineBreaks() const;
     void SetQuotedLineBreaks(bool value);
+    // Lines with nothing between their breaks, after the lines skipped and the line of names,
+    // are no records (off by default): they are left out at open, the records and the file lines
+    // of the others stay as they are, and CheckRecords says where they were (EmptyLines). Such
+    // lines are not written back. Throws while the table is open.
+    bool SkipEmptyLines() const;
+    void SetSkipEmptyLines(bool value);
     // The encoding the file is read in (UTF-8 by default: the bytes as they are). Detect looks
     // at the file at every open (DetectEncoding). Any other than UTF-8 converts the file to
     // UTF-8 as it opens, and the table is then read-only (the file is never written back);

@@ -64,8 +64,8 @@ std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, c
     const std::size_t length = line.size();
     std::size_t pos = 0;
     while (pos < length) {
-        // A zero byte is not skipped: it belongs to a name.
-        while (pos < length && line[pos] != '\0' && IsBlankByte(line[pos]))
+        // A zero byte is not skipped: it belongs to a name; nor is a delimiter among the blanks.
+        while (pos < length && line[pos] != '\0' && line[pos] != delimiter && IsBlankByte(line[pos]))
             ++pos;
         if (pos >= length)
             break;
@@ -228,20 +228,21 @@ TStops FindStops(
     return stops;
 }
 
-// A value from start to stop, without its leading blanks (as the general reader skips them).
-void SetValue(TRecordBuffer& record, int field, const char* start, const char* stop)
+// A value from start to stop, without its leading blanks unless they are kept.
+void SetValue(TRecordBuffer& record, int field, const char* start, const char* stop, bool keepBlanks)
 {
-    while (start < stop && IsBlankByte(*start))
+    while (!keepBlanks && start < stop && IsBlankByte(*start))
         ++start;
     record.SetView(field, std::string_view(start, static_cast<std::size_t>(stop - start)));
 }
 
-// The reader for a delimiter that is neither a blank (so skipping blanks never passes one) nor
-// the quote: one pass over the line, 64 bytes at a time, stopping only at delimiters, quotes
-// and zero bytes. It reads what the general reader reads. Without a quote character the zero
-// byte stands in for it, and a zero byte ends the line before it is ever taken for a quote.
+// The reader for a delimiter that is not the quote: one pass over the line, 64 bytes at a time,
+// stopping only at delimiters, quotes and zero bytes. Blanks are only ever skipped between
+// two stops, so a delimiter among them (a TAB, a space) still ends its value. Without a quote
+// character the zero byte stands in for it, and a zero byte ends the line before it is ever
+// taken for a quote.
 int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char quote,
-    bool multiLine, TRecordBuffer& record)
+    bool multiLine, TRecordBuffer& record, bool keepBlanks)
 {
     const int count = record.FieldCount();
     int field = 0;
@@ -249,7 +250,7 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
     const char* block = begin;
     while (field < count) {
         if (block >= end) {
-            SetValue(record, field, start, end);
+            SetValue(record, field, start, end, keepBlanks);
             return std::all_of(begin, end, IsBlankByte) ? 0 : field + 1;
         }
         const auto size = std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
@@ -258,7 +259,7 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
         for (std::uint64_t mask = stops.Delimiters | stops.Specials; mask != 0; mask &= mask - 1) {
             const char* at = block + std::countr_zero(mask);
             if (*at == delimiter) {
-                SetValue(record, field, start, at);
+                SetValue(record, field, start, at, keepBlanks);
                 if (++field == count)
                     return count;
                 start = at + 1;
@@ -266,7 +267,7 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
             }
             if (*at == '\0') {
                 // The line ends at its first zero byte.
-                SetValue(record, field, start, at);
+                SetValue(record, field, start, at, keepBlanks);
                 return std::all_of(begin, at, IsBlankByte) ? 0 : field + 1;
             }
             // A quote opens a quoted value only where the value begins; elsewhere it is text.
@@ -287,17 +288,27 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
 
 } // namespace
 
-int ReadDelimitedValues(
-    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record, char quote)
+int ReadDelimitedValues(std::string_view line, char delimiter, bool multiLine,
+    TRecordBuffer& record, char quote, bool keepBlanks)
 {
     const char* pos = line.data();
-    if (!IsBlankByte(delimiter) && delimiter != quote)
-        return ReadValuesInOnePass(pos, pos + line.size(), delimiter, quote, multiLine, record);
+    if (delimiter != quote)
+        return ReadValuesInOnePass(
+            pos, pos + line.size(), delimiter, quote, multiLine, record, keepBlanks);
+    // The delimiter is the quote character: there are no quoted values to read.
     const char* end = Find(pos, pos + line.size(), '\0');
     const int fieldCount = record.FieldCount();
+    if (std::all_of(pos, end, IsBlankByte)) {
+        if (keepBlanks && fieldCount > 0)
+            record.SetView(0, std::string_view(pos, static_cast<std::size_t>(end - pos)));
+        return 0;
+    }
     for (int field = 0; field < fieldCount; ++field) {
-        while (pos < end && IsBlankByte(*pos))
+        const char* start = pos;
+        while (pos < end && *pos != delimiter && IsBlankByte(*pos))
             ++pos;
+        if (keepBlanks)
+            pos = start;
         if (pos == end)
             return field;
         if (quote != NoQuote && *pos == quote) {
@@ -341,6 +352,7 @@ struct TQuotedMeasure {
     const char* Text; // where the value's bytes lie as read; null when a doubled quote is in it
     bool Blank;
     bool Zero; // a zero byte came first: the line is left to the reader
+    bool Edge; // ends with a space inside its quotes (trimming would change it)
 };
 
 TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, char quoteChar,
@@ -354,10 +366,11 @@ TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, 
             const char* last = end;
             while (trimSpaces && last[-1] == ' ')
                 --last;
-            return { end, static_cast<std::size_t>(last - open), open, false, false };
+            return { end, static_cast<std::size_t>(last - open), open, false, false,
+                end[-1] == ' ' };
         }
         if (*quote == '\0')
-            return { end, 0, nullptr, false, true };
+            return { end, 0, nullptr, false, true, false };
         const char* next = quote + 1;
         if (next < end && *next == quoteChar) {
             ++pairs;
@@ -374,7 +387,8 @@ TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, 
                 ++after;
             const bool blank = std::all_of(open + 1, quote, IsBlankByte);
             return { after, static_cast<std::size_t>(last - open - 1) - pairs,
-                pairs == 0 ? open + 1 : nullptr, blank, after < end && *after == '\0' };
+                pairs == 0 ? open + 1 : nullptr, blank, after < end && *after == '\0',
+                quote > open + 1 && quote[-1] == ' ' };
         }
         scan = next; // a quote inside the value
     }
@@ -389,10 +403,14 @@ struct TValueMeter {
     std::span<std::size_t> Lengths;
     std::span<const char*> Starts;
     bool TrimSpaces;
+    bool KeepBlanks;
     const char* Start; // of the value being read
     std::size_t Field = 0;
     bool More = false;
     bool LastBlank = false;
+    bool AllBlank = true; // every value so far is blank
+    bool Quoted = false; // a quoted value was met
+    bool Edge = false;
 
     void Keep(std::size_t length, bool blank, const char* text)
     {
@@ -403,28 +421,34 @@ struct TValueMeter {
         } else
             More = More || !blank;
         LastBlank = blank;
+        AllBlank = AllBlank && blank;
         ++Field;
     }
-    // A plain value from Start to stop, without its leading blanks.
+    // A plain value from Start to stop, without its leading blanks unless they are kept.
     void EndValue(const char* stop)
     {
-        while (Start < stop && IsBlankByte(*Start))
-            ++Start;
+        Edge = Edge || (Start < stop && (IsBlankByte(*Start) || stop[-1] == ' '));
+        const char* first = Start;
+        while (first < stop && IsBlankByte(*first))
+            ++first;
+        if (!KeepBlanks)
+            Start = first;
         const char* last = stop;
         if (TrimSpaces)
             while (last > Start && last[-1] == ' ')
                 --last;
-        Keep(static_cast<std::size_t>(last - Start), Start == stop, Start);
+        Keep(static_cast<std::size_t>(last - Start), first == stop, Start);
     }
     // The last value ends the line (unless a quoted one did).
-    void Finish(const char* end, bool quotedToEnd, TLineMeasure& found)
+    void Finish(const char* end, bool quotedToEnd, char delimiter, TLineMeasure& found)
     {
         found.MoreNonBlank = false;
+        found.EdgeBlanks = Edge;
         if (!quotedToEnd) {
-            // Without a delimiter or a quote the line is blank when its one value is.
+            // A line of blanks (a blank delimiter among them) holds no value.
             const bool single = Field == 0;
             EndValue(end);
-            if (single && LastBlank) {
+            if (!Quoted && AllBlank && (single || IsBlankByte(delimiter))) {
                 found.Values = 0;
                 return;
             }
@@ -438,14 +462,14 @@ struct TValueMeter {
 
 bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
     std::span<std::size_t> lengths, TLineMeasure& found, char quote,
-    std::span<const char*> starts)
+    std::span<const char*> starts, bool keepBlanks)
 {
     // Without a quote character the zero byte stands in for it: a zero byte is met first.
-    if (IsBlankByte(delimiter) || delimiter == quote)
+    if (delimiter == quote)
         return false;
     const char* const begin = line.data();
     const char* const end = begin + line.size();
-    TValueMeter meter { lengths, starts, trimSpaces, begin };
+    TValueMeter meter { lengths, starts, trimSpaces, keepBlanks, begin };
     // Sixteen bytes at a time (the last sixteen of the line for its tail, byte by byte in a
     // short line), stopping at delimiters, quotes and zero bytes; nothing outside the line is
     // read.
@@ -494,6 +518,8 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
                 = MeasureQuoted(at, end, delimiter, quote, multiLine, trimSpaces);
             if (quoted.Zero)
                 return false;
+            meter.Quoted = true;
+            meter.Edge = meter.Edge || quoted.Edge;
             meter.Keep(quoted.Length, quoted.Blank, quoted.Text);
             if (quoted.After == end) {
                 quotedToEnd = true;
@@ -505,7 +531,7 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
             break;
         }
     }
-    meter.Finish(end, quotedToEnd, found);
+    meter.Finish(end, quotedToEnd, delimiter, found);
     return true;
 }
 

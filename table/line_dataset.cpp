@@ -93,6 +93,15 @@ void TLineDataSet::SetTrimSpace(bool value)
     CheckInactive();
     d->TrimSpace = value;
 }
+bool TLineDataSet::KeepBlanks() const
+{
+    return d->KeepBlanks;
+}
+void TLineDataSet::SetKeepBlanks(bool value)
+{
+    CheckInactive();
+    d->KeepBlanks = value;
+}
 std::uint16_t TLineDataSet::MinFieldSize() const
 {
     return d->MinFieldSize;
@@ -254,6 +263,7 @@ TLoadOptions TLineDataSet::TPrivate::LoadOptions(
     TLoadOptions options;
     options.Encoding = encoding;
     options.QuotedBreaks = QuotedBreaks;
+    options.SkipEmptyLines = SkipEmptyLines;
     options.Delimiter = shape.Delimiter;
     options.Quote = shape.Quote;
     const auto skipped = static_cast<std::size_t>(std::max(0, shape.SkipLines));
@@ -294,7 +304,10 @@ void TLineDataSet::TPrivate::Load(TPreparedFile* prepared)
     Owner.FFields.clear();
     for (std::size_t i = 0; i < Defs.size(); ++i)
         Owner.FFields.push_back(std::make_unique<TField>(Owner, Defs[i], static_cast<int>(i)));
-    LastBookmark = static_cast<std::int32_t>(Lines.Count());
+    // Lines left out at load leave gaps among the numbers: new ones come after the last.
+    LastBookmark = Lines.Count() == 0
+        ? 0
+        : std::max(static_cast<std::int32_t>(Lines.Count()), Lines.Id(Lines.Count() - 1));
     BindCodecs();
     MarkStoredValuesToRewrite();
 }
@@ -469,7 +482,8 @@ std::string TLineDataSet::StoredText(const TRecordBuffer& record, int field) con
 {
     if (record.IsNull(field))
         return {};
-    const std::string_view value = StripBlanks(record.Value(field));
+    const std::string_view value
+        = d->KeepBlanks ? record.Value(field) : StripBlanks(record.Value(field));
     const TValueCodec* codec = d->FieldCodecs[static_cast<std::size_t>(field)];
     if (codec && !value.empty())
         return codec->Encode(value);

@@ -35,6 +35,9 @@ struct TLoadOptions {
     std::size_t HeaderIndex = 0;
     static constexpr std::size_t NoHeader = static_cast<std::size_t>(-1);
     std::function<bool(std::string_view header, std::string_view joined)> AcceptJoined;
+    // Lines from FirstJoinable on with nothing between their breaks are left out of the list
+    // (they are no records); EmptyLines says where they were.
+    bool SkipEmptyLines = false;
     // Told how far loading got (done of total, in bytes of work); false stops it.
     std::function<bool(std::uint64_t done, std::uint64_t total)> Progress;
 };
@@ -72,6 +75,10 @@ public:
     // all before it.
     const std::vector<std::pair<std::int32_t, std::int64_t>>& Joins() const { return FJoins; }
     std::int64_t StrayQuoteCount() const { return FStrayCount; }
+    // The file lines of the empty lines left out by SkipEmptyLines (the first few), and how many
+    // there were.
+    const std::vector<std::int64_t>& EmptyLines() const { return FEmptyLines; }
+    std::int64_t EmptyLineCount() const { return FEmptyCount; }
 
     std::size_t Count() const { return FLines.size(); }
     std::string_view Line(std::size_t index) const
@@ -170,6 +177,7 @@ private:
     // The opening quote of FOpenLine was a stray one: go on from the line after it.
     void Reject();
     void Join(std::size_t first, std::size_t last);
+    void DropEmptyLines();
 
     TFileBytes FBytes;
     TSpanBlocks FLines;
@@ -197,6 +205,9 @@ private:
     std::vector<std::pair<std::int32_t, std::int64_t>> FJoins;
     std::vector<std::int64_t> FStrayLines;
     std::int64_t FStrayCount = 0;
+    std::size_t FEmptySeen = 0; // lines of no bytes met by the split (joined ones among them)
+    std::vector<std::int64_t> FEmptyLines;
+    std::int64_t FEmptyCount = 0;
     std::size_t FLastQuote = static_cast<std::size_t>(-1); // the last quote seen by the split
     std::uint64_t FWorkTotal = 0;
     bool FCancelled = false;

@@ -39,6 +39,7 @@ struct TPartCheck {
     TSourceCheck::TLines MoreValues;
     TSourceCheck::TLines FewerValues;
     TSourceCheck::TLines InvalidBytes;
+    TSourceCheck::TLines EdgeBlanks;
     std::vector<TLengths> Lengths;
     std::vector<TValueTally> Values; // per column, where the line indexes are the positions
 };
@@ -50,6 +51,7 @@ struct TCheckSettings {
     char Quote;
     bool MultiLine;
     bool Trim;
+    bool KeepBlanks;
     bool Validate; // looks for bytes that are not UTF-8
     bool Formats; // looks for the columns' formats
     std::vector<std::size_t> Sizes; // of the columns
@@ -103,10 +105,13 @@ TPartCheck CheckPart(
         // Values are measured where they lie, none read, unless the line holds a zero byte.
         TLineMeasure measure;
         const bool measured = MeasureLine(line, delimiter, settings.MultiLine, settings.Trim,
-            measures, measure, quote, live.empty() ? std::span<const char*> {} : std::span(starts));
-        const int values = measured
-            ? measure.Values
-            : ReadDelimitedValues(line, delimiter, settings.MultiLine, record, quote);
+            measures, measure, quote, live.empty() ? std::span<const char*> {} : std::span(starts),
+            settings.KeepBlanks);
+        const int values = measured ? measure.Values
+                                    : ReadDelimitedValues(line, delimiter, settings.MultiLine,
+                                        record, quote, settings.KeepBlanks);
+        if (measure.EdgeBlanks)
+            part.EdgeBlanks.Add(fileLine());
         if (values == 0 && (measured || IsBlank(line))) {
             part.Blank.Add(fileLine());
             continue;
@@ -119,8 +124,8 @@ TPartCheck CheckPart(
             if (!extra && !measured) {
                 wide.Reset(
                     static_cast<int>(std::count(line.begin(), line.end(), delimiter)) + 1, true);
-                const int all
-                    = ReadDelimitedValues(line, delimiter, settings.MultiLine, wide, quote);
+                const int all = ReadDelimitedValues(
+                    line, delimiter, settings.MultiLine, wide, quote, settings.KeepBlanks);
                 for (int k = fields; k < all && !extra; ++k)
                     extra = !IsBlank(wide.Value(k));
             }
@@ -177,8 +182,9 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     if (!Active())
         return check;
     check.Encoding = EncodingRead();
-    TCheckSettings settings { &d->Lines, d->Delimiter, d->Quote, FMultiLine, d->TrimSpace, false,
-        formats, {} };
+    check.BlanksKept = d->KeepBlanks;
+    TCheckSettings settings { &d->Lines, d->Delimiter, d->Quote, FMultiLine,
+        d->TrimSpace && !d->KeepBlanks, d->KeepBlanks, false, formats, {} };
     for (const TFieldDef& def : d->Defs) {
         TSourceCheck::TColumn column;
         column.Name = def.Name;
@@ -191,6 +197,9 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     for (const std::int64_t line : lines.StrayQuoteLines())
         check.StrayQuotes.Add(line);
     check.StrayQuotes.Count = lines.StrayQuoteCount();
+    for (const std::int64_t line : lines.EmptyLines())
+        check.EmptyLines.Add(line);
+    check.EmptyLines.Count = lines.EmptyLineCount();
     for (const auto& [id, gained] : lines.Joins())
         check.MultiLine.Add(lines.FileLine(id));
 
@@ -259,6 +268,7 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
         AddLines(check.MoreValues, part.MoreValues);
         AddLines(check.FewerValues, part.FewerValues);
         AddLines(check.InvalidBytes, part.InvalidBytes);
+        AddLines(check.EdgeBlanks, part.EdgeBlanks);
         for (std::size_t k = 0; k < part.Lengths.size(); ++k) {
             if (part.Lengths[k].Longest > lengths[k].Longest) {
                 lengths[k].Longest = part.Lengths[k].Longest;

@@ -46,5 +46,11 @@ struct TSourceCheck {
     TLines InvalidBytes; // records holding bytes that are not valid UTF-8
     TLines MultiLine; // records that span lines (a quoted value holding line breaks)
     TLines StrayQuotes; // lines whose opening quote never closes (the value ends at the line's end)
+    // Records with a value that trimming changes: blanks before it, or spaces after it; and
+    // whether the table keeps them (else it trims them).
+    TLines EdgeBlanks;
+    bool BlanksKept = false;
+    // Lines with nothing between their breaks, passed over: they are no records.
+    TLines EmptyLines;
     bool Cancelled = false;
 };
