@@ -378,11 +378,14 @@ public:
     {
         std::string text = "Colonne (tabella <- file):\n";
         for (const std::string& line : porting::ColumnLines(columns, FFileNames))
-            text += "  " + line + "\n";
+            text += "  " + Printable(line) + "\n";
+        if (!FLongText.empty())
+            text += Printable(FLongText) + "\n";
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
     }
     std::vector<std::string> FFileNames;
+    std::string FLongText; // the new table's columns without a length limit
 
     // Leaves the bar's line before other output.
     void End()
@@ -489,9 +492,10 @@ void OpenSource(TCsvDataSet& source, const TCommand& command)
     TShapeDetection shape;
     if (porting::SetSourceShape(
             source, source.FileName(), command.Encoding, command.Shape, shape)) {
-        std::printf("Forma del file: %s\n", porting::ShapeOptions(shape.Shape).c_str());
+        std::printf(
+            "Forma del file: %s\n", Printable(porting::ShapeOptions(shape.Shape)).c_str());
         for (const std::string& line : porting::ShapeEvidence(shape))
-            std::printf("  %s\n", line.c_str());
+            std::printf("  %s\n", Printable(line).c_str());
         std::fflush(stdout);
     }
     source.Open();
@@ -523,7 +527,8 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
         ? "Per riprendere dal record " + std::to_string(result.NextRecord) + ":\n  "
             + ResumeCommand(command, result.NextRecord)
         : std::string();
-    std::fprintf(stderr, "%s\n%s\n", porting::FailureText(result, command.Table, hint).c_str(),
+    std::fprintf(stderr, "%s\n%s\n",
+        Printable(porting::FailureText(result, command.Table, hint)).c_str(),
         porting::InterruptedText(counts.Stored, counts.Total).c_str());
     return result.Outcome == porting::ImportOutcome::Cancelled ? 130 : 1;
 }
@@ -612,6 +617,9 @@ int Import(const TCommand& command, const QString& exeDir)
 
     TConsoleProgress progress;
     progress.FFileNames = porting::ColumnNames(source);
+    if (command.Create)
+        progress.FLongText = porting::LongTextLine(
+            dialect, porting::DefinitionColumns(source, options.Columns));
     std::signal(SIGINT, OnInterrupt);
     porting::ImportEngine engine(connection, source, options);
     const porting::ImportResult result = engine.Run(&progress);
@@ -629,7 +637,7 @@ int Import(const TCommand& command, const QString& exeDir)
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", counts.Elapsed);
     summary += std::string(", in ") + seconds + " s.";
-    std::printf("%s\n", summary.c_str());
+    std::printf("%s\n", Printable(summary).c_str());
     // Every record in the table, or some set aside.
     return counts.Rejected > 0 ? 3 : 0;
 }

@@ -604,7 +604,8 @@ std::vector<Column> DefinitionColumns(
     std::vector<Column> definition;
     for (const ImportColumn& column : columns)
         definition.push_back({ column.Name,
-            source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size, column.Type });
+            static_cast<int>(source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size),
+            column.Type });
     return definition;
 }
 

@@ -247,7 +247,7 @@ std::string InvalidValueText(const ImportColumn& column, std::string_view value)
 {
     const bool feminine
         = column.Convert == TValueKind::Date || column.Convert == TValueKind::DateTime;
-    return "il valore " + Quoted(value) + " della colonna \"" + column.Name + "\" non è "
+    return "il valore " + ShownValue(value) + " della colonna \"" + column.Name + "\" non è "
         + (feminine ? "una " : "un ") + KindName(column.Convert) + " (scritto come "
         + WrittenAs(column) + ")";
 }

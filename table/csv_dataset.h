@@ -30,7 +30,9 @@ class TRecordBuffer;
 
 struct TFieldDef {
     std::string Name;
-    std::uint16_t Size = 0; // bytes
+    // Bytes: a size written in the schema holds 0 to 65535; one taken from the file's longest
+    // line may be larger.
+    std::uint32_t Size = 0;
     int FieldNo = 0; // 1-based position
 };
 
@@ -191,8 +193,9 @@ public:
     // Life.
     // Opens a closed table: BeforeOpen, load, AfterOpen, AfterScroll when there is a record.
     // Throws EDatabaseError: "Unable to open file "%s"", "Unable to create file "%s"" (when
-    // the file need not exist and cannot be created), a field definition error, or a field size
-    // outside 0 to 65535 (naming the file and the size). After a failure the table is closed.
+    // the file need not exist and cannot be created), a field definition error, or a size
+    // written in the schema outside 0 to 65535 (naming the file and the size). After a failure
+    // the table is closed.
     void Open();
     // Opening in two steps, so that a large file can be read on another thread while the table
     // stays as it is: PrepareOpen reads fileName in the encoding given, with this table's other
@@ -411,7 +414,7 @@ public:
     // Reading a file as people's tools write it (off by default): a quoted value may span lines
     // (its CR and LF bytes kept; the record counts as one), a quote that opens a value and is
     // not closed on a later line so that the lines make a record of no more values than
-    // there are columns (at most 1000 lines, 65535 bytes) is a stray one whose value ends at its
+    // there are columns (at most 1000 lines, 16 MiB) is a stray one whose value ends at its
     // own line's end, and a final 0x1A byte is an end-of-file mark. Lines without an open quote
     // read as without it. Takes effect at the next open; throws while the table is open.
     bool QuotedLineBreaks() const;

@@ -15,6 +15,8 @@ using namespace rowferry::table;
 namespace {
 constexpr std::size_t DefaultRecordLength = 250;
 constexpr long long MaxFieldSize = 65535;
+// A size taken from the longest line: what a field's int holds.
+constexpr long long MaxLineFieldSize = std::numeric_limits<std::int32_t>::max();
 } // namespace
 
 TLineDataSet::TLineDataSet()
@@ -407,10 +409,14 @@ void TLineDataSet::InternalInitFieldDefs()
             entries.push_back(entry);
     if (d->Schema.empty())
         entries.emplace_back("Line");
-    for (std::string& entry : entries) {
-        const std::size_t equals = entry.find('=');
-        if (equals == std::string::npos || equals == 0)
-            entry += "=" + std::to_string(longest);
+    // Entries whose size is the longest line's rather than written in the schema.
+    std::vector<bool> fromLines(entries.size(), false);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::size_t equals = entries[k].find('=');
+        if (equals == std::string::npos || equals == 0) {
+            entries[k] += "=" + std::to_string(longest);
+            fromLines[k] = true;
+        }
     }
 
     const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
@@ -432,10 +438,11 @@ void TLineDataSet::InternalInitFieldDefs()
             }))
             throw DuplicateName(fieldName);
         // A definition holds 16 bits: a size beyond that is refused rather than wrapped.
-        if (size < 0 || size > MaxFieldSize)
+        const bool lineSize = written && fromLines[static_cast<std::size_t>(first - entries.begin())];
+        if (size < 0 || size > (lineSize ? MaxLineFieldSize : MaxFieldSize))
             throw SizeOutOfRange(d->FullPath, fieldName, std::string(sizeText));
         defs.push_back(
-            { fieldName, static_cast<std::uint16_t>(size), static_cast<int>(defs.size()) + 1 });
+            { fieldName, static_cast<std::uint32_t>(size), static_cast<int>(defs.size()) + 1 });
     }
 }
 

@@ -218,8 +218,10 @@ void TForm1::BitBtn5Click()
     input.Create = ui->CheckBox2->isChecked();
     input.Empty = ui->CheckBox1->isChecked();
     input.Bulk = ui->CheckBox4->isChecked();
+    const std::string longText = porting::LongTextLine(porting::DialectOf(DbConnection1.Protocol()),
+        porting::DefinitionColumns(CsvDataSet1, DestinationColumns()));
     ui->Memo3->clear();
-    for (const std::string& line : porting::Summary(input))
+    for (const std::string& line : porting::Summary(input, longText))
         ui->Memo3->appendPlainText(FromBytes(line));
     // With the types found, or into an existing table: which column gets which type.
     std::vector<porting::ImportColumn> columns = DestinationColumns();

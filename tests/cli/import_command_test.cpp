@@ -182,7 +182,7 @@ TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
         { "names only", "codice;nome\r\n", "", "Il file da importare è vuoto." },
         { "first record past the end", "codice\n1\n", "--from-record 99",
             "--from-record 99 è oltre la fine del file, che ha 1 record." },
-        { "strict with problems", "codice;nome\n1;a\n\n2\n3;b;c\n", "--strict",
+        { "strict with problems", "codice;nome\n1;a\n \n2\n3;b;c\n", "--strict",
             "con --strict l'import non parte" },
     };
     for (const auto& c : cases) {
@@ -203,7 +203,7 @@ TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
             << c.Name;
     }
     const TOutcome strict = Run(
-        "--profile Prova --table t --strict --file " + Source("codice;nome\n1;a\n\n2\n3;b;c\n"));
+        "--profile Prova --table t --strict --file " + Source("codice;nome\n1;a\n \n2\n3;b;c\n"));
     for (const char* finding :
         { "Record vuoti: 1 (riga 3)", "Record con più valori delle colonne: 1 (riga 5)",
             "Record con meno valori delle colonne: 1 (riga 4)" })
@@ -330,6 +330,57 @@ TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
     EXPECT_EQ(pinned.Output.substr(0, pinned.Output.find('\n')), found) << pinned.Output;
     EXPECT_NE(pinned.Output.find("separatore «,»: scelto a mano"), std::string::npos);
     EXPECT_EQ(Sql(rows), "Rossi & Figli|Milano|x|1.234,50,Bianchi|Roma||99,00");
+    Sql("drop table " + table);
+}
+
+// Files written by Python's csv module (tests/cli/csv_reference.py): TAB with empty cells,
+// blanks that are data, empty lines, values of 70 KB and 2 MB. Each goes into a new table per
+// record and in bulk, and the table holds what Python's csv reads from the same file.
+TEST_F(ImportCommand, EveryValueArrivesAsPythonsCsvReadsIt)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
+        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
+    ConfigureFromEnvironment(Admin);
+    const std::string reference = std::string("python3 ") + ROWFERRY_CSV_REFERENCE;
+    ASSERT_EQ(std::system((reference + " write " + Folder.string()).c_str()), 0);
+    const std::string table = "rf_cli_exact_" + std::to_string(::getpid());
+    for (const char* file : { "tab_empty.tsv", "blanks.csv", "quoted_blanks.csv",
+             "empty_lines.csv", "long_values.csv" }) {
+        for (const char* mode : { "", " --bulk" }) {
+            SCOPED_TRACE(std::string(file) + mode);
+            Sql("drop table if exists " + table);
+            const std::string path = (Folder / file).string();
+            const TOutcome outcome = Run(
+                "--profile Notturno --file " + path + " --table " + table + " --create" + mode);
+            ASSERT_EQ(outcome.ExitCode, 0) << outcome.Output.substr(0, 2000);
+            WriteFile(Folder / "table.json",
+                Sql("select coalesce(json_agg(row_to_json(t) order by idkey), '[]') from " + table
+                    + " t")
+                    .value_or("[]"));
+            EXPECT_EQ(std::system((reference + " compare " + path + " "
+                                      + (Folder / "table.json").string())
+                                      .c_str()),
+                0);
+        }
+    }
+    // What the check says of them, and the trimming asked for.
+    Sql("drop table " + table);
+    const TOutcome blanks = Run("--profile Notturno --file " + (Folder / "blanks.csv").string()
+        + " --table " + table + " --create --empty --trim");
+    EXPECT_EQ(blanks.ExitCode, 0) << blanks.Output;
+    EXPECT_NE(blanks.Output.find("Record con valori che iniziano o finiscono con spazi: 2 (righe "
+                                 "2, 3): gli spazi saranno tolti."),
+        std::string::npos)
+        << blanks.Output;
+    EXPECT_EQ(Sql("select string_agg(concat_ws('|', codice, nome, nota), ',' order by idkey) from "
+                  + table),
+        "AB|Rossi|,1|Verdi|tab");
+    const TOutcome empty = Run("--profile Notturno --file " + (Folder / "empty_lines.csv").string()
+        + " --table " + table + " --create --empty");
+    EXPECT_NE(empty.Output.find("Righe vuote saltate: 4 (righe 2, 4, 5, 8)."), std::string::npos)
+        << empty.Output;
     Sql("drop table " + table);
 }
 
