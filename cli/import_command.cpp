@@ -573,9 +573,10 @@ int Import(const TCommand& command, const QString& exeDir)
     CheckSourceFile(command);
     TCsvDataSet source;
     OpenSource(source, command);
-    if (source.RecordCount() == 0)
+    // A file holding only its line of names describes a table with no record: it goes on.
+    if (source.RecordCount() == 0 && source.HeaderFileLine() == 0)
         throw TUsageError { "Il file da importare è vuoto." };
-    if (command.FromRecord > source.RecordCount())
+    if (command.FromRecord > std::max(1, source.RecordCount()))
         throw TUsageError { "--from-record " + std::to_string(command.FromRecord)
             + " è oltre la fine del file, che ha " + std::to_string(source.RecordCount())
             + " record." };
@@ -629,6 +630,10 @@ int Import(const TCommand& command, const QString& exeDir)
     const porting::ImportProgress& counts = result.Counts;
     if (result.Outcome != porting::ImportOutcome::Completed)
         return ReportFailure(result, command);
+    if (counts.Total == 0) {
+        std::printf("%s\n", Printable(porting::NoRecordsText(result, command.Table)).c_str());
+        return 0;
+    }
     std::string summary = "Import terminato: importati " + std::to_string(counts.Stored) + " su "
         + std::to_string(counts.Total);
     if (counts.Rejected > 0)

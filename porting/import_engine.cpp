@@ -129,7 +129,15 @@ ImportResult ImportEngine::Run(ImportSink* sink)
             run.Result.Message = run.Rejects->Error();
         }
     }
+    run.Result.TableMade = FTableMade;
     return run.Result;
+}
+
+std::string NoRecordsText(const ImportResult& result, std::string_view table)
+{
+    return result.TableMade
+        ? "Il file non ha record: creata la tabella " + Quoted(table) + " vuota."
+        : "Il file non ha record: nessun record da importare nella tabella " + Quoted(table) + ".";
 }
 
 void ImportEngine::RunSteps()

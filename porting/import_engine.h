@@ -144,7 +144,13 @@ struct ImportResult {
     long long FateUnknownLast = 0;
     // The run was a bulk one: whatever its outcome short of Completed, nothing of it stayed.
     bool Bulk = false;
+    // The run created the destination table.
+    bool TableMade = false;
 };
+
+// What a completed run of a source without records did: "Il file non ha record: creata la
+// tabella 't' vuota." or "... nessun record da importare nella tabella 't'."
+std::string NoRecordsText(const ImportResult& result, std::string_view table);
 
 class ImportEngine {
 public:

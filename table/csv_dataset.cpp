@@ -160,6 +160,9 @@ void TCsvDataSet::InternalInitFieldDefs()
         // which reaches the file only with a later change.
         AddFirstLine(JoinSchema(schema, d->Delimiter, d->Quote));
     } else if (LineCount() <= header || IsBlank(Line(header))) {
+        // An empty line where the names were looked for is no record either.
+        if (d->SkipEmptyLines && LineCount() > header && Line(header).empty())
+            d->Lines.Erase(static_cast<std::size_t>(header));
         SetFirstLineAsSchema(false);
     } else if (schema.empty() || d->HeaderLine) {
         const std::vector<std::string> tokens

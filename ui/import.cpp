@@ -327,6 +327,8 @@ void TForm1::Button3Click()
     const long long rejected = rejectedBefore + result.Counts.Rejected;
     ui->Memo3->appendPlainText(QStringLiteral("Import terminato."));
     QString text = QStringLiteral("Import terminato.");
+    if (result.Counts.Total == 0)
+        text += QLatin1Char('\n') + FromBytes(porting::NoRecordsText(result, options.Table));
     if (!options.RejectFile.empty() && rejected > 0)
         text += QStringLiteral("\nImportati %1 record, scartati %2: i record scartati sono in "
                                "%3, i motivi in %4.")

@@ -179,7 +179,7 @@ TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
         { "folder", std::nullopt, "--file " + (Folder / "cartella").string(), "è una cartella" },
         { "binary", binary, "", "non è un file di testo" },
         { "empty", "", "", "Il file da importare è vuoto." },
-        { "names only", "codice;nome\r\n", "", "Il file da importare è vuoto." },
+        { "only empty lines", "\r\n\r\n", "", "Il file da importare è vuoto." },
         { "first record past the end", "codice\n1\n", "--from-record 99",
             "--from-record 99 è oltre la fine del file, che ha 1 record." },
         { "strict with problems", "codice;nome\n1;a\n \n2\n3;b;c\n", "--strict",
@@ -382,6 +382,22 @@ TEST_F(ImportCommand, EveryValueArrivesAsPythonsCsvReadsIt)
     EXPECT_NE(empty.Output.find("Righe vuote saltate: 4 (righe 2, 4, 5, 8)."), std::string::npos)
         << empty.Output;
     Sql("drop table " + table);
+    // A file of only its names makes the empty table they describe.
+    for (const char* mode : { "", " --bulk" }) {
+        const TOutcome names = Run("--profile Notturno --file "
+            + (Folder / "names_only.csv").string() + " --table " + table + " --create" + mode);
+        EXPECT_EQ(names.ExitCode, 0) << names.Output;
+        EXPECT_NE(names.Output.find("Il file non ha record: creata la tabella '" + table
+                      + "' vuota."),
+            std::string::npos)
+            << names.Output;
+        EXPECT_EQ(Sql("select string_agg(column_name, ',' order by ordinal_position) from "
+                      "information_schema.columns where table_name = '"
+                      + table + "'"),
+            "idkey,codice,nome,importo");
+        EXPECT_EQ(Sql("select count(*) from " + table), "0");
+        Sql("drop table " + table);
+    }
 }
 
 // A new table with the types found, one column renamed and one left out; the pairing and the
