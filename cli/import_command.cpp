@@ -508,6 +508,9 @@ void ReportSourceCheck(const TSourceCheck& check, const TCommand& command)
     std::fprintf(stderr, "Controllo del file:\n");
     for (const QString& line : CheckReport(check))
         std::fprintf(stderr, "  %s\n", Printable(Bytes(line)).c_str());
+    if (const QString notText = NotTextMessage(check, QString::fromStdString(command.File));
+        !notText.isEmpty())
+        throw TUsageError { Bytes(notText) };
     bool cut = false;
     for (const TSourceCheck::TColumn& column : check.Columns)
         cut = cut || column.Cut > 0;

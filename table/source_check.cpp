@@ -11,9 +11,44 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#define ROWFERRY_CHECK_SSE2 1
+#endif
+
 using namespace rowferry::table;
 
 namespace {
+
+// Whether the text holds a control byte other than TAB, CR and LF (DEL included).
+bool HoldsControlBytes(std::string_view text)
+{
+    const auto control = [](unsigned char c) {
+        return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F;
+    };
+    const char* at = text.data();
+    const char* const end = at + text.size();
+#ifdef ROWFERRY_CHECK_SSE2
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, below), bytes);
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(bytes, tab),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        const __m128i found = _mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(bytes, del));
+        if (_mm_movemask_epi8(found) != 0)
+            return true;
+    }
+#endif
+    for (; at < end; ++at)
+        if (control(static_cast<unsigned char>(*at)))
+            return true;
+    return false;
+}
 
 // The file line of a byte within a record that starts on line first.
 std::int64_t LineOfByte(std::string_view record, std::size_t at, std::int64_t first)
@@ -39,6 +74,7 @@ struct TPartCheck {
     TSourceCheck::TLines MoreValues;
     TSourceCheck::TLines FewerValues;
     TSourceCheck::TLines InvalidBytes;
+    TSourceCheck::TLines ControlBytes;
     TSourceCheck::TLines EdgeBlanks;
     std::vector<TLengths> Lengths;
     std::vector<TValueTally> Values; // per column, where the line indexes are the positions
@@ -102,6 +138,8 @@ TPartCheck CheckPart(
             if (bad != line.size())
                 part.InvalidBytes.Add(LineOfByte(line, bad, fileLine()));
         }
+        if (HoldsControlBytes(line))
+            part.ControlBytes.Add(fileLine());
         // Values are measured where they lie, none read, unless the line holds a zero byte.
         TLineMeasure measure;
         const bool measured = MeasureLine(line, delimiter, settings.MultiLine, settings.Trim,
@@ -269,6 +307,7 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
         AddLines(check.FewerValues, part.FewerValues);
         AddLines(check.InvalidBytes, part.InvalidBytes);
         AddLines(check.EdgeBlanks, part.EdgeBlanks);
+        AddLines(check.ControlBytes, part.ControlBytes);
         for (std::size_t k = 0; k < part.Lengths.size(); ++k) {
             if (part.Lengths[k].Longest > lengths[k].Longest) {
                 lengths[k].Longest = part.Lengths[k].Longest;

@@ -44,6 +44,7 @@ struct TSourceCheck {
     TLines MoreValues; // records with non-blank values beyond the last column (dropped)
     TLines FewerValues; // records with fewer values than columns (the rest read as empty)
     TLines InvalidBytes; // records holding bytes that are not valid UTF-8
+    TLines ControlBytes; // records holding control bytes other than TAB, CR and LF
     TLines MultiLine; // records that span lines (a quoted value holding line breaks)
     TLines StrayQuotes; // lines whose opening quote never closes (the value ends at the line's end)
     // Records with a value that trimming changes: blanks before it, or spaces after it; and
@@ -53,4 +54,12 @@ struct TSourceCheck {
     // Lines with nothing between their breaks, passed over: they are no records.
     TLines EmptyLines;
     bool Cancelled = false;
+
+    // Most records hold bytes that are no text in the encoding, or control bytes: the file is
+    // not a text file of that encoding (a program, an archive, another encoding).
+    bool NotText() const
+    {
+        return Records > 0
+            && (InvalidBytes.Count * 2 > Records || ControlBytes.Count * 2 > Records);
+    }
 };

@@ -285,6 +285,11 @@ void TForm1::BitBtn10Click()
 
 void TForm1::Button3Click()
 {
+    // Bytes that are no text are never sent, nor a table made for them.
+    if (!FSourceNotText.isEmpty()) {
+        Dialogs().Message(QStringLiteral("Errore"), FSourceNotText, TMessageKind::Error);
+        return;
+    }
     porting::ImportOptions options;
     options.Table = ToBytes(ui->Edit1->text());
     options.Create = ui->CheckBox2->isChecked();

@@ -174,6 +174,7 @@ private:
     bool FEnteringPage4 = false; // page 3's "Avanti" is showing page 4
     TApplication& FApplication;
     TTextEncoding FSourceEncoding = TTextEncoding::Detect; // as last asked for
+    QString FSourceNotText; // why the source cannot be imported as text; empty when it can
     QString FExeDir;
     QString FProfileFile;
     std::unique_ptr<Ui::TForm1> ui;

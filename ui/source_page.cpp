@@ -187,6 +187,9 @@ void TForm1::ShowSourceCheck(const TSourceCheck& check, bool detected)
     ui->Label14->setText(EncodingEvidence(check.Encoding, detected));
     ui->Label14->adjustSize();
     QStringList report = CheckReport(check);
+    FSourceNotText = NotTextMessage(check, OpenDialog1.FileName);
+    if (!FSourceNotText.isEmpty())
+        report.insert(1, FSourceNotText);
     if (check.Cancelled)
         report = QStringList { QStringLiteral("Controllo dei record annullato.") };
     ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
@@ -204,6 +207,7 @@ void TForm1::ClearSourceCheck()
             static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
         control->setEnabled(false);
     ui->Memo4->clear();
+    FSourceNotText.clear();
     ShowFormats(TSourceCheck {});
 }
 

@@ -398,6 +398,16 @@ TEST_F(ImportCommand, EveryValueArrivesAsPythonsCsvReadsIt)
         EXPECT_EQ(Sql("select count(*) from " + table), "0");
         Sql("drop table " + table);
     }
+    // Random bytes without a zero byte are no text: refused before the table is made.
+    const TOutcome noise = Run("--profile Notturno --file " + (Folder / "random.bin").string()
+        + " --table " + table + " --create");
+    EXPECT_EQ(noise.ExitCode, 2) << noise.Output;
+    EXPECT_NE(noise.Output.find("non sembra un file di testo nella codifica Windows-1252"),
+        std::string::npos)
+        << noise.Output;
+    EXPECT_EQ(Sql("select count(*) from information_schema.tables where table_name = '" + table
+                  + "'"),
+        "0");
 }
 
 // A new table with the types found, one column renamed and one left out; the pairing and the
