@@ -31,6 +31,12 @@ TTextEncoding SourceEncoding(const TLineDataSet& source)
     return csv ? csv->EncodingRead().Encoding : TTextEncoding::Utf8;
 }
 
+bool SourceByteOrderMark(const TLineDataSet& source)
+{
+    const auto* csv = dynamic_cast<const TCsvDataSet*>(&source);
+    return csv && csv->EncodingRead().ByteOrderMark;
+}
+
 // A failure that ends the run at a step; the result is filled from it.
 struct TStop {
     ImportStep Step;
@@ -102,9 +108,9 @@ ImportResult ImportEngine::Run(ImportSink* sink)
         if (FOptions.FirstRecord <= 1 && !bulk)
             RunSteps();
         if (!FOptions.RejectFile.empty() && !bulk)
-            run.Rejects = std::make_unique<TRejectWriter>(FSource.FileName(), FOptions.RejectFile,
-                FOptions.RejectLog, FOptions.FirstRecord > 1, FSource.HeaderFileLine(),
-                SourceEncoding(FSource));
+            run.Rejects = std::make_unique<TRejectWriter>(FOptions.RejectFile, FOptions.RejectLog,
+                FOptions.FirstRecord > 1, FSource.HeaderBytes(), SourceEncoding(FSource),
+                SourceByteOrderMark(FSource));
         if (run.Rejects && !run.Rejects->Error().empty())
             throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
         switch (FOptions.Mode) {
@@ -511,16 +517,18 @@ void ImportEngine::RunPerRecord(TRun& run)
                     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
                     throw TStop { ImportStep::Record, record.Message };
                 }
+                // The record as it was read goes to the reject file, and reaches it, before it
+                // counts as set aside: a write that fails stops the run at this record.
                 const int line = FSource.FileLine();
-                run.Rejects->Log(line, record.Record,
-                    !record.Value.empty()       ? record.Value
-                        : record.Column.empty() ? ServerWords(record.Message)
-                                                : "il valore della colonna \"" + record.Column
-                            + "\" non è testo UTF-8 valido");
-                goTo(std::min(record.Record + 1, total));
-                const int end = record.Record < total ? FSource.FileLine() : 0;
-                if (!run.Rejects->Copy(line, end))
+                if (!run.Rejects->SetAside(FSource.RecordBytes(), line, record.Record,
+                        !record.Value.empty()       ? record.Value
+                            : record.Column.empty() ? ServerWords(record.Message)
+                                                    : "il valore della colonna \"" + record.Column
+                                + "\" non è testo UTF-8 valido")) {
+                    counts.Position = done;
+                    counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
                     throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
+                }
                 ++counts.Rejected;
                 done = record.Record;
                 result.NextRecord = done + 1;

@@ -246,6 +246,11 @@ public:
     // The line of the file (from 1) that names the columns, 0 when none does or the table is
     // closed.
     int HeaderFileLine() const;
+    // The bytes the table read for the current record (UTF-8 once a file is converted), with
+    // the line break that ended them (see TLineList::LineWithBreak); empty when there is no
+    // current record or in insert state. HeaderBytes is the same for the line of names.
+    std::string RecordBytes() const;
+    std::string HeaderBytes() const;
     int GetBookmark() const;
     // Throws "Bookmark not found" when no record has that identity number.
     void GotoBookmark(int bookmark);

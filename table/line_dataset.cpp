@@ -147,6 +147,19 @@ int TLineDataSet::HeaderFileLine() const
     return present ? d->SkipLines + 1 : 0;
 }
 
+std::string TLineDataSet::RecordBytes() const
+{
+    if (!d->Active() || d->Cur < 0 || d->State == TDataSetState::dsInsert)
+        return {};
+    return d->Lines.LineWithBreak(d->LineOf(d->Cur));
+}
+
+std::string TLineDataSet::HeaderBytes() const
+{
+    const int line = HeaderFileLine();
+    return line > 0 ? d->Lines.LineWithBreak(static_cast<std::size_t>(line - 1)) : std::string();
+}
+
 TFileShape TLineDataSet::ShapeSetting() const
 {
     return d->Shape();

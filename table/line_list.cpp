@@ -389,6 +389,20 @@ void TLineList::DropEmptyLines()
         EraseUnless([&](std::size_t i) { return i < first || !Line(i).empty(); });
 }
 
+std::string TLineList::LineWithBreak(std::size_t index) const
+{
+    const std::string_view line = Line(index);
+    if ((FLines[index] & OwnedBit) != 0)
+        return std::string(line) + "\r\n";
+    const char* const end = FBytes.Data() + FBytes.Size();
+    const char* after = line.data() + line.size();
+    if (after < end && *after == '\r')
+        ++after;
+    if (after < end && *after == '\n' && (after == line.data() + line.size() || after[-1] == '\r'))
+        ++after;
+    return std::string(line.data(), static_cast<std::size_t>(after - line.data()));
+}
+
 std::size_t TLineList::LongLength(std::size_t offset) const
 {
     const auto found = std::lower_bound(FLongLengths.begin(), FLongLengths.end(), offset,

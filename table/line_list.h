@@ -96,6 +96,9 @@ public:
     {
         return FIds.empty() ? static_cast<std::int32_t>(index + 1) : FIds[index];
     }
+    // The line's bytes as read with the break that ended it in the file (CR LF, LF or CR; none
+    // for a last line without one); a line of its own (posted, added) gets CR LF, as written.
+    std::string LineWithBreak(std::size_t index) const;
     // The greatest byte length of a line, breaks excluded.
     std::size_t Longest() const { return FLongest; }
 

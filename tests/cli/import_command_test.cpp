@@ -299,6 +299,59 @@ TEST_F(ImportCommand, RecordsSetAsideHaveTheirOwnExitCode)
     Sql("drop table " + table);
 }
 
+// A reject file that fills its disk (here: a file size limit) stops the job at the record it could
+// not set aside: what the log and the count say is in the reject file, and the command printed
+// goes on from that record.
+TEST_F(ImportCommand, AFullRejectFileStopsTheJobAtItsRecord)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_full_");
+    std::string text = "codice;nome\n";
+    for (int i = 1; i <= 8; ++i)
+        text += std::to_string(i) + (i % 3 == 0 ? ";no;" + std::string(600, 'x') : ";n") + "\n";
+    const std::string source = Source(text);
+    const std::string rejects = (Folder / "clienti.scartati.csv").string();
+    const std::string arguments
+        = "--profile Notturno --file " + source + " --table " + table + " --skip-rejects";
+    // At most 1024 bytes a file (two blocks of 512): the names and the first record set aside fit,
+    // the second not.
+    TOutcome limited;
+    {
+        FILE* pipe = ::popen(("cd / && ulimit -f 2 && trap '' XFSZ && "
+            + (Folder / "bin" / "rowferry").string() + " import " + arguments + " 2>&1 </dev/null")
+                                 .c_str(),
+            "r");
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            limited.Output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        limited.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    EXPECT_EQ(limited.ExitCode, 1) << limited.Output;
+    EXPECT_NE(limited.Output.find("Impossibile scrivere il file \"" + rejects + "\""),
+        std::string::npos)
+        << limited.Output;
+    const std::string first = "3;no;" + std::string(600, 'x') + "\n";
+    std::ifstream kept(rejects, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "codice;nome\n" + first);
+    std::ifstream log((Folder / "clienti.scartati.log").string(), std::ios::binary);
+    const std::string logged(std::istreambuf_iterator<char>(log), {});
+    EXPECT_NE(logged.find("riga 4, record 3:"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("record 6"), std::string::npos) << logged;
+    EXPECT_EQ(Sql("select string_agg(codice, ',' order by idkey) from " + table), "1,2,4,5");
+    const std::string again = "rowferry import " + arguments + " --from-record 6";
+    ASSERT_NE(limited.Output.find(again), std::string::npos) << limited.Output;
+
+    const TOutcome resumed = Run(again.substr(std::string("rowferry import ").size()));
+    EXPECT_EQ(resumed.ExitCode, 3) << resumed.Output;
+    std::ifstream all(rejects, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(all), {}),
+        "codice;nome\n" + first + "6;no;" + std::string(600, 'x') + "\n");
+    EXPECT_EQ(Sql("select string_agg(codice, ',' order by idkey) from " + table), "1,2,4,5,7,8");
+    Sql("drop table " + table);
+}
+
 // A comma export with names people wrote, one of them empty: the shape found is printed first,
 // every value lands under its own column, and the printed options pin the shape for the next run.
 TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
