@@ -79,15 +79,15 @@ QString NotTextMessage(const TSourceCheck& check, const QString& file)
 {
     if (!check.NotText())
         return {};
-    const TSourceCheck::TLines& lines = check.ControlBytes.Count >= check.InvalidBytes.Count
-        ? check.ControlBytes
-        : check.InvalidBytes;
-    return QStringLiteral("Il file \"%1\" non sembra un file di testo nella codifica %2: %3 record "
-                          "su %4 contengono byte di controllo o non validi (%5). Scegli la "
-                          "codifica giusta o il file CSV da importare. Nessun dato è stato "
-                          "inviato.")
-        .arg(file, EncodingCaption(check.Encoding.Encoding), Number(lines.Count),
-            Number(check.Records), LinesText(lines));
+    const bool control = check.ControlBytes.Count * 2 > check.Sampled;
+    const TSourceCheck::TLines& lines = control ? check.ControlBytes : check.InvalidBytes;
+    return QStringLiteral("Il file \"%1\" non sembra un file di testo nella codifica %2: la maggior "
+                          "parte dei record contiene %3 (%4). Scegli la codifica giusta o il file "
+                          "CSV da importare. Nessun dato è stato inviato.")
+        .arg(file, EncodingCaption(check.Encoding.Encoding),
+            control ? QStringLiteral("byte di controllo")
+                    : QStringLiteral("byte non validi in questa codifica"),
+            LinesText(lines));
 }
 
 QStringList CheckReport(const TSourceCheck& check)
@@ -108,7 +108,6 @@ QStringList CheckReport(const TSourceCheck& check)
         QStringLiteral("Record con byte non validi in %1")
             .arg(EncodingCaption(check.Encoding.Encoding)),
         check.InvalidBytes, QStringLiteral(": l'importazione li rifiuterà"));
-    AddFinding(report, QStringLiteral("Record con byte di controllo"), check.ControlBytes);
     AddFinding(report, QStringLiteral("Record su più righe"), check.MultiLine);
     AddFinding(report, QStringLiteral("Virgolette aperte e mai chiuse"), check.StrayQuotes,
         QStringLiteral(": il valore finisce a fine riga"));

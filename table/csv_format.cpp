@@ -352,7 +352,6 @@ struct TQuotedMeasure {
     const char* Text; // where the value's bytes lie as read; null when a doubled quote is in it
     bool Blank;
     bool Zero; // a zero byte came first: the line is left to the reader
-    bool Edge; // ends with a space inside its quotes (trimming would change it)
 };
 
 TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, char quoteChar,
@@ -366,11 +365,10 @@ TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, 
             const char* last = end;
             while (trimSpaces && last[-1] == ' ')
                 --last;
-            return { end, static_cast<std::size_t>(last - open), open, false, false,
-                end[-1] == ' ' };
+            return { end, static_cast<std::size_t>(last - open), open, false, false };
         }
         if (*quote == '\0')
-            return { end, 0, nullptr, false, true, false };
+            return { end, 0, nullptr, false, true };
         const char* next = quote + 1;
         if (next < end && *next == quoteChar) {
             ++pairs;
@@ -387,8 +385,7 @@ TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, 
                 ++after;
             const bool blank = std::all_of(open + 1, quote, IsBlankByte);
             return { after, static_cast<std::size_t>(last - open - 1) - pairs,
-                pairs == 0 ? open + 1 : nullptr, blank, after < end && *after == '\0',
-                quote > open + 1 && quote[-1] == ' ' };
+                pairs == 0 ? open + 1 : nullptr, blank, after < end && *after == '\0' };
         }
         scan = next; // a quote inside the value
     }
@@ -397,6 +394,12 @@ TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, 
 } // namespace
 
 namespace {
+
+// Whether the whole line is blanks: asked only of a line whose delimiter is a blank.
+[[gnu::noinline, gnu::cold]] bool AllBlank(const char* begin, const char* end)
+{
+    return std::all_of(begin, end, IsBlankByte);
+}
 
 // The values of one line as they are measured, in order.
 struct TValueMeter {
@@ -408,9 +411,7 @@ struct TValueMeter {
     std::size_t Field = 0;
     bool More = false;
     bool LastBlank = false;
-    bool AllBlank = true; // every value so far is blank
     bool Quoted = false; // a quoted value was met
-    bool Edge = false;
 
     void Keep(std::size_t length, bool blank, const char* text)
     {
@@ -421,18 +422,15 @@ struct TValueMeter {
         } else
             More = More || !blank;
         LastBlank = blank;
-        AllBlank = AllBlank && blank;
         ++Field;
     }
     // A plain value from Start to stop, without its leading blanks unless they are kept.
     void EndValue(const char* stop)
     {
-        Edge = Edge || (Start < stop && (IsBlankByte(*Start) || stop[-1] == ' '));
         const char* first = Start;
         while (first < stop && IsBlankByte(*first))
             ++first;
-        if (!KeepBlanks)
-            Start = first;
+        Start = KeepBlanks ? Start : first;
         const char* last = stop;
         if (TrimSpaces)
             while (last > Start && last[-1] == ' ')
@@ -440,15 +438,15 @@ struct TValueMeter {
         Keep(static_cast<std::size_t>(last - Start), first == stop, Start);
     }
     // The last value ends the line (unless a quoted one did).
-    void Finish(const char* end, bool quotedToEnd, char delimiter, TLineMeasure& found)
+    void Finish(
+        const char* begin, const char* end, bool quotedToEnd, char delimiter, TLineMeasure& found)
     {
         found.MoreNonBlank = false;
-        found.EdgeBlanks = Edge;
         if (!quotedToEnd) {
             // A line of blanks (a blank delimiter among them) holds no value.
             const bool single = Field == 0;
             EndValue(end);
-            if (!Quoted && AllBlank && (single || IsBlankByte(delimiter))) {
+            if (single ? LastBlank : IsBlankByte(delimiter) && !Quoted && AllBlank(begin, end)) {
                 found.Values = 0;
                 return;
             }
@@ -519,7 +517,6 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
             if (quoted.Zero)
                 return false;
             meter.Quoted = true;
-            meter.Edge = meter.Edge || quoted.Edge;
             meter.Keep(quoted.Length, quoted.Blank, quoted.Text);
             if (quoted.After == end) {
                 quotedToEnd = true;
@@ -531,8 +528,21 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
             break;
         }
     }
-    meter.Finish(end, quotedToEnd, delimiter, found);
+    meter.Finish(begin, end, quotedToEnd, delimiter, found);
     return true;
+}
+
+bool HasEdgeBlanks(std::string_view line, char delimiter, bool multiLine, char quote)
+{
+    TRecordBuffer record;
+    record.Reset(static_cast<int>(std::count(line.begin(), line.end(), delimiter)) + 1, true);
+    ReadDelimitedValues(line, delimiter, multiLine, record, quote, true);
+    for (int k = 0; k < record.FieldCount(); ++k) {
+        const std::string_view value = record.Value(k);
+        if (!value.empty() && (IsBlankByte(value.front()) || value.back() == ' '))
+            return true;
+    }
+    return false;
 }
 
 bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote, char quoteChar)

@@ -61,10 +61,11 @@ struct TLineMeasure {
     int Values = 0;
     // A value beyond the lengths asked for is not blank.
     bool MoreNonBlank = false;
-    // A value that trimming would change: an unquoted one that begins with a blank or ends with
-    // a space, a quoted one that ends with a space inside its quotes.
-    bool EdgeBlanks = false;
 };
+
+// Whether a value of the line, read as ReadDelimitedValues reads it with its blanks kept,
+// begins with a blank or ends with a space.
+bool HasEdgeBlanks(std::string_view line, char delimiter, bool multiLine, char quote = '"');
 
 // Measures the values of a line without reading them, as ReadDelimitedValues reads them (with
 // the same keepBlanks): the length of each of the first lengths.size() values (unquoted, without

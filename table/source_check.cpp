@@ -74,8 +74,9 @@ struct TPartCheck {
     TSourceCheck::TLines MoreValues;
     TSourceCheck::TLines FewerValues;
     TSourceCheck::TLines InvalidBytes;
+    std::int64_t Sampled = 0;
     TSourceCheck::TLines ControlBytes;
-    TSourceCheck::TLines EdgeBlanks;
+    bool EdgesSeen = false; // by the sample
     std::vector<TLengths> Lengths;
     std::vector<TValueTally> Values; // per column, where the line indexes are the positions
 };
@@ -104,6 +105,38 @@ void AddLines(TSourceCheck::TLines& to, const TSourceCheck::TLines& from)
 
 // Checks the lines from first up to, not including, last. progress(lines) is told every so
 // many lines; false stops the part.
+// What a sample of the records tells, in a pass of its own that leaves the loop over every record
+// as it was: whether most hold control bytes (the first thousand, then one in 32), and whether
+// any has values that begin or end with blanks (the first thousand, then one in 256; when one
+// has, every record is looked at for them).
+void SampleRecords(const TCheckSettings& settings, std::size_t first, std::size_t last,
+    TPartCheck& part)
+{
+    constexpr std::size_t Whole = 1024;
+    constexpr std::size_t Stride = 32;
+    const TLineList& lines = *settings.Lines;
+    for (std::size_t index = first; index < last;
+         index += index - first < Whole ? 1 : Stride) {
+        ++part.Sampled;
+        const std::string_view line = lines.Line(index);
+        if (HoldsControlBytes(line))
+            part.ControlBytes.Add(lines.FileLine(lines.Id(index)));
+        if (!part.EdgesSeen && (index - first < Whole || index % 256 == 0))
+            part.EdgesSeen
+                = HasEdgeBlanks(line, settings.Delimiter, settings.MultiLine, settings.Quote);
+    }
+}
+
+// Every record with values that begin or end with blanks.
+void FindEdgeBlanks(const TCheckSettings& settings, std::size_t first, std::size_t last,
+    TSourceCheck::TLines& found)
+{
+    const TLineList& lines = *settings.Lines;
+    for (std::size_t index = first; index < last; ++index)
+        if (HasEdgeBlanks(lines.Line(index), settings.Delimiter, settings.MultiLine, settings.Quote))
+            found.Add(lines.FileLine(lines.Id(index)));
+}
+
 template <typename Progress>
 TPartCheck CheckPart(
     const TCheckSettings& settings, std::size_t first, std::size_t last, Progress&& progress)
@@ -138,8 +171,6 @@ TPartCheck CheckPart(
             if (bad != line.size())
                 part.InvalidBytes.Add(LineOfByte(line, bad, fileLine()));
         }
-        if (HoldsControlBytes(line))
-            part.ControlBytes.Add(fileLine());
         // Values are measured where they lie, none read, unless the line holds a zero byte.
         TLineMeasure measure;
         const bool measured = MeasureLine(line, delimiter, settings.MultiLine, settings.Trim,
@@ -148,8 +179,6 @@ TPartCheck CheckPart(
         const int values = measured ? measure.Values
                                     : ReadDelimitedValues(line, delimiter, settings.MultiLine,
                                         record, quote, settings.KeepBlanks);
-        if (measure.EdgeBlanks)
-            part.EdgeBlanks.Add(fileLine());
         if (values == 0 && (measured || IsBlank(line))) {
             part.Blank.Add(fileLine());
             continue;
@@ -276,6 +305,7 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     const auto run = [&](std::size_t part, const auto& told) {
         try {
             found[part] = CheckPart(settings, bound(part), bound(part + 1), told);
+            SampleRecords(settings, bound(part), bound(part + 1), found[part]);
         } catch (...) {
             failures[part] = std::current_exception();
             cancelled = true;
@@ -300,14 +330,16 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     // The parts in file order: counts add up, the first lines listed are the earliest, and the
     // longest value is the first of that length.
     std::vector<TPartCheck::TLengths> lengths(check.Columns.size());
+    bool edges = false;
     for (const TPartCheck& part : found) {
         check.Records += part.Records;
         AddLines(check.Blank, part.Blank);
         AddLines(check.MoreValues, part.MoreValues);
         AddLines(check.FewerValues, part.FewerValues);
         AddLines(check.InvalidBytes, part.InvalidBytes);
-        AddLines(check.EdgeBlanks, part.EdgeBlanks);
         AddLines(check.ControlBytes, part.ControlBytes);
+        check.Sampled += part.Sampled;
+        edges = edges || part.EdgesSeen;
         for (std::size_t k = 0; k < part.Lengths.size(); ++k) {
             if (part.Lengths[k].Longest > lengths[k].Longest) {
                 lengths[k].Longest = part.Lengths[k].Longest;
@@ -332,6 +364,9 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
         if (column.Longest > 0)
             column.LongestLine = lines.FileLine(lines.Id(lengths[k].Where));
     }
+    // Blanks at the ends of values, when the sample showed any: where they all are.
+    if (edges && !cancelled)
+        FindEdgeBlanks(settings, first, first + total, check.EdgeBlanks);
     check.Cancelled = cancelled;
     return check;
 }

@@ -20,6 +20,7 @@
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "porting/source_shape.h"
 #include "table/csv_dataset.h"
 
 #include <algorithm>
@@ -90,6 +91,7 @@ std::unique_ptr<TCsvDataSet> OpenTable(const std::string& file)
     table->SetDelimiter(';');
     table->SetFirstLineAsSchema(true);
     table->SetReadOnly(true);
+    porting::SetUpSourceTable(*table);
     table->SetFileName(file);
     table->Open();
     return table;

@@ -451,6 +451,13 @@ TEST_F(ImportCommand, EveryValueArrivesAsPythonsCsvReadsIt)
         EXPECT_EQ(Sql("select count(*) from " + table), "0");
         Sql("drop table " + table);
     }
+    // Names with control bytes reach the terminal escaped, as the check's lines do.
+    const TOutcome escaped = Run("--profile Notturno --file " + Source("a\x1B[2Jb;c\n1;2\n")
+        + " --table " + table + " --create");
+    EXPECT_EQ(escaped.ExitCode, 0) << escaped.Output;
+    EXPECT_EQ(escaped.Output.find('\x1B'), std::string::npos) << escaped.Output;
+    EXPECT_NE(escaped.Output.find("<- a\\x1B[2Jb"), std::string::npos) << escaped.Output;
+    Sql("drop table " + table);
     // Random bytes without a zero byte are no text: refused before the table is made.
     const TOutcome noise = Run("--profile Notturno --file " + (Folder / "random.bin").string()
         + " --table " + table + " --create");

@@ -272,6 +272,7 @@ struct TExactCase {
     Records Expected;
     std::vector<int> Lines; // the file line of each record
     std::vector<std::int64_t> EmptyLines;
+    std::vector<std::int64_t> EdgeLines; // records with values that begin or end with blanks
 };
 
 void PrintTo(const TExactCase& value, std::ostream* out)
@@ -299,6 +300,7 @@ TEST_P(ExactSource, ReadsEveryValueWhereTheFileHasIt)
     const TSourceCheck check = table->CheckRecords();
     EXPECT_EQ(check.Records, static_cast<std::int64_t>(item.Expected.size()));
     EXPECT_EQ(check.EmptyLines.First, item.EmptyLines);
+    EXPECT_EQ(check.EdgeBlanks.First, item.EdgeLines);
     EXPECT_EQ(check.FewerValues.Count, 0);
     // A record appended after a gap gets a number of its own.
     table->Append();
@@ -315,22 +317,25 @@ INSTANTIATE_TEST_SUITE_P(Table, ExactSource,
         // start, in the middle and at the end of records and of the line of names.
         TExactCase { "TabEmptyValues", "a\tb\tc\n1\t\t3\n4\t5\t\n\t\t9\n", '\t', false,
             { "a", "b", "c" }, { { "1", "", "3" }, { "4", "5", "" }, { "", "", "9" } },
-            { 2, 3, 4 }, {} },
+            { 2, 3, 4 }, {}, {} },
         TExactCase { "TabEmptyNames", "\tb\t\td\r\n1\t2\t3\t4\r\n", '\t', false,
-            { "colonna_1", "b", "colonna_3", "d" }, { { "1", "2", "3", "4" } }, { 2 }, {} },
+            { "colonna_1", "b", "colonna_3", "d" }, { { "1", "2", "3", "4" } }, { 2 }, {},
+            {} },
         TExactCase { "SpaceSeparated", "a b c\n1  3\n 5 6\n", ' ', false, { "a", "b", "c" },
-            { { "1", "", "3" }, { "", "5", "6" } }, { 2, 3 }, {} },
+            { { "1", "", "3" }, { "", "5", "6" } }, { 2, 3 }, {}, {} },
         TExactCase { "BlanksKept", "a;b;c\n  lead;trail  ;\"qtrail  \"\n   ;\tx;\" q \"\n", ';',
             false, { "a", "b", "c" },
-            { { "  lead", "trail  ", "qtrail  " }, { "   ", "\tx", " q " } }, { 2, 3 }, {} },
+            { { "  lead", "trail  ", "qtrail  " }, { "   ", "\tx", " q " } }, { 2, 3 }, {},
+            { 2, 3 } },
         TExactCase { "BlanksTrimmedWhenAsked",
             "a;b;c\n  lead;trail  ;\"qtrail  \"\n   ;\tx;\" q \"\n", ';', true, { "a", "b", "c" },
-            { { "lead", "trail", "qtrail" }, { "", "x", " q" } }, { 2, 3 }, {} },
+            { { "lead", "trail", "qtrail" }, { "", "x", " q" } }, { 2, 3 }, {}, { 2, 3 } },
         TExactCase { "EmptyLinesAreNoRecords", "a;b\n\n1;2\r\n\r\n\r\n3;4\n\n", ';', false,
-            { "a", "b" }, { { "1", "2" }, { "3", "4" } }, { 3, 6 }, { 2, 4, 5, 7 } },
+            { "a", "b" }, { { "1", "2" }, { "3", "4" } }, { 3, 6 }, { 2, 4, 5, 7 },
+            {} },
         TExactCase { "EmptyLinesAfterTheNames", "a;b\n\n1;\"x\n\ny\"\n \n;\n\n", ';', false,
             { "a", "b" }, { { "1", "x\n\ny" }, { " ", "" }, { "", "" } }, { 3, 6, 7 },
-            { 2, 8 } }),
+            { 2, 8 }, { 6 } }),
     [](const testing::TestParamInfo<TExactCase>& info) { return std::string(info.param.Name); });
 
 // The profile file keeps its reading: blanks trimmed, an empty line a record.
