@@ -1,4 +1,4 @@
-// Rowferry: copies the records of a semicolon-separated text file into a PostgreSQL or
+// Rowferry: copies the records of a delimited text file into a PostgreSQL or
 // SQL Server table. Without arguments it starts the wizard; a first argument that names a
 // command ("import", "--version", "--help") runs that command on the terminal instead. Other
 // arguments beginning with a single dash are the platform's own (-platform, -style...);

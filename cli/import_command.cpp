@@ -2,7 +2,9 @@
 
 #include "db/db_connection.h"
 #include "porting/destination_check.h"
+#include "porting/foreign_file.h"
 #include "porting/import_engine.h"
+#include "porting/name_check.h"
 #include "porting/porting.h"
 #include "porting/source_shape.h"
 #include "porting/value_conversion.h"
@@ -70,6 +72,8 @@ constexpr const char* Usage
       "                        vuoti, con valori in più o in meno, byte non validi,\n"
       "                        virgolette non chiuse o valori da troncare, o valori che\n"
       "                        non possono entrare nelle colonne della tabella esistente\n"
+      "  --round               arrotonda i numeri con più decimali di quanti la colonna ne\n"
+      "                        conserva (altrimenti non entrano: il record è rifiutato)\n"
       "  --types               con --create: colonne di numeri e date dei tipi riconosciuti\n"
       "  --column FILE=TABELLA la colonna del file FILE va nella colonna TABELLA\n"
       "  --skip-column NOME    la colonna del file NOME non viene importata\n"
@@ -86,7 +90,10 @@ constexpr const char* Usage
       "\n"
       "Uscita: 0 tutti i record sono nella tabella; 1 import interrotto (il messaggio dice\n"
       "come riprendere); 2 errore nel comando o nei dati, niente inviato; 3 import\n"
-      "completato con record scartati (--skip-rejects); 130 interrotto con Ctrl+C.\n";
+      "completato con record scartati (--skip-rejects); 4 esito incerto (la connessione\n"
+      "si è interrotta prima che il server confermasse dei record: il messaggio dice come\n"
+      "saperlo e come riprendere); 130 interrotto con Ctrl+C, 143 con SIGTERM, 129 con\n"
+      "SIGHUP (dopo i record già inviati).\n";
 
 // A mistake in the command or in what it names: the message, then exit code 2.
 struct TUsageError {
@@ -121,7 +128,7 @@ std::string Printable(std::string_view message)
 struct TCommand {
     std::string Profile, File, Table;
     bool Create = false, Empty = false, SkipRejects = false, Bulk = false, Help = false,
-         Strict = false;
+         Strict = false, Round = false;
     long long FromRecord = 1;
     int Timeout = 60;
     TTextEncoding Encoding = TTextEncoding::Detect;
@@ -156,12 +163,13 @@ void ParseColumnOption(TCommand& command, const QString& option, const std::stri
         const std::size_t equals = value.find('=');
         if (equals == std::string::npos || equals == 0)
             throw invalid();
-        // The name goes into the statements as it is: only a plain name is taken.
+        // The name goes into the statements as it is: a plain name, or a stored name in quotes.
         const std::string name = value.substr(equals + 1);
-        if (!porting::IsPlainIdentifier(name))
+        if (!porting::IsColumnName(name))
             throw TUsageError { "Il nome di colonna \"" + name
                 + "\" di --column non è valido: sono ammessi lettere, cifre, _, $ e #, e il primo "
-                  "carattere deve essere una lettera o _." };
+                  "carattere deve essere una lettera o _; un nome con altri caratteri o con "
+                  "maiuscole da rispettare va tra virgolette doppie (\"Ragione sociale\")." };
         command.Pairs.emplace_back(value.substr(0, equals), name);
     } else if (option == QLatin1String("--skip-column")) {
         command.Skipped.push_back(value);
@@ -224,6 +232,7 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--skip-rejects"), &command.SkipRejects },
         { QStringLiteral("--bulk"), &command.Bulk }, { QStringLiteral("--help"), &command.Help },
         { QStringLiteral("--strict"), &command.Strict },
+        { QStringLiteral("--round"), &command.Round },
         { QStringLiteral("--types"), &command.Types },
         { QStringLiteral("--two-digit-years"), &command.TwoDigitYears },
         { QStringLiteral("--trim"), &command.Trim } };
@@ -337,11 +346,32 @@ std::string ResumeCommand(const TCommand& command, long long record)
     return line;
 }
 
-std::atomic<bool> gInterrupted { false };
+// The signal that asked the run to stop (Ctrl+C, SIGTERM from a service manager or `timeout`,
+// SIGHUP from a closed terminal), 0 for none; the run stops after the records in flight.
+std::atomic<int> gInterrupted { 0 };
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int number)
 {
-    gInterrupted = true;
+    gInterrupted = number;
+}
+
+// The signals that stop a run as Ctrl+C does.
+const std::vector<int>& StopSignals()
+{
+    static const std::vector<int> stops = {
+        SIGINT, SIGTERM,
+#ifdef SIGHUP
+        SIGHUP,
+#endif
+    };
+    return stops;
+}
+
+// The exit code of a run stopped by a signal: 128 and its number, as a shell says it.
+int InterruptedExitCode()
+{
+    const int number = gInterrupted;
+    return 128 + (number != 0 ? number : SIGINT);
 }
 
 // Progress on stderr: a bar redrawn about five times a second on a terminal, otherwise a plain
@@ -371,7 +401,7 @@ public:
                     porting::RateText(progress).c_str());
             }
         }
-        return !gInterrupted;
+        return gInterrupted == 0;
     }
 
     void Columns(const std::vector<porting::ImportColumn>& columns) override
@@ -467,6 +497,8 @@ void CheckSourceFile(const TCommand& command)
             + " non si può leggere: mancano i permessi di lettura." };
     const QByteArray head = file.read(64 * 1024);
     const std::string_view bytes(head.constData(), std::size_t(head.size()));
+    if (const std::string advice = porting::ForeignFileAdvice(bytes); !advice.empty())
+        throw TUsageError { "Il file " + name + " non è un file CSV: " + advice + "." };
     const bool utf16 = command.Encoding == TTextEncoding::Utf16LE
         || command.Encoding == TTextEncoding::Utf16BE || bytes.starts_with("\xFF\xFE")
         || bytes.starts_with("\xFE\xFF") || Utf16WithoutMark(bytes);
@@ -526,14 +558,35 @@ void ReportSourceCheck(const TSourceCheck& check, const TCommand& command)
 int ReportFailure(const porting::ImportResult& result, const TCommand& command)
 {
     const porting::ImportProgress& counts = result.Counts;
-    const std::string hint = result.NextRecord <= counts.Total
+    std::string hint = result.NextRecord <= counts.Total
         ? "Per riprendere dal record " + std::to_string(result.NextRecord) + ":\n  "
             + ResumeCommand(command, result.NextRecord)
         : std::string();
+    if (result.RecordFateUnknown) {
+        // No bare command: run it on the wrong guess and records are stored twice, or lost.
+        const long long first = result.FailedRecord;
+        const long long after = result.FateUnknownLast + 1;
+        const std::string range = result.FateUnknownLast > first
+            ? "i record da " + std::to_string(first) + " a " + std::to_string(result.FateUnknownLast)
+                + " sono"
+            : "il record " + std::to_string(first) + " è";
+        hint = "Esito incerto: prima di riprendere, guarda se " + range + " nella tabella.";
+        if (!result.FateQuery.empty())
+            hint += "\nQuesta query conta le righe uguali al record " + std::to_string(first)
+                + " come è stato inviato:\n  " + result.FateQuery + ";";
+        hint += "\nSe non c'è (la query risponde 0), riprendi dal record " + std::to_string(first)
+            + ":\n  " + ResumeCommand(command, first);
+        hint += after <= counts.Total
+            ? "\nSe c'è, riprendi dal record " + std::to_string(after) + ":\n  "
+                + ResumeCommand(command, after)
+            : "\nSe c'è, l'import è completo: non c'è altro da riprendere.";
+    }
     std::fprintf(stderr, "%s\n%s\n",
         Printable(porting::FailureText(result, command.Table, hint)).c_str(),
         porting::InterruptedText(counts.Stored, counts.Total).c_str());
-    return result.Outcome == porting::ImportOutcome::Cancelled ? 130 : 1;
+    if (result.RecordFateUnknown)
+        return 4;
+    return result.Outcome == porting::ImportOutcome::Cancelled ? InterruptedExitCode() : 1;
 }
 
 // Into a table that exists: every value tried against its column before anything is sent,
@@ -550,6 +603,8 @@ void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const T
             throw; // the server could not be reached: the run's failure, said once
         return;
     }
+    if (!fit.MissingSchema.empty())
+        throw TUsageError { fit.MissingSchema };
     if (fit.Table.empty() || !fit.Problems.empty())
         return;
     const std::vector<std::string> problems
@@ -591,6 +646,17 @@ int Import(const TCommand& command, const QString& exeDir)
     options.Table = command.Table;
     options.Create = command.Create;
     options.Columns = CommandColumns(command, source, check, dialect);
+    for (porting::ImportColumn& column : options.Columns)
+        column.Round = command.Round;
+    // What the server would cut, refuse or mix up, said before connecting.
+    const std::vector<std::string> nameProblems = porting::NameProblems(
+        dialect, command.Table, options.Columns, porting::ColumnNames(source), command.Create);
+    if (!nameProblems.empty()) {
+        std::string text;
+        for (const std::string& problem : nameProblems)
+            text += (text.empty() ? "" : "\n") + problem;
+        throw TUsageError { text };
+    }
     if (command.Create)
         options.Definition = porting::TableDefinition(
             dialect, command.Table, porting::DefinitionColumns(source, options.Columns));
@@ -624,10 +690,12 @@ int Import(const TCommand& command, const QString& exeDir)
     if (command.Create)
         progress.FLongText = porting::LongTextLine(
             dialect, porting::DefinitionColumns(source, options.Columns));
-    std::signal(SIGINT, OnInterrupt);
+    for (const int number : StopSignals())
+        std::signal(number, OnInterrupt);
     porting::ImportEngine engine(connection, source, options);
     const porting::ImportResult result = engine.Run(&progress);
-    std::signal(SIGINT, SIG_DFL);
+    for (const int number : StopSignals())
+        std::signal(number, SIG_DFL);
     progress.End();
 
     const porting::ImportProgress& counts = result.Counts;
@@ -642,6 +710,10 @@ int Import(const TCommand& command, const QString& exeDir)
     if (counts.Rejected > 0)
         summary += ", scartati " + std::to_string(counts.Rejected) + " (in " + options.RejectFile
             + ", motivi in " + options.RejectLog + ")";
+    if (counts.Rounded > 0)
+        summary += counts.Rounded == 1
+            ? std::string(", arrotondato 1 valore ai decimali della colonna")
+            : ", arrotondati " + std::to_string(counts.Rounded) + " valori ai decimali delle colonne";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", counts.Elapsed);
     summary += std::string(", in ") + seconds + " s.";

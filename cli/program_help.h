@@ -6,7 +6,8 @@
 inline constexpr const char* ProgramHelp
     = "Uso: rowferry [COMANDO]\n"
       "\n"
-      "Copia i record di un file CSV (separato da punto e virgola) in una tabella di un\n"
+      "Copia i record di un file di testo delimitato (CSV con punto e virgola, virgola,\n"
+      "tabulazione o altro separatore, trovato dal contenuto) in una tabella di un\n"
       "database PostgreSQL o SQL Server.\n"
       "\n"
       "Senza comando apre la finestra della procedura guidata (serve uno schermo grafico).\n"

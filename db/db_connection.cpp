@@ -220,6 +220,16 @@ bool TDbConnection::Connected() const
     return d->Session != nullptr;
 }
 
+int TDbConnection::ServerVersion() const
+{
+    return d->Session ? d->Session->ServerVersion() : 0;
+}
+
+long long TDbConnection::ServerProcess() const
+{
+    return d->Session ? d->Session->ServerProcess() : 0;
+}
+
 bool TDbConnection::StandardConformingStrings()
 {
     Connect();
@@ -463,11 +473,21 @@ void TDbPipeline::DropGroup()
     // rollback ends it with nothing kept (when an earlier statement of it failed, the server
     // skips the rollback and the end rolls back all the same).
     Guard([&] {
-        session.PipelineSend("ROLLBACK");
+        session.PipelineDrop();
         FDue.push_back({ TPipelineAnswer::TKind::Statement, 0, true });
-        session.PipelineSync();
         FDue.push_back({ TPipelineAnswer::TKind::GroupEnd, 0, true });
     });
+}
+
+bool TDbPipeline::HoldsGroups() const
+{
+    return FActive && FPipelined && FConnection.d->Session
+        && FConnection.d->Session->PipelineHoldsGroups();
+}
+
+bool TDbPipeline::GroupFull() const
+{
+    return HoldsGroups() && FConnection.d->Session->PipelineGroupFull();
 }
 
 bool TDbPipeline::Next(TPipelineAnswer& answer, bool wait)

@@ -74,6 +74,10 @@ public:
     // Connects when needed. True when the server reads a backslash inside '...' as itself
     // (always for SQL Server; PostgreSQL's standard_conforming_strings otherwise).
     bool StandardConformingStrings();
+    // While connected to PostgreSQL: the server's version as a number (150004 for 15.4) and the
+    // id of the server process of this session, both known without asking; 0 otherwise.
+    int ServerVersion() const;
+    long long ServerProcess() const;
 
     struct TPrivate;
 

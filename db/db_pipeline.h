@@ -13,10 +13,13 @@
 //
 // Answers come in the order of what was sent: one per statement, then one for the group's end.
 // When a statement fails, the server skips the rest of its group and rolls the group back;
-// statements sent after the group's end run as usual. With a client library or a protocol that
-// has no pipeline mode (FreeTDS's DB-Library, a libpq older than 14), the statements wait in
-// the pipeline until EndGroup, which runs them one at a time, each committed on its own, as
-// TDbQuery::ExecSQL does; their answers are then ready.
+// statements sent after the group's end run as usual. With a libpq older than 14 (no pipeline
+// mode) the statements wait in the pipeline until EndGroup, which runs them one at a time, each
+// committed on its own, as TDbQuery::ExecSQL does; their answers are then ready. SQL Server
+// (FreeTDS's DB-Library) holds a group's statements until EndGroup too, then sends them as one
+// batch, one transaction, that any error rolls back whole (HoldsGroups): its answers come when
+// the batch has run, and as DB-Library cannot tell which statement failed, a failed batch
+// answers every statement Skipped and its end Refused with the server's words.
 //
 // While a pipeline is open the connection serves nothing else: no TDbQuery or TDbBulkLoad on
 // it until the pipeline is destroyed.
@@ -28,6 +31,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace rowferry::db {
+class TDbSession;
+}
 
 // What the server said to one statement, or to the end of a group.
 struct TPipelineAnswer {
@@ -41,6 +48,9 @@ struct TPipelineAnswer {
     TState State = TState::Done;
     long long Tag = 0; // the statement's, as given to Send
     std::string Message; // as TDbQuery's failures (see db_connection.h)
+    // A statement that ran and gave rows: the first column of the first row as text (empty for
+    // no row or NULL).
+    std::string Value;
 };
 
 class TDbPipeline {
@@ -72,6 +82,11 @@ public:
     bool Next(TPipelineAnswer& answer, bool wait);
     // The answers still to come (statements and group ends).
     std::size_t Unanswered() const;
+    // True when the statements of a group not ended have not reached the server (they leave
+    // together at EndGroup, and DropGroup sends nothing), and a failed group names no record.
+    bool HoldsGroups() const;
+    // With HoldsGroups: the group being made holds as much text as one batch should.
+    bool GroupFull() const;
     // Leaves pipeline mode; with answers still to come the connection is closed instead (so
     // that no group not ended is ever committed). Nothing when not started. Never throws.
     void End() noexcept;

@@ -37,6 +37,10 @@ public:
     // EDatabaseError with the driver's message.
     virtual std::optional<std::string> Execute(const std::string& text, bool wantValue) = 0;
     virtual bool StandardConformingStrings() const = 0;
+    // The server's version as a number (PostgreSQL: 150004 for 15.4), and the id of the server
+    // process serving this session; 0 when the protocol does not say.
+    virtual int ServerVersion() const { return 0; }
+    virtual long long ServerProcess() const { return 0; }
 
     // A bulk load (see db_bulk_load.h): a transaction, the composed statements of `before`,
     // then the copy of the records into `columns` of `table`. Failures throw EBulkLoadError
@@ -61,6 +65,19 @@ public:
     virtual void PipelineSend(const std::string& /*text*/) { }
     virtual void PipelineSync() { }
     virtual bool PipelineNext(TPipelineAnswer& /*answer*/, bool /*wait*/) { return false; }
+    // Ends the current group without committing it: answered as one more statement and the
+    // group's end (a rollback, then a sync).
+    virtual void PipelineDrop()
+    {
+        PipelineSend("ROLLBACK");
+        PipelineSync();
+    }
+    // True when a group's statements are held until its end and then sent together (SQL
+    // Server's batches): until PipelineSync nothing of the group has reached the server, and
+    // its answers come once the whole group has run.
+    virtual bool PipelineHoldsGroups() const { return false; }
+    // With PipelineHoldsGroups: the group being made is as large as one batch should be.
+    virtual bool PipelineGroupFull() const { return false; }
     // Leaves pipeline mode; with answers still due, the session gives the connection up
     // (Broken) instead.
     virtual void PipelineEnd() noexcept { }

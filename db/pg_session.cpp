@@ -48,7 +48,9 @@ namespace {
     X(PQresultErrorField)                                                                          \
     X(PQsetnonblocking)                                                                            \
     X(PQflush)                                                                                     \
-    X(PQsendQueryParams)
+    X(PQsendQueryParams)                                                                           \
+    X(PQserverVersion)                                                                             \
+    X(PQbackendPID)
 
 // Pipeline mode came with libpq 14: an older library serves one statement at a time.
 #define ROWFERRY_PQ_PIPELINE_FUNCTIONS(X)                                                          \
@@ -205,6 +207,9 @@ public:
     }
 
     bool Broken() const override { return FGivenUp || F.PQstatus(FConn) != CONNECTION_OK; }
+
+    int ServerVersion() const override { return F.PQserverVersion(FConn); }
+    long long ServerProcess() const override { return F.PQbackendPID(FConn); }
 
     bool StandardConformingStrings() const override
     {
@@ -600,6 +605,9 @@ private:
         }
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
             || status == PGRES_EMPTY_QUERY) {
+            if (status == PGRES_TUPLES_OK && F.PQntuples(result) > 0 && F.PQnfields(result) > 0
+                && !F.PQgetisnull(result, 0, 0))
+                answer.Value.assign(F.PQgetvalue(result, 0, 0), F.PQgetlength(result, 0, 0));
             F.PQclear(result);
         } else if (status == PGRES_PIPELINE_ABORTED) {
             F.PQclear(result);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <sybdb.h>
 #include <sybfront.h> // must precede sybdb.h
 
@@ -28,6 +29,8 @@ namespace {
     X(dbfreebuf)                                                                                   \
     X(dbcmd)                                                                                       \
     X(dbsqlexec)                                                                                   \
+    X(dbsqlsend)                                                                                   \
+    X(dbsqlok)                                                                                     \
     X(dbresults)                                                                                   \
     X(dbnextrow)                                                                                   \
     X(dbcoltype)                                                                                   \
@@ -50,6 +53,7 @@ namespace {
 struct TMessages {
     std::vector<std::string> Lines;
     bool ServerError = false;
+    bool TimedOut = false; // the time limit ran out waiting for the server
 };
 thread_local TMessages* tMessages = nullptr;
 
@@ -79,6 +83,7 @@ int ErrorHandler(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* os
 {
     if (tMessages) {
         tMessages->Lines.push_back(Numbered("DBError", dberr, dberrstr));
+        tMessages->TimedOut = tMessages->TimedOut || dberr == SYBETIME;
         if (oserr != DBNOERR && oserr != 0)
             tMessages->Lines.push_back(Numbered("OSError", oserr, oserrstr));
     }
@@ -232,7 +237,118 @@ public:
     }
 
     bool StandardConformingStrings() const override { return true; }
-    bool Broken() const override { return F.dbdead(FProc); }
+    bool Broken() const override { return FGivenUp || F.dbdead(FProc); }
+
+    // Groups as batches: TDS has no pipeline (one request at a time, its answer read whole
+    // before the next), so a group's statements wait here until its end and then go as one
+    // batch, one round trip, in one transaction:
+    //
+    //     SET XACT_ABORT ON;
+    //     BEGIN TRANSACTION;
+    //     insert ...;
+    //     ...
+    //     COMMIT TRANSACTION;
+    //     SELECT @@TRANCOUNT
+    //
+    // With XACT_ABORT any error ends the batch and rolls the whole transaction back, whatever
+    // raised it (a constraint, a conversion, a trigger). DB-Library cannot say which statement
+    // of a batch failed, so a failed group answers every statement as skipped and its end as
+    // refused with the server's words; the caller sends its records again in smaller groups
+    // to find the refused one. The last row says the commit ran: a message that did not end the
+    // batch (a trigger's RAISERROR) leaves it, and then the group is stored all the same.
+    bool PipelineStart() override
+    {
+        if (FGivenUp)
+            throw EDatabaseError("The connection to the server was given up");
+        FBatching = true;
+        FBatch.clear();
+        FHeld = 0;
+        FInFlight = 0;
+        FAnswers.clear();
+        return true;
+    }
+
+    void PipelineSend(const std::string& text) override
+    {
+        if (FBatch.empty())
+            FBatch = "SET XACT_ABORT ON;\r\nBEGIN TRANSACTION;\r\n";
+        FBatch += text;
+        FBatch += ";\r\n";
+        ++FHeld;
+    }
+
+    void PipelineSync() override
+    {
+        std::string batch = std::move(FBatch);
+        batch += "COMMIT TRANSACTION;\r\nSELECT @@TRANCOUNT";
+        const std::size_t statements = FHeld;
+        FBatch.clear();
+        FHeld = 0;
+        if (Broken())
+            return Unsent(statements, true);
+        TMessages messages;
+        TCollectMessages collect(messages);
+        F.dbfreebuf(FProc);
+        if (F.dbcmd(FProc, batch.c_str()) == FAIL || F.dbsqlsend(FProc) == FAIL) {
+            // A batch that did not reach the server whole is never run.
+            if (!F.dbdead(FProc))
+                F.dbcancel(FProc);
+            FGivenUp = true;
+            messages.Lines.push_back(
+                "The connection to the server was lost while a batch was being sent");
+            FLost = Failure(messages, "").what();
+            return Unsent(statements, true);
+        }
+        FInFlight = statements;
+        FSent = true;
+    }
+
+    // The statements of the group being made, not yet sent, are dropped.
+    void PipelineDrop() override
+    {
+        Unsent(FHeld + 1, false); // the statements and the drop itself
+        FBatch.clear();
+        FHeld = 0;
+    }
+
+    bool PipelineNext(TPipelineAnswer& answer, bool wait) override
+    {
+        if (FAnswers.empty() && FSent && wait)
+            ReadBatch();
+        if (!FAnswers.empty()) {
+            answer = std::move(FAnswers.front());
+            FAnswers.pop_front();
+            return true;
+        }
+        if (Broken())
+            throw EDatabaseError(
+                FLost.empty() ? std::string("The connection to the server was lost") : FLost);
+        return false;
+    }
+
+    void PipelineEnd() noexcept override
+    {
+        if (!FBatching)
+            return;
+        FBatching = false;
+        FAnswers.clear();
+        FBatch.clear();
+        FHeld = 0;
+        if (FSent) {
+            FGivenUp = true; // a batch's answer is due: the connection cannot serve anything else
+            return;
+        }
+        if (Broken())
+            return;
+        try {
+            Execute("SET XACT_ABORT OFF", false); // as the session was before
+        } catch (const EDatabaseError&) {
+            // a session that cannot take this is told by its next statement
+        }
+    }
+
+    bool PipelineHoldsGroups() const override { return true; }
+    bool PipelineGroupFull() const override { return FBatch.size() >= kBatchBytes; }
 
     // DB-Library's bulk copy sends an empty value as NULL, and character values as the bytes
     // given, converting nothing. So the records go first into a temporary table of NVARCHAR
@@ -356,6 +472,80 @@ public:
     }
 
 private:
+    // A group's batch is ended once its text reaches this size (2 MB): the records' UTF-8,
+    // twice that on the wire as UTF-16, some 1,000 packets of 4 KB, far below SQL Server's
+    // limit of a batch (65,536 packets), and room for 8,000 records of some 250 bytes (see
+    // the README).
+    static constexpr std::size_t kBatchBytes = 2 << 20;
+
+    // Answers for statements that never reached the server, and the end of their group; for a
+    // group that could not go as the connection is lost, the loss instead of the end (nothing
+    // of the group can have been committed).
+    void Unsent(std::size_t statements, bool lost)
+    {
+        TPipelineAnswer skipped;
+        skipped.State = TPipelineAnswer::TState::Skipped;
+        for (std::size_t i = 0; i < statements; ++i)
+            FAnswers.push_back(skipped);
+        skipped.Kind = TPipelineAnswer::TKind::GroupEnd;
+        if (!lost)
+            FAnswers.push_back(skipped);
+    }
+
+    // Reads the whole answer of the batch in flight into FAnswers: every statement done and
+    // the group committed, or every statement skipped and the group refused. A lost
+    // connection, or one given up after the time limit, leaves nothing told: the commit may
+    // have run.
+    void ReadBatch()
+    {
+        FSent = false;
+        const std::size_t statements = FInFlight;
+        FInFlight = 0;
+        TMessages messages;
+        TCollectMessages collect(messages);
+        F.dbsqlok(FProc); // a first statement that failed is told by the messages, as the rest
+        std::optional<std::string> open; // the last row's first column: the transactions open
+        // Every result is read, those after a failed statement too: a batch that an error did
+        // not end goes on to its commit. Failures without end are given up on.
+        bool ended = false;
+        for (int failures = 0; !F.dbdead(FProc) && !messages.TimedOut && failures < 64;) {
+            const RETCODE result = F.dbresults(FProc);
+            if (result == NO_MORE_RESULTS) {
+                ended = true;
+                break;
+            }
+            if (result == FAIL) {
+                ++failures;
+                continue;
+            }
+            failures = 0;
+            for (STATUS row; (row = F.dbnextrow(FProc)) != NO_MORE_ROWS;) {
+                if (row == FAIL || (row == REG_ROW && !FirstColumn(open)))
+                    break;
+            }
+        }
+        if (F.dbdead(FProc) || messages.TimedOut) {
+            FGivenUp = true;
+            FLost = Failure(messages, "The connection to the server was lost").what();
+            return;
+        }
+        if (!ended)
+            F.dbcancel(FProc);
+        // The row after the commit says it ran; without it nothing of the group is kept.
+        const bool stored = ended && open == "0";
+        TPipelineAnswer answer;
+        answer.State
+            = stored ? TPipelineAnswer::TState::Done : TPipelineAnswer::TState::Skipped;
+        for (std::size_t i = 0; i < statements; ++i)
+            FAnswers.push_back(answer);
+        answer.Kind = TPipelineAnswer::TKind::GroupEnd;
+        if (!stored) {
+            answer.State = TPipelineAnswer::TState::Refused;
+            answer.Message = Failure(messages, "The server rolled the group back").what();
+        }
+        FAnswers.push_back(std::move(answer));
+    }
+
     // The temporary table of a bulk load, dropped with its transaction, and its order column.
     static constexpr const char* kStaging = "#rowferry_bulk";
     static constexpr const char* kOrder = "rowferry_order";
@@ -391,6 +581,16 @@ private:
     std::vector<bool> FNullWhenEmpty;
     std::vector<std::string> FText; // the current record's values in UTF-16
     long long FRecords = 0;
+
+    // Groups as batches (see PipelineStart).
+    bool FBatching = false;
+    std::string FBatch; // the group being made
+    std::size_t FHeld = 0; // its statements
+    bool FSent = false; // a batch went and its answer is not read
+    std::size_t FInFlight = 0; // its statements
+    std::deque<TPipelineAnswer> FAnswers; // read, not yet taken
+    bool FGivenUp = false; // lost or given up: nothing more is sent
+    std::string FLost; // why
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "porting/column_names.h"
 
+#include "porting/name_check.h"
 #include "table/utf8.h"
 
 #include <algorithm>
@@ -167,21 +168,37 @@ std::vector<std::string> ProposedColumnNames(
         return IsPlainIdentifier(n) && FindInvalidUtf8(n) == n.size() && !IsReservedWord(n, dialect)
             && seen.insert(Lower(n)).second;
     });
-    if (usable)
-        return fileNames;
-
     std::vector<std::string> names;
-    names.reserve(fileNames.size());
-    std::set<std::string> taken;
-    for (std::size_t i = 0; i < fileNames.size(); ++i) {
-        std::string name = Proposal(fileNames[i], dialect);
-        if (name.empty())
-            name = NumberedColumnName(i + 1);
-        if (!taken.insert(name).second) {
-            const std::string stem = name.substr(0, MaxNameBytes - 4);
-            for (int n = 2; !taken.insert(name = stem + '_' + std::to_string(n)).second; ++n) { }
+    if (usable) {
+        names = fileNames;
+    } else {
+        names.reserve(fileNames.size());
+        std::set<std::string> taken;
+        for (std::size_t i = 0; i < fileNames.size(); ++i) {
+            std::string name = Proposal(fileNames[i], dialect);
+            if (name.empty())
+                name = NumberedColumnName(i + 1);
+            if (!taken.insert(name).second) {
+                const std::string stem = name.substr(0, MaxNameBytes - 4);
+                for (int n = 2; !taken.insert(name = stem + '_' + std::to_string(n)).second; ++n) {
+                }
+            }
+            names.push_back(std::move(name));
         }
-        names.push_back(std::move(name));
+    }
+    // A new table has its own key of that name (a file exported from such a table has it too).
+    for (std::string& name : names) {
+        if (Lower(name) != KeyColumnName)
+            continue;
+        std::set<std::string> taken;
+        for (const std::string& other : names)
+            taken.insert(Lower(other));
+        for (int n = 2;; ++n)
+            if (const std::string next = std::string(KeyColumnName) + '_' + std::to_string(n);
+                !taken.count(next)) {
+                name = next;
+                break;
+            }
     }
     return names;
 }

@@ -23,6 +23,8 @@ bool IsReservedWord(std::string_view name, Dialect dialect);
 // without their accents and in lower case, every run of other characters one '_' (none at the
 // ends), "c_" in front of a leading digit, '_' after a reserved word, at most 63 bytes; a name left
 // empty becomes "colonna_N" (N its position from 1); a name met again becomes "name_2", "name_3"...
+// Either way a name equal to "idkey" ignoring case, the key of a new table, becomes "idkey_2" (or
+// the next number free).
 std::vector<std::string> ProposedColumnNames(
     const std::vector<std::string>& fileNames, Dialect dialect);
 

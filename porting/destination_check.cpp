@@ -113,7 +113,7 @@ std::string What(const Target& target, Fault fault, const Found& found)
     case Rounded:
         return "il valore " + value + " della colonna " + name + " ha più decimali dei "
             + std::to_string(target.Scale) + " che la colonna conserva (" + table.Type
-            + "): il server lo arrotonderebbe";
+            + "): non entra, a meno di arrotondarlo (\"Arrotonda i decimali in più\", --round)";
     case TooLong:
         return "il valore " + value + " della colonna " + name + " è di " + found.Detail
             + " caratteri, la colonna ne contiene al massimo " + std::to_string(table.Size) + " ("
@@ -159,9 +159,22 @@ TableFit FitToExistingTable(
     TableFit fit;
     fit.Table = ReadTableColumns(connection, table);
     fit.Columns = std::move(columns);
-    if (fit.Table.empty())
-        return fit;
     const Dialect dialect = DialectOf(connection.Protocol());
+    if (fit.Table.empty()) {
+        const std::vector<std::string> parts = PostgreSqlNameParts(table);
+        if (dialect != Dialect::PostgreSQL || parts.size() < 2)
+            return fit;
+        const std::string& schema = parts[parts.size() - 2];
+        TDbQuery query(connection);
+        query.SQL() = { "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = "
+            + ValueLiteral(schema, connection.StandardConformingStrings()) };
+        if (!query.ExecScalar())
+            fit.MissingSchema = "Lo schema \"" + schema + "\" della tabella " + Quoted(table)
+                + " non esiste nel database " + Quoted(connection.Database())
+                + ": correggi il nome (schema.tabella) o fai creare lo schema. Nessun dato è "
+                  "stato inviato.";
+        return fit;
+    }
     fit.Problems = DestinationProblems(fit.Columns, fit.Table, table, dialect);
     FitToTable(fit.Columns, fit.Table, dialect);
     return fit;
@@ -226,7 +239,7 @@ std::vector<std::string> ValueProblems(TLineDataSet& source,
                 || (target.IntegerDigits >= 0
                     && number.Whole.size() > static_cast<std::size_t>(target.IntegerDigits)))
                 Note(target.Faults[TooLarge], line, value);
-            else if (target.Scale >= 0
+            else if (target.Scale >= 0 && !column.Round
                 && number.Decimals.size() > static_cast<std::size_t>(target.Scale))
                 Note(target.Faults[Rounded], line, value);
         }

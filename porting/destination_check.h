@@ -26,6 +26,9 @@ struct TableFit {
     std::vector<TableColumn> Table; // as its server's catalog describes it; empty: no such table
     std::vector<ImportColumn> Columns; // fitted to the table (FitToTable), as given without one
     std::vector<std::string> Problems; // why the import cannot start (DestinationProblems)
+    // With no such table, when the schema named before the table's name does not exist either
+    // (asked of PostgreSQL): what to tell the user, in Italian. Empty otherwise.
+    std::string MissingSchema;
 };
 
 // Reads the table's columns (ReadTableColumns) and fits the import's columns to them. Throws
@@ -40,7 +43,7 @@ using CheckProgress = std::function<bool(std::uint64_t done, std::uint64_t total
 // column and kind of fault, naming the file line and the value of the first and the lines of
 // a few more: a value that is not the column's number or date, an empty value for a column
 // that takes no NULL, a number too large for the column or with more decimals than it keeps
-// (the server would round it), a text longer than the column. `columns` are fitted to the
+// (unless the column rounds them, ImportColumn::Round), a text longer than the column. `columns` are fitted to the
 // table (FitToTable); a column the table lacks is left to DestinationProblems. Walks the
 // source from record firstRecord (from 1) to its end; stopped by progress, it gives what was
 // found so far.

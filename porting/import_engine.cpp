@@ -4,6 +4,7 @@
 #include "db/db_connection.h"
 #include "db/db_pipeline.h"
 #include "porting/column_names.h"
+#include "porting/connection_advice.h"
 #include "porting/destination_check.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace porting {
 
@@ -125,7 +127,8 @@ ImportResult ImportEngine::Run(ImportSink* sink)
         run.Result.Outcome = ImportOutcome::Failed;
         run.Result.Step = stop.Step;
         run.Result.Message = stop.Message;
-        run.Result.ConnectionLost = stop.Step != ImportStep::RejectFile && !FConnection.Connected();
+        run.Result.ConnectionLost = run.Result.ConnectionLost
+            || (stop.Step != ImportStep::RejectFile && !FConnection.Connected());
     }
     if (run.Rejects) {
         run.Rejects->Finish();
@@ -198,6 +201,7 @@ void ImportEngine::RunBulk(TRun& run)
     // Nothing of a bulk run stays unless it completes: the counts go back to where they were.
     const auto undone = [&] {
         counts.Stored = storedBefore;
+        counts.Rounded = 0;
         counts.Position = first - 1;
         result.NextRecord = first;
     };
@@ -256,6 +260,7 @@ void ImportEngine::RunBulk(TRun& run)
                 throw TStop { ImportStep::Record, {} };
             }
             load.Add(values);
+            counts.Rounded += conversion.Rounded();
             counts.Position = record;
             counts.Stored = storedBefore + (record - first + 1);
             FSource.Next();
@@ -294,7 +299,67 @@ struct TGroup {
     bool Ended = false; // its end (the commit, or the drop) was sent
     bool Dropped = false; // ended without a commit
     bool Failed = false; // a record of it was refused or skipped: the server rolls it back
+    std::string Transaction; // its transaction's id, as the server gave it; empty: not known
 };
+
+// The tag of the statement that asks a group's transaction id: no record's number.
+constexpr long long TransactionTag = -1;
+
+enum class GroupFate { Unknown, Stored, RolledBack };
+
+// What became of the transaction `id` of a session that was lost with its commit unanswered,
+// asked on a new connection (within the connection's time limits). A transaction still in
+// progress belongs to the old session (server process `process`), which may yet get its
+// commit: after a moment that session is ended, only while it is still the one running that
+// transaction, so that the answer is final. Unknown when the server cannot be reached or
+// cannot tell.
+GroupFate AskTransaction(TDbConnection& connection, const std::string& id, long long process)
+{
+    using namespace std::chrono_literals;
+    try {
+        const unsigned long long number = std::stoull(id);
+        connection.Connect();
+        TDbQuery query(connection);
+        const int limit = connection.StatementTimeout() > 0 ? connection.StatementTimeout() : 60;
+        const auto deadline = Clock::now() + std::chrono::seconds(std::max(limit, 5));
+        const auto patience = Clock::now() + 1s;
+        bool ended = false;
+        for (;;) {
+            query.SQL() = { "select txid_status(" + std::to_string(number) + ")" };
+            const std::optional<std::string> status = query.ExecScalar();
+            if (!status)
+                return GroupFate::Unknown; // too old for the server to remember
+            if (*status == "committed")
+                return GroupFate::Stored;
+            if (*status == "aborted")
+                return GroupFate::RolledBack;
+            if (Clock::now() >= deadline)
+                return GroupFate::Unknown;
+            if (!ended && process > 0 && Clock::now() >= patience) {
+                ended = true;
+                // pg_stat_activity shows the transaction's id without its epoch.
+                query.SQL() = { "select pg_terminate_backend(pid) from pg_stat_activity where pid = "
+                    + std::to_string(process) + " and CAST(backend_xid AS text) = '"
+                    + std::to_string(number % 4294967296ULL) + "'" };
+                query.ExecSQL();
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    } catch (const EDatabaseError&) {
+        return GroupFate::Unknown;
+    } catch (const std::logic_error&) {
+        return GroupFate::Unknown; // an id that is no number
+    }
+}
+
+GroupFate AskGroupFate(TDbConnection& connection, const std::string& id, long long process)
+{
+    if (connection.Connected() || id.empty())
+        return GroupFate::Unknown;
+    const GroupFate fate = AskTransaction(connection, id, process);
+    connection.Disconnect(); // opened only to ask: going on opens it again, as after a loss
+    return fate;
+}
 
 // A record that cannot be stored: refused by the server, or found unfit before sending.
 struct TRefusal {
@@ -312,8 +377,10 @@ struct TRefusal {
 // group, and the group after it, if started, is dropped), the records of the group before k are
 // sent again as a group of their own, and only then is k reported (or set aside, and the run
 // goes on from k + 1). A group whose commit fails without naming a record is sent again one
-// record a group, to find the record. Without pipeline mode every group is one record, each
-// committed on its own, as one statement at a time.
+// record a group, to find the record. On SQL Server a group is one batch sent at its end, and
+// a failed one names no record: it is sent again in halves, down to the refused record alone.
+// Without pipeline mode every group is one record, each committed on its own, as one statement
+// at a time.
 void ImportEngine::RunPerRecord(TRun& run)
 {
     ImportProgress& counts = run.Counts();
@@ -348,8 +415,19 @@ void ImportEngine::RunPerRecord(TRun& run)
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Connect, e.what() };
     }
-    const long long groupRecords = pipelined ? PipelineGroupRecords : 1;
-    const std::size_t window = pipelined ? PipelineWindow : 1;
+    // Each group asks its transaction's id along with its statements, so that a commit left
+    // unanswered by a lost connection can be asked about (txid_status, PostgreSQL 10 on).
+    bool askIds = pipelined && DialectOf(FConnection.Protocol()) == Dialect::PostgreSQL
+        && FConnection.ServerVersion() >= 100000;
+    const long long process = FConnection.ServerProcess();
+    // SQL Server: a group leaves whole at its end, as one batch, and one is answered before
+    // the next goes; the window only has to hold the group in flight and the one being made.
+    const bool batched = pipeline.HoldsGroups();
+    const long long groupRecords
+        = !pipelined ? 1 : batched ? BatchGroupRecords : PipelineGroupRecords;
+    const std::size_t window = !pipelined ? 1
+        : batched                         ? std::size_t(2 * BatchGroupRecords + 4)
+                                          : PipelineWindow;
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
@@ -358,9 +436,20 @@ void ImportEngine::RunPerRecord(TRun& run)
     long long done = first - 1; // records up to this one are committed, or set aside
     long long next = first; // the next record to send
     long long shown = first - 1; // the last record the progress showed
-    long long alone = 0; // records up to this one go one a group
+    long long alone = 0; // records up to this one go `aloneSize` a group
+    long long aloneSize = 1;
+    bool halved = false; // a batch failed in this round: its records go again in halves
     std::deque<TGroup> groups; // sent and not yet answered, in order
     std::optional<TRefusal> refusal; // the first record known refused after `done`
+    // Values rounded in the records sent after `done` (record, how many), counted once stored.
+    std::deque<std::pair<long long, int>> roundedAhead;
+    long long roundingNoted = first - 1; // records up to this one are in roundedAhead or counted
+    const auto settleRounded = [&] {
+        while (!roundedAhead.empty() && roundedAhead.front().first <= done) {
+            counts.Rounded += roundedAhead.front().second;
+            roundedAhead.pop_front();
+        }
+    };
     bool doomed = false; // a group failed: what was sent after it goes back, unstored
     bool stop = false; // the sink asked to stop
 
@@ -377,6 +466,17 @@ void ImportEngine::RunPerRecord(TRun& run)
     };
     const auto take = [&](const TPipelineAnswer& answer) {
         TGroup& group = groups.front();
+        if (answer.Kind == TPipelineAnswer::TKind::Statement && answer.Tag == TransactionTag) {
+            if (answer.State == TPipelineAnswer::TState::Done) {
+                group.Transaction = answer.Value;
+            } else {
+                // The group goes again, without asking (a server that refuses the question).
+                if (answer.State == TPipelineAnswer::TState::Refused)
+                    askIds = false;
+                group.Failed = doomed = true;
+            }
+            return;
+        }
         if (answer.Kind == TPipelineAnswer::TKind::Statement) {
             if (answer.State == TPipelineAnswer::TState::Done) {
                 if (!group.Failed && !doomed && answer.Tag > shown)
@@ -393,10 +493,21 @@ void ImportEngine::RunPerRecord(TRun& run)
         } else if (answer.State == TPipelineAnswer::TState::Refused) {
             // The commit failed, naming no record: one of its own tells which.
             doomed = true;
-            if (group.First == group.Last)
+            if (group.First == group.Last) {
                 refused({ group.First, answer.Message, {}, {} });
-            else
+                // The records after the refused one go as whole groups again.
+                if (batched)
+                    alone = std::min(alone, group.First);
+            } else if (batched) {
+                // A batch that failed names no record: its records go again in batches of
+                // half its size, each half that fails halved again, down to the record alone
+                // that the server refuses; the halves before it are stored.
                 alone = std::max(alone, group.Last);
+                aloneSize = std::max(1LL, (group.Last - group.First + 1) / 2);
+                halved = true;
+            } else {
+                alone = std::max(alone, group.Last);
+            }
         }
         groups.pop_front();
     };
@@ -407,7 +518,8 @@ void ImportEngine::RunPerRecord(TRun& run)
     };
     // Ends the group being sent. One group waits for its commit's answer at a time, so that a
     // lost connection leaves at most one group of unknown fate; after a failure the group is
-    // dropped, as it holds records after the refused one.
+    // dropped, as it holds records after the refused one. A batch not yet sent is dropped too
+    // when the run is to stop: the stop comes after the group in flight.
     const auto endGroup = [&] {
         if (groups.empty() || groups.back().Ended)
             return;
@@ -415,8 +527,8 @@ void ImportEngine::RunPerRecord(TRun& run)
             await();
         TGroup& group = groups.back();
         group.Ended = true;
-        group.Dropped = doomed;
-        if (doomed)
+        group.Dropped = doomed || (stop && batched);
+        if (group.Dropped)
             pipeline.DropGroup();
         else
             pipeline.EndGroup();
@@ -437,8 +549,17 @@ void ImportEngine::RunPerRecord(TRun& run)
             refused({ record, {}, badColumn, badValue });
             return false;
         }
+        if (record > roundingNoted) {
+            roundingNoted = record;
+            if (conversion.Rounded() > 0)
+                roundedAhead.emplace_back(record, conversion.Rounded());
+        }
         InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes,
             conversion.Active() ? &conversion.Nulls() : nullptr);
+        if (askIds && (groups.empty() || groups.back().Ended)) {
+            pipeline.Send({ "select txid_current()" }, TransactionTag);
+            groups.push_back({ record, record - 1, false, false, false, {} });
+        }
         try {
             pipeline.Send(statement, record);
         } catch (const EDatabaseError& e) {
@@ -448,29 +569,52 @@ void ImportEngine::RunPerRecord(TRun& run)
             return false;
         }
         if (groups.empty() || groups.back().Ended)
-            groups.push_back({ record, record });
+            groups.push_back({ record, record, false, false, false, {} });
         groups.back().Last = record;
         return true;
     };
+    // The query that tells whether a record is in the table, from its values as sent.
+    const auto countQuery = [&](long long record) {
+        goTo(record);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = FSource.Fields(destination[i].Field).AsStringView();
+        if (conversion.Apply(values) >= 0)
+            return std::string();
+        return RecordCountQuery(DialectOf(FConnection.Protocol()), FOptions.Table, destination,
+            values, conversion.Active() ? &conversion.Nulls() : nullptr, literalBackslashes);
+    };
     // The connection went: what the table holds is what the server said it committed; a
     // group whose commit was sent and not answered may be there too, unless the server said
-    // it ended the session.
+    // it ended the session. Asked on a new connection, the server may tell which; otherwise
+    // that group's fate stays unknown.
     const auto lost = [&](const EDatabaseError& e) {
         const std::string message = e.what();
-        result.FailedRecord = std::min(done + 1, total);
+        result.ConnectionLost = true;
         for (const TGroup& group : groups) {
-            if (group.Ended && !group.Dropped && !group.Failed
-                && message.find("FATAL:") == std::string::npos) {
-                result.RecordFateUnknown = true;
-                result.FateUnknownLast = group.Last;
+            if (!group.Ended || group.Dropped || group.Failed || group.Last < group.First
+                || message.find("FATAL:") != std::string::npos)
+                continue;
+            const GroupFate fate = AskGroupFate(FConnection, group.Transaction, process);
+            if (fate == GroupFate::Unknown) {
+                MarkFateUnknown(result, group.First, group.Last, countQuery(group.First));
                 break;
             }
+            result.AskedFirst = group.First;
+            result.AskedLast = group.Last;
+            result.AskedStored = fate == GroupFate::Stored;
+            if (result.AskedStored)
+                done = group.Last;
+            break;
         }
+        if (done >= total)
+            return; // the last group is stored: nothing is missing
+        result.FailedRecord = done + 1;
         goTo(result.FailedRecord);
         result.FailedLine = FSource.FileLine();
         result.NextRecord = result.FailedRecord;
         counts.Position = done;
         counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+        settleRounded();
         throw TStop { ImportStep::Record, message };
     };
 
@@ -489,7 +633,9 @@ void ImportEngine::RunPerRecord(TRun& run)
                     break;
                 ++next;
                 const TGroup& group = groups.back();
-                if (group.Last - group.First + 1 >= (group.First <= alone ? 1 : groupRecords))
+                if (group.Last - group.First + 1
+                        >= (group.First <= alone ? aloneSize : groupRecords)
+                    || pipeline.GroupFull())
                     endGroup();
                 for (TPipelineAnswer answer; pipeline.Next(answer, false);)
                     take(answer);
@@ -515,6 +661,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                     result.FailedValue = record.Value;
                     counts.Position = done;
                     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+                    settleRounded();
                     throw TStop { ImportStep::Record, record.Message };
                 }
                 // The record as it was read goes to the reject file, and reaches it, before it
@@ -530,11 +677,13 @@ void ImportEngine::RunPerRecord(TRun& run)
                     throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
                 }
                 ++counts.Rejected;
+                if (!roundedAhead.empty() && roundedAhead.front().first == record.Record)
+                    roundedAhead.pop_front();
                 done = record.Record;
                 result.NextRecord = done + 1;
                 if (done > shown)
                     show(done);
-            } else if (!refusal && done == roundStart && !stop) {
+            } else if (!refusal && done == roundStart && !stop && !halved) {
                 // Nothing stored and no record named: one record a group tells which, and a
                 // record alone rolled back without a word is taken as refused.
                 if (aloneAtStart > done)
@@ -550,6 +699,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 break;
             roundStart = done;
             aloneAtStart = alone;
+            halved = false;
             next = done + 1;
             goTo(next);
         }
@@ -558,9 +708,59 @@ void ImportEngine::RunPerRecord(TRun& run)
     }
     counts.Position = done;
     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+    settleRounded();
     result.NextRecord = done + 1;
     if (done < total)
         result.Outcome = ImportOutcome::Cancelled;
+}
+
+void MarkFateUnknown(ImportResult& result, long long first, long long last, std::string query)
+{
+    result.RecordFateUnknown = true;
+    result.FailedRecord = first;
+    result.FateUnknownLast = last;
+    result.FateQuery = std::move(query);
+}
+
+std::string RecordCountQuery(Dialect dialect, std::string_view table,
+    const std::vector<ImportColumn>& columns, const std::vector<std::string_view>& values,
+    const std::vector<char>* nulls, bool backslashesLiteral)
+{
+    const bool sqlServer = dialect == Dialect::MSSQL;
+    // A literal with its control bytes as chr(n), joined to the rest.
+    const auto literal = [&](std::string_view value) {
+        std::string text;
+        std::size_t start = 0;
+        const auto join = [&](const std::string& part) {
+            text += (text.empty() ? "" : sqlServer ? " + " : " || ") + part;
+        };
+        for (std::size_t i = 0; i <= value.size(); ++i) {
+            const auto byte = i < value.size() ? static_cast<unsigned char>(value[i]) : 0;
+            if (i < value.size() && byte >= 0x20 && byte != 0x7F)
+                continue;
+            if (i > start || (text.empty() && i == value.size()))
+                join(ValueLiteral(value.substr(start, i - start), backslashesLiteral));
+            if (i < value.size())
+                join((sqlServer ? "CHAR(" : "chr(") + std::to_string(byte) + ")");
+            start = i + 1;
+        }
+        return text;
+    };
+    std::string query = "select count(*) from " + std::string(table) + " where ";
+    for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+        const ImportColumn& column = columns[i];
+        query += i ? " and " : "";
+        if (nulls && (*nulls)[i]) {
+            query += column.Name + " is null";
+            continue;
+        }
+        const std::string text = literal(values[i]);
+        query += column.Name + " = "
+            + (column.Convert != TValueKind::Text && !column.Type.empty()
+                    ? "CAST(" + text + " AS " + column.Type + ")"
+                    : text);
+    }
+    return query;
 }
 
 void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection)
@@ -703,6 +903,20 @@ std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath
     return { stem + ".scartati.csv", stem + ".scartati.log" };
 }
 
+namespace {
+
+// What a failed connection's words mean, on a line of its own before them; empty when nothing.
+std::string AdviceLine(std::string_view message)
+{
+    std::string advice = ConnectionAdvice(message);
+    if (advice.empty())
+        return advice;
+    advice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(advice[0])));
+    return advice + (advice.back() == '?' ? "\n" : ".\n");
+}
+
+} // namespace
+
 std::string FailureText(
     const ImportResult& result, const std::string& table, const std::string& resumeHint)
 {
@@ -717,7 +931,8 @@ std::string FailureText(
         : "";
     switch (result.Step) {
     case ImportStep::Connect:
-        return "Connessione al server non riuscita:\n" + words + "\nNessun record è stato inviato.";
+        return "Connessione al server non riuscita:\n" + AdviceLine(result.Message) + words
+            + "\nNessun record è stato inviato.";
     case ImportStep::Create:
         return "Creazione della tabella " + quotedTable + " non riuscita:\n" + words
             + "\nNessun record è stato inviato.";
@@ -751,16 +966,28 @@ std::string FailureText(
         head = "La connessione al server si è interrotta inviando " + where + ":\n" + words;
     else
         head = "Il server ha rifiutato " + where + ":\n" + words;
-    if (result.RecordFateUnknown)
+    if (result.AskedFirst > 0) {
+        const std::string records = result.AskedLast > result.AskedFirst
+            ? "i record da " + Count(result.AskedFirst) + " a " + Count(result.AskedLast)
+            : "il record " + Count(result.AskedFirst);
+        head += result.AskedStored
+            ? "\nRiconnesso, il server conferma di aver registrato " + records
+                + " prima dell'interruzione."
+            : "\nRiconnesso, il server conferma di non aver registrato " + records + ".";
+    }
+    if (result.RecordFateUnknown) {
+        // Past the last record there is nothing to go on with.
+        const long long after = std::max(result.FateUnknownLast, result.FailedRecord) + 1;
+        const std::string then = after > counts.Total
+            ? "l'import è completo."
+            : "riprendi dal record " + Count(after) + ".";
         head += result.FateUnknownLast > result.FailedRecord
             ? "\nNon è noto se il server abbia registrato i record da " + Count(result.FailedRecord)
                 + " a " + Count(result.FateUnknownLast)
-                + " (salvati insieme: o tutti o nessuno): se sono già nella tabella, riprendi dal "
-                  "record "
-                + Count(result.FateUnknownLast + 1) + "."
+                + " (salvati insieme: o tutti o nessuno): se sono già nella tabella, " + then
             : "\nNon è noto se il server abbia registrato il record " + Count(result.FailedRecord)
-                + ": se è già nella tabella, riprendi dal record " + Count(result.FailedRecord + 1)
-                + ".";
+                + ": se è già nella tabella, " + then;
+    }
     return head + "\n" + undone + stored + "\n" + resumeHint;
 }
 

@@ -6,7 +6,8 @@
 // returns what happened. The window and the command line drive the same engine.
 //
 // Per record, one record is one insert statement. The statements go out without waiting for
-// each answer where the client library allows (PostgreSQL's pipeline mode), committed in groups;
+// each answer where the client library allows (PostgreSQL's pipeline mode; SQL Server's batches
+// of many statements), committed in groups;
 // the table never shows it: after a failure the records before the failed one are stored, no
 // other, and the run can go on from the failed record without sending them again
 // (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
@@ -51,6 +52,10 @@ struct ImportColumn {
     bool TwoDigitYears = false; // dates may be written with two-digit years ("05/12/26")
     // The column's type in a new table; empty: varchar of the source field's size.
     std::string Type;
+    // A number with more decimals than the column's Type keeps ("numeric(12,2)": 2) is a value
+    // that does not fit, unless this is set: then it is rounded to them (half away from zero,
+    // as the servers round) before it is sent.
+    bool Round = false;
 };
 
 // Per record through a pipeline: the records committed together (one transaction a group: the
@@ -60,6 +65,10 @@ struct ImportColumn {
 // room for a round trip of some 50 ms at 20,000 records a second.
 constexpr long long PipelineGroupRecords = 1000;
 constexpr std::size_t PipelineWindow = 2000;
+// SQL Server: the records of one batch (one round trip, one transaction), unless its text
+// reaches the component's limit first (2 MB). Chosen from bench/import's figures (see the
+// README): smaller batches fall behind through a delay of 2.5 ms each way.
+constexpr long long BatchGroupRecords = 8000;
 
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;
@@ -90,6 +99,7 @@ struct ImportOptions {
 struct ImportProgress {
     long long Stored = 0; // records of the source in the table, StoredBefore included
     long long Rejected = 0; // records written to the reject file by this run
+    long long Rounded = 0; // values of the stored records rounded (ImportColumn::Round)
     long long Position = 0; // records handled so far (the last one's number)
     long long Total = 0; // records in the source
     long long FirstRecord = 1;
@@ -140,8 +150,19 @@ struct ImportResult {
     // that record (that group) all the same.
     bool RecordFateUnknown = false;
     // With RecordFateUnknown: the last record whose fate is unknown. Records sent together
-    // (FailedRecord to this one) were committed all or none.
+    // (FailedRecord to this one) were committed all or none. Any way of sending records reports
+    // such a range here (see MarkFateUnknown).
     long long FateUnknownLast = 0;
+    // With RecordFateUnknown: a query whose one value counts the rows of the table that hold
+    // the values of record FailedRecord as the statements wrote them (0: the range is not
+    // there). Empty when it could not be composed.
+    std::string FateQuery;
+    // When the connection went while a group's commit waited for its answer and the server,
+    // asked on a new connection, told what became of it: the group's records, and whether they
+    // are in the table (the counts then include them). 0 when nothing was asked.
+    long long AskedFirst = 0;
+    long long AskedLast = 0;
+    bool AskedStored = false;
     // The run was a bulk one: whatever its outcome short of Completed, nothing of it stayed.
     bool Bulk = false;
     // The run created the destination table.
@@ -151,6 +172,19 @@ struct ImportResult {
 // What a completed run of a source without records did: "Il file non ha record: creata la
 // tabella 't' vuota." or "... nessun record da importare nella tabella 't'."
 std::string NoRecordsText(const ImportResult& result, std::string_view table);
+
+// Records `first` to `last` were sent together and the server may or may not have stored them
+// (all or none): the result says so, with the query that tells (composed from the record's
+// values as the statements write them).
+void MarkFateUnknown(ImportResult& result, long long first, long long last, std::string query);
+
+// The query of ImportResult::FateQuery for one record's values (converted as sent; with nulls,
+// a non-zero entry is NULL): "select count(*) from T where c = '...' and ...". Columns that
+// convert their values compare with the value cast to their Type. Control bytes in a value are
+// written as chr(n) (CHAR(n) on SQL Server) so that the query can be shown as it is.
+std::string RecordCountQuery(Dialect dialect, std::string_view table,
+    const std::vector<ImportColumn>& columns, const std::vector<std::string_view>& values,
+    const std::vector<char>* nulls, bool backslashesLiteral);
 
 class ImportEngine {
 public:

@@ -1,5 +1,6 @@
 #include "porting/value_conversion.h"
 
+#include "porting/name_check.h"
 #include "table/csv_format.h"
 
 #include <algorithm>
@@ -174,28 +175,93 @@ Conversion ConvertValue(
     return Conversion::Invalid;
 }
 
+int DecimalsKept(std::string_view type)
+{
+    const std::string lower = Lower(type);
+    if (lower == "money")
+        return 4;
+    if (lower == "smallmoney")
+        return 4;
+    if (!StartsWith(lower, "numeric(") && !StartsWith(lower, "decimal("))
+        return -1;
+    const std::size_t comma = lower.find(',');
+    return comma == std::string::npos ? 0 : Number(std::string_view(lower).substr(comma + 1));
+}
+
+bool HasExtraDecimals(std::string_view digits, int kept)
+{
+    const std::size_t point = digits.find('.');
+    if (kept < 0 || point == std::string_view::npos)
+        return false;
+    std::string_view decimals = digits.substr(point + 1);
+    while (!decimals.empty() && decimals.back() == '0')
+        decimals.remove_suffix(1);
+    return decimals.size() > static_cast<std::size_t>(kept);
+}
+
+std::string RoundedDigits(std::string_view digits, int kept)
+{
+    const std::size_t point = digits.find('.');
+    if (kept < 0 || point == std::string_view::npos
+        || digits.size() - point - 1 <= static_cast<std::size_t>(kept))
+        return std::string(digits);
+    const bool up = digits[point + 1 + std::size_t(kept)] >= '5';
+    std::string out(digits.substr(0, kept > 0 ? point + 1 + std::size_t(kept) : point));
+    if (up) {
+        std::size_t at = out.size();
+        for (;;) {
+            if (at == 0 || out[at - 1] == '-' || out[at - 1] == '+') {
+                out.insert(at, 1, '1'); // every digit was 9
+                break;
+            }
+            --at;
+            if (out[at] == '.')
+                continue;
+            if (out[at] != '9') {
+                ++out[at];
+                break;
+            }
+            out[at] = '0';
+        }
+    }
+    return out;
+}
+
 RecordConversion::RecordConversion(const std::vector<ImportColumn>& columns, Dialect dialect)
     : FColumns(columns)
     , FDialect(dialect)
     , FConverted(columns.size())
+    , FKept(columns.size(), -1)
     , FNulls(columns.size())
     , FTexts(columns.size())
 {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         FConverted[i] = columns[i].Convert != TValueKind::Text;
         FActive = FActive || FConverted[i];
+        if (columns[i].Convert == TValueKind::Decimal)
+            FKept[i] = DecimalsKept(columns[i].Type);
     }
 }
 
 int RecordConversion::Apply(std::vector<std::string_view>& values)
 {
     int failed = -1;
+    FRounded = 0;
     for (std::size_t i = 0; FActive && i < values.size(); ++i) {
         if (!FConverted[i])
             continue;
         FNulls[i] = 0;
         switch (ConvertValue(values[i], FColumns[i], FDialect, FTexts[i])) {
         case Conversion::Value:
+            if (HasExtraDecimals(FTexts[i], FKept[i])) {
+                if (!FColumns[i].Round) {
+                    if (failed < 0)
+                        failed = static_cast<int>(i);
+                    break;
+                }
+                FTexts[i] = RoundedDigits(FTexts[i], FKept[i]);
+                ++FRounded;
+            }
             values[i] = FTexts[i];
             break;
         case Conversion::Null:
@@ -245,6 +311,13 @@ std::string WrittenAs(const ImportColumn& column)
 
 std::string InvalidValueText(const ImportColumn& column, std::string_view value)
 {
+    std::string digits;
+    const int kept = column.Convert == TValueKind::Decimal ? DecimalsKept(column.Type) : -1;
+    if (kept >= 0 && ConvertValue(value, column, Dialect::PostgreSQL, digits) == Conversion::Value
+        && HasExtraDecimals(digits, kept))
+        return "il valore " + Quoted(value) + " della colonna \"" + column.Name
+            + "\" ha più decimali dei " + std::to_string(kept) + " che la colonna conserva ("
+            + column.Type + ")";
     const bool feminine
         = column.Convert == TValueKind::Date || column.Convert == TValueKind::DateTime;
     return "il valore " + ShownValue(value) + " della colonna \"" + column.Name + "\" non è "
@@ -359,8 +432,16 @@ std::vector<TableColumn> ParseTableColumns(Dialect dialect, std::string_view ans
 const TableColumn* FindTableColumn(
     const std::vector<TableColumn>& table, std::string_view name, Dialect dialect)
 {
+    // A quoted name is the stored name itself (SQL Server's collations still ignore case).
+    const bool quoted = IsQuotedName(name);
+    const std::string text = UnquotedName(name);
     for (const TableColumn& column : table)
-        if (SameName(name, column.Name, dialect))
+        if (column.Name == text)
+            return &column;
+    for (const TableColumn& column : table)
+        if (quoted
+                ? dialect == Dialect::MSSQL && rowferry::table::EqualsIgnoreCase(text, column.Name)
+                : SameName(text, column.Name, dialect))
             return &column;
     return nullptr;
 }
@@ -372,6 +453,16 @@ void FitToTable(
         const TableColumn* found = FindTableColumn(table, column.Name, dialect);
         column.Convert = found ? found->Kind : TValueKind::Text;
         column.Type = found ? found->Type : std::string();
+        if (!found)
+            continue;
+        // The statements name the column so that the server finds the one paired: PostgreSQL
+        // folds an unquoted name to lower case, so a stored "Cliente" goes in quotes; SQL Server
+        // finds a plain name in any case, and reads double quotes as a string unless told not to.
+        const bool folds = IsPlainIdentifier(found->Name) && Lower(found->Name) == found->Name;
+        if (dialect == Dialect::PostgreSQL && !(folds && Lower(column.Name) == found->Name))
+            column.Name = folds ? found->Name : QuotedName(found->Name);
+        else if (dialect == Dialect::MSSQL && IsQuotedName(column.Name))
+            column.Name = IsPlainIdentifier(found->Name) ? found->Name : "[" + found->Name + "]";
     }
 }
 
@@ -384,7 +475,7 @@ std::vector<std::string> DestinationProblems(const std::vector<ImportColumn>& co
     for (const ImportColumn& column : columns)
         if (!FindTableColumn(table, column.Name, dialect))
             problems.push_back("La tabella " + Quoted(tableName) + " non ha la colonna \""
-                + column.Name
+                + UnquotedName(column.Name)
                 + "\": scegliere la colonna della tabella da riempire o "
                   "escludere la colonna del file.");
     for (const TableColumn& target : table) {
@@ -392,7 +483,7 @@ std::vector<std::string> DestinationProblems(const std::vector<ImportColumn>& co
             continue;
         const bool filled
             = std::any_of(columns.begin(), columns.end(), [&](const ImportColumn& column) {
-                  return SameName(column.Name, target.Name, dialect);
+                  return FindTableColumn(table, column.Name, dialect) == &target;
               });
         if (!filled)
             problems.push_back("La colonna \"" + target.Name + "\" della tabella "

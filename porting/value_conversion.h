@@ -28,6 +28,19 @@ enum class Conversion { Value, Null, Invalid };
 Conversion ConvertValue(
     std::string_view value, const ImportColumn& column, Dialect dialect, std::string& out);
 
+// The decimals a number column of this SQL type keeps: "numeric(12,2)" and "decimal(12,2)" 2,
+// "numeric(12)" 0, "money" 4; -1 for no limit (a numeric without them, a floating type) or a
+// type that is no such number.
+int DecimalsKept(std::string_view type);
+
+// True when the plain number ("-1234.5670") has more decimals than `kept`, trailing zeros not
+// counted.
+bool HasExtraDecimals(std::string_view digits, int kept);
+
+// The plain number rounded to `kept` decimals, half away from zero ("1234.565" to 2:
+// "1234.57", "-0.5" to 0: "-1").
+std::string RoundedDigits(std::string_view digits, int kept);
+
 // The conversion of each record's values on their way to the server, column by column.
 class RecordConversion {
 public:
@@ -38,21 +51,28 @@ public:
     const std::vector<bool>& NullWhenEmpty() const { return FConverted; }
     // Converts the values of the converted columns in place: each then views this object's
     // storage (until the next Apply), and a NULL is an empty view with its Nulls() entry set.
-    // Returns the first column whose value does not convert (left as it was), or -1.
+    // Returns the first column whose value does not convert (left as it was), or -1. A number
+    // with more decimals than its column keeps does not convert, unless the column rounds it.
     int Apply(std::vector<std::string_view>& values);
     const std::vector<char>& Nulls() const { return FNulls; }
+    // The values the last Apply rounded.
+    int Rounded() const { return FRounded; }
 
 private:
     const std::vector<ImportColumn>& FColumns;
     Dialect FDialect;
     bool FActive = false;
     std::vector<bool> FConverted;
+    std::vector<int> FKept; // the decimals each column keeps (DecimalsKept), -1 for no limit
+    int FRounded = 0;
     std::vector<char> FNulls;
     std::vector<std::string> FTexts;
 };
 
 // Why a value was not sent, in Italian: "il valore '1,2,3' della colonna "importo" non è un
-// numero (scritto come 1.234,56)".
+// numero (scritto come 1.234,56)", or for a number with more decimals than the column keeps
+// "il valore '1,234' della colonna "importo" ha più decimali dei 2 che la colonna conserva
+// (numeric(12,2))".
 std::string InvalidValueText(const ImportColumn& column, std::string_view value);
 
 // "numero", "data", "data e ora": what a value failed to be, for messages.
@@ -82,14 +102,18 @@ std::string TableColumnsQuery(Dialect dialect, std::string_view table, bool back
 // The columns of TableColumnsQuery's answer.
 std::vector<TableColumn> ParseTableColumns(Dialect dialect, std::string_view answer);
 
-// The table column an import column's name names: compared as the server folds unquoted names
-// (PostgreSQL: ASCII letters in lower case; SQL Server: ignoring ASCII case). Null when none.
+// The table column an import column's name names: the column stored under exactly that name
+// first, then one that the name reaches as the server folds unquoted names (PostgreSQL: ASCII
+// letters in lower case; SQL Server: ignoring ASCII case). A name in double quotes is the stored
+// name itself (on SQL Server in any case). Null when none.
 const TableColumn* FindTableColumn(
     const std::vector<TableColumn>& table, std::string_view name, Dialect dialect);
 
 // The import columns fitted to an existing table: a column the table holds as a number or a
 // date converts its values to that (whether or not types were asked for); any other is sent
-// byte for byte. Each column's Type becomes the table's, as its server names it.
+// byte for byte. Each column's Type becomes the table's, as its server names it, and its Name
+// one that reaches the column in a statement: on PostgreSQL a stored name that folding would
+// not reach ("Cliente") in double quotes.
 void FitToTable(
     std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table, Dialect dialect);
 

@@ -117,11 +117,12 @@ QStringList CheckReport(const TSourceCheck& check)
                          : QStringLiteral(": gli spazi saranno tolti"));
     for (const TSourceCheck::TColumn& column : check.Columns) {
         QString line
-            = QStringLiteral("Colonna \"%1\": valore più lungo %2 byte su %3")
-                  .arg(FromBytes(column.Name), Number(static_cast<std::int64_t>(column.Longest)),
-                      Number(column.Size));
+            = QStringLiteral("Colonna \"%1\": valore più lungo %2 byte")
+                  .arg(FromBytes(column.Name), Number(static_cast<std::int64_t>(column.Longest)));
         if (column.LongestLine > 0)
             line += QStringLiteral(" (riga %1)").arg(Number(column.LongestLine));
+        // The room the column gives its values, in the grid and in a new table.
+        line += QStringLiteral(", la colonna ne tiene %1").arg(Number(column.Size));
         if (column.Cut > 0)
             line += QStringLiteral(", valori da troncare: %1").arg(Number(column.Cut));
         // What the values are written as, when they are more than plain text.

@@ -12,14 +12,27 @@ namespace {
 QString FromSystemCodePage(std::string_view bytes)
 {
     const QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
-#ifndef _WIN32
-    // A UTF-8 locale has no single-byte code page to fall back on; Latin-1 keeps every byte
-    // visible instead of turning the invalid ones into replacement marks.
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0))
-        return QString::fromLatin1(view);
-#endif
+#ifdef _WIN32
     return QString::fromLocal8Bit(view);
+#else
+    // Qt reads "local 8-bit" as UTF-8 here whatever the locale, which the bytes just failed to
+    // be. A locale of a single-byte code page (ISO-8859-15) reads them in it; a UTF-8 locale,
+    // and one that names no code page at all (no LANG: plain ASCII), has none to fall back on:
+    // Latin-1 keeps every byte visible instead of turning the others into replacement marks.
+    const char* codeset = nl_langinfo(CODESET);
+    const bool single = codeset && *codeset && strcasecmp(codeset, "UTF-8") != 0
+        && strcasecmp(codeset, "utf8") != 0 && strcasecmp(codeset, "ANSI_X3.4-1968") != 0
+        && strcasecmp(codeset, "ASCII") != 0 && strcasecmp(codeset, "US-ASCII") != 0;
+    if (single) {
+        QStringDecoder local(codeset, QStringDecoder::Flag::Stateless);
+        if (local.isValid()) {
+            QString text = local.decode(view);
+            if (!local.hasError())
+                return text;
+        }
+    }
+    return QString::fromLatin1(view);
+#endif
 }
 
 } // namespace

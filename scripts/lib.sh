@@ -37,6 +37,10 @@ RUN_PACKAGES=(postgresql postgresql-common qt6-qpa-plugins qt6-translations-l10n
 # Building the Debian package: CPack runs dpkg-shlibdeps and file(1) on the program.
 PACKAGE_PACKAGES=(dpkg-dev file)
 
+# initdb's options for the throw-away test and benchmark clusters: UTF-8 databases whatever the
+# locale of the login that starts them.
+PG_TEST_INITDB="--encoding=UTF8 --locale=C.UTF-8"
+
 # free_port: prints a TCP port on the loopback interface that nothing listens on.
 free_port() {
     python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -25,7 +26,9 @@ TBackgroundWork::TBackgroundWork(QWidget* parent, bool inBackground)
     FDialog->setWindowModality(Qt::WindowModal);
     FDialog->setAutoClose(false);
     FDialog->setAutoReset(false);
-    FDialog->setMinimumDuration(0);
+    // Shown by Run alone, after the step's delay: with a duration of its own the dialog would show
+    // itself on the first turn of the event loop, flashing by over work that ends at once.
+    FDialog->setMinimumDuration(std::numeric_limits<int>::max());
     FDialog->setMinimumWidth(360);
 }
 

@@ -3,6 +3,7 @@
 // whether it is imported.
 
 #include "porting/destination_check.h"
+#include "porting/name_check.h"
 #include "porting/value_conversion.h"
 #include "profiles/text.h"
 #include "ui/application.h"
@@ -209,11 +210,11 @@ QString TForm1::ColumnGridProblem() const
             continue;
         ++imported;
         const QString name = grid->item(row, TableName)->text().trimmed();
-        if (!porting::IsPlainIdentifier(ToBytes(name)))
+        if (!porting::IsColumnName(ToBytes(name)))
             return QStringLiteral(
                 "Il nome \"%1\" per la colonna \"%2\" del file non è valido: sono "
                 "ammessi lettere, cifre, _, $ e #, e il primo carattere deve "
-                "essere una lettera o _.")
+                "essere una lettera o _; un nome con altri caratteri va tra virgolette doppie.")
                 .arg(name, grid->item(row, FileName)->text());
         if (UseTypes() && !IsPlainType(grid->item(row, Type)->text()))
             return QStringLiteral("Il tipo \"%1\" della colonna \"%2\" non è valido: sono ammessi "
@@ -248,6 +249,7 @@ std::vector<porting::ImportColumn> TForm1::DestinationColumns()
             column.Type = ToBytes(grid->item(row, Type)->text().simplified());
             column.Convert = porting::KindOfType(dialect, column.Type);
         }
+        column.Round = ui->CheckBox8->isChecked();
         columns.push_back(std::move(column));
     }
     return columns;
@@ -301,6 +303,11 @@ bool TForm1::CheckExistingTable()
     FTableColumns = fit.Table;
     FTableColumnsKey = TableKey();
     ShowColumnTypes();
+    if (!fit.MissingSchema.empty()) {
+        Dialogs().Message(
+            QStringLiteral("Errore"), FromBytes(fit.MissingSchema), TMessageKind::Error);
+        return false;
+    }
     // No such table: it is created, or the server says so at the run, as before.
     if (fit.Table.empty())
         return true;

@@ -2,6 +2,7 @@
 // window feeds the import engine, which runs on a thread of its own, and paints what it reports.
 
 #include "porting/import_engine.h"
+#include "porting/name_check.h"
 #include "porting/porting.h"
 #include "porting/value_conversion.h"
 #include "profiles/settings.h"
@@ -205,6 +206,18 @@ void TForm1::BitBtn5Click()
         ShowPage(ui->TabSheet3);
         return;
     }
+    // What the server would cut, refuse or mix up, said before asking it anything.
+    const std::vector<std::string> nameProblems = porting::NameProblems(
+        porting::DialectOf(DbConnection1.Protocol()), ToBytes(ui->Edit1->text()),
+        DestinationColumns(), porting::ColumnNames(CsvDataSet1), ui->CheckBox2->isChecked());
+    if (!nameProblems.empty()) {
+        QString text;
+        for (const std::string& problem : nameProblems)
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + FromBytes(problem);
+        Dialogs().Message(QStringLiteral("Errore"), text, TMessageKind::Error);
+        ShowPage(ui->TabSheet3);
+        return;
+    }
     if (!CheckExistingTable()) {
         ShowPage(ui->TabSheet3);
         return;
@@ -259,13 +272,15 @@ void TForm1::BitBtn7Click()
                 .arg(FromBytes(porting::Quoted(ToBytes(ui->Edit1->text()))))
                 .arg(FInterrupted.Stored)))
         return;
+    if (!SourceStillAsRead(1))
+        return;
     FInterrupted = {};
     Button3Click();
 }
 
 void TForm1::BitBtn11Click()
 {
-    if (FInterrupted.Key != RunKey())
+    if (FInterrupted.Key != RunKey() || !SourceStillAsRead(FInterrupted.NextRecord))
         return;
     Button3Click();
 }
@@ -312,7 +327,7 @@ void TForm1::Button3Click()
     start.Stored = options.StoredBefore;
     ui->MsgPanel->setCaption(start.Position > 0
             ? FromBytes(porting::StatusText(start.Stored, start.Total))
-            : QStringLiteral("Ready"));
+            : QStringLiteral("Pronto"));
     ui->BitBtn11->hide();
 
     // The check of "Test connessione": a password that cannot be opened is never sent.
@@ -340,6 +355,11 @@ void TForm1::Button3Click()
                     .arg(result.Counts.Stored)
                     .arg(rejected)
                     .arg(FromBytes(options.RejectFile), FromBytes(options.RejectLog));
+    if (result.Counts.Rounded > 0)
+        text += result.Counts.Rounded == 1
+            ? QStringLiteral("\nArrotondato 1 valore ai decimali della colonna.")
+            : QStringLiteral("\nArrotondati %1 valori ai decimali delle colonne.")
+                  .arg(result.Counts.Rounded);
     Dialogs().Message(QStringLiteral("Import"), text, TMessageKind::Information);
     ui->MsgPanel->setCaption(QStringLiteral("Completato"));
     ui->BitBtn7->setEnabled(false);

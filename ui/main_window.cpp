@@ -3,6 +3,7 @@
 #include "porting/source_shape.h"
 #include "profiles/password_codec.h"
 #include "profiles/profile_location.h"
+#include "profiles/profile_merge.h"
 #include "profiles/settings.h"
 #include "profiles/text.h"
 #include "ui/about_box.h"
@@ -219,6 +220,91 @@ void TForm1::FormCreate()
     FProfileFile = ProfileFilePath(FExeDir);
     dbsrv.SetFileName(FileNameBytes(QDir::toNativeSeparators(FProfileFile)));
     dbsrv.Open();
+    // What was read, to tell at the end whether another program changed the file meanwhile.
+    FProfilesRead = ReadProfileBytes();
+    FProfileRowsRead = ProfileRows();
+}
+
+QByteArray TForm1::ReadProfileBytes() const
+{
+    QFile file(FProfileFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::vector<TProfileRow> TForm1::ProfileRows() const
+{
+    std::vector<TProfileRow> rows;
+    if (!dbsrv.Active())
+        return rows;
+    for (int row = 0; row < dbsrv.RowCount(); ++row) {
+        TProfileRow values;
+        for (int field = 0; field < dbsrv.FieldCount(); ++field)
+            values.push_back(dbsrv.RowValue(row, field));
+        rows.push_back(std::move(values));
+    }
+    return rows;
+}
+
+void TForm1::MergeProfilesChangedOnDisk()
+{
+    if (!dbsrv.Active() || !QFileInfo(FProfileFile).isFile() || ReadProfileBytes() == FProfilesRead)
+        return;
+    // A row still in edit now is one the end does not keep (blank, or unchanged).
+    if (dbsrv.State() == TDataSetState::dsEdit || dbsrv.State() == TDataSetState::dsInsert)
+        dbsrv.Cancel();
+    // The file as it is now, read as the window reads it, its columns in the window's order.
+    TCsvDataSet onDisk;
+    onDisk.SetDelimiter(',');
+    onDisk.SetFirstLineAsSchema(true);
+    onDisk.SetFileMustExist(true);
+    onDisk.SetReadOnly(true);
+    onDisk.SetColumnCodec("pass", FPasswords);
+    onDisk.SetFileName(dbsrv.FileName());
+    std::vector<TProfileRow> disk;
+    try {
+        onDisk.Open();
+        for (onDisk.First(); !onDisk.Eof(); onDisk.Next()) {
+            TProfileRow values;
+            for (int field = 0; field < dbsrv.FieldCount(); ++field) {
+                const TField* there = onDisk.FindField(dbsrv.Fields(field).FieldName());
+                values.push_back(there ? there->AsString() : std::string());
+            }
+            disk.push_back(std::move(values));
+        }
+        onDisk.Close();
+    } catch (const EDatabaseError&) {
+        // A file that cannot be read as profiles now: writing it is left to closing the table,
+        // which says what keeps it from being written, as without a change on disk.
+        return;
+    }
+    const TField* descr = dbsrv.FindField("descr");
+    const std::size_t key = descr ? std::size_t(descr->Index()) : 0;
+    const std::vector<TProfileRow> merged = MergeProfiles(FProfileRowsRead, ProfileRows(), disk,
+        key, [&](const TProfileRow& mine, const TProfileRow&) {
+            return Dialogs().Confirm(QStringLiteral("Profili"),
+                QStringLiteral(
+                    "Il profilo \"%1\" è stato cambiato sia in questa finestra sia nel file dei "
+                    "profili %2, da un altro programma o a mano, dopo che la finestra lo ha "
+                    "letto.\n\n"
+                    "OK salva la versione di questa finestra, Annulla tiene quella del file. Gli "
+                    "altri profili aggiunti o cambiati nel file restano comunque.")
+                    .arg(FromBytes(key < mine.size() ? mine[key] : std::string()),
+                        QDir::toNativeSeparators(FProfileFile)));
+        });
+    // The table takes the merged rows; closing it writes them, through a temporary file. The
+    // rows come whole: nothing fills in a new row's defaults.
+    dbsrv.BeforeInsert = nullptr;
+    dbsrv.AfterInsert = nullptr;
+    while (!dbsrv.IsEmpty()) {
+        dbsrv.First();
+        dbsrv.Delete();
+    }
+    for (const TProfileRow& row : merged) {
+        dbsrv.Append();
+        for (int field = 0; field < dbsrv.FieldCount() && std::size_t(field) < row.size(); ++field)
+            dbsrv.Fields(field).SetAsString(row[std::size_t(field)]);
+        dbsrv.Post();
+    }
 }
 
 void TForm1::CheckPasswordKey()
@@ -281,6 +367,7 @@ void TForm1::FormDestroy()
                 dbsrv.Post();
         }
     });
+    step([this] { MergeProfilesChangedOnDisk(); });
     step([this] { dbsrv.Close(); });
     step([this] { CsvDataSet1.Close(); });
     if (failure)
@@ -291,13 +378,15 @@ bool TForm1::NewRowIsBlank()
 {
     if (dbsrv.State() != TDataSetState::dsInsert)
         return false;
-    // The port is the one value a new row gets without the user (dbsrvAfterInsert).
+    // The port and the type are the values a new row gets without the user (dbsrvAfterInsert).
     const TField* port = dbsrv.FindField("port");
+    const TField* type = dbsrv.FindField("dbtype");
     for (int i = 0; i < dbsrv.FieldCount(); ++i) {
         const TField& field = dbsrv.Fields(i);
         std::string_view value = field.AsStringView();
         value = value.substr(0, value.find_last_not_of(' ') + 1);
-        if (!value.empty() && !(&field == port && value == "0"))
+        if (!value.empty() && !(&field == port && value == "0")
+            && !(&field == type && value == NewProfileType))
             return false;
     }
     return true;

@@ -17,6 +17,8 @@
 #include "ui/data_source.h"
 #include "ui/open_dialog.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QMainWindow>
 #include <atomic>
 #include <memory>
@@ -144,6 +146,16 @@ private:
     bool CheckExistingTable();
     // What identifies the destination table: the server, the database and the table's name.
     std::string TableKey() const;
+    // The "Tipo DB" a new profile starts with.
+    static const char* const NewProfileType;
+    // The profile file's bytes as they are on disk now (empty when it cannot be read), and the
+    // profile table's rows as the window holds them.
+    QByteArray ReadProfileBytes() const;
+    std::vector<std::vector<std::string>> ProfileRows() const;
+    // At the end, when the profile file changed on disk since FormCreate read it: the table takes
+    // the rows of both (MergeProfiles), asking about a row changed on both sides, so that
+    // closing it keeps what the other program wrote.
+    void MergeProfilesChangedOnDisk();
     // True for a new profile row holding nothing the user typed: it is not kept at the end.
     bool NewRowIsBlank();
     // What identifies an import: the server, the database, the source file and the table.
@@ -164,9 +176,16 @@ private:
     void ClearSourceCheck();
     // The steps after a source was read: the progress bar, "Avanti", the notice, the path.
     void SourceRead();
+    // The source file's size and time of change now (size -1: no such file).
+    std::pair<qint64, QDateTime> SourceStamp() const;
+    // Before a run from record fromRecord: true when the source file is as it was read. Otherwise
+    // it is read and checked again (its shape kept), the user told so and asked whether to go on;
+    // false (nothing to send) when not, or when it cannot be read or resumed any more.
+    bool SourceStillAsRead(long long fromRecord);
 
     std::vector<TValueTally> FColumnValues; // of the last check, per source column
     bool FDatesPinned = false; // the date order was chosen by hand
+    std::pair<qint64, QDateTime> FSourceStamp; // SourceStamp() when the source was read
     std::string FColumnGridKey; // ColumnGridKey() when the grid was filled
     // The existing table's columns as last read, and the TableKey() they were read for.
     std::vector<porting::TableColumn> FTableColumns;
@@ -177,6 +196,8 @@ private:
     QString FSourceNotText; // why the source cannot be imported as text; empty when it can
     QString FExeDir;
     QString FProfileFile;
+    QByteArray FProfilesRead; // the profile file as FormCreate read it
+    std::vector<std::vector<std::string>> FProfileRowsRead;
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<TForm2> FForm2;
     std::shared_ptr<TPasswordCodec> FPasswords;

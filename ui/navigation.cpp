@@ -1,10 +1,13 @@
 // Moving between the wizard's pages, the guards of pages 2 to 4, the source choice and "Nuovo".
 
+#include "porting/foreign_file.h"
 #include "profiles/text.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui_main_window.h"
 
+#include <QDir>
+#include <QFile>
 #include <algorithm>
 
 void TForm1::BitBtn1Click()
@@ -70,6 +73,21 @@ void TForm1::Button1Click()
     const QString previous = OpenDialog1.FileName;
     if (!OpenDialog1.Execute())
         return;
+    // A spreadsheet or a PDF picked instead of its CSV export: said as such, nothing read.
+    QFile chosen(OpenDialog1.FileName);
+    if (chosen.open(QIODevice::ReadOnly)) {
+        const QByteArray head = chosen.read(64 * 1024);
+        const std::string advice = porting::ForeignFileAdvice(
+            std::string_view(head.constData(), std::size_t(head.size())));
+        if (!advice.empty()) {
+            Dialogs().Message(QStringLiteral("Errore"),
+                QStringLiteral("Il file \"%1\" non è un file CSV: %2.")
+                    .arg(QDir::toNativeSeparators(OpenDialog1.FileName), FromBytes(advice)),
+                TMessageKind::Error);
+            OpenDialog1.FileName = previous;
+            return;
+        }
+    }
     if (!ReadSource(OpenDialog1.FileName, TTextEncoding::Detect)) {
         // Cancelled: the earlier source stays, and so does its name for the summary.
         OpenDialog1.FileName = previous;

@@ -1,6 +1,7 @@
 // The profile editor of page 1: applying the current profile to the connection, new profiles,
 // and the connection test.
 
+#include "porting/connection_advice.h"
 #include "porting/import_engine.h"
 #include "profiles/password_codec.h"
 #include "profiles/text.h"
@@ -19,11 +20,16 @@ void TForm1::dbsrvAfterScroll()
     porting::ApplyProfile(dbsrv, DbConnection1);
 }
 
+const char* const TForm1::NewProfileType = "postgresql";
+
 void TForm1::dbsrvBeforeInsert() { }
 
 void TForm1::dbsrvAfterInsert()
 {
     dbsrv.FieldByName("port").SetAsInteger(0);
+    // The kind most profiles are: "Test connessione" works at once with a host filled in.
+    if (TField* type = dbsrv.FindField("dbtype"))
+        type->SetAsString(NewProfileType);
     ui->DBEdit1->setFocus();
 }
 
@@ -60,8 +66,13 @@ void TForm1::BitBtn8Click()
         const auto enable = qScopeGuard([this] { ui->PageControl1->setEnabled(true); });
         RunInBackground([this] { DbConnection1.Connect(); });
     } catch (const EDatabaseError& e) {
+        // What the common causes mean comes first, in Italian; the server's own words after.
+        const std::string advice = porting::ConnectionAdvice(e.what());
         Dialogs().Message(QStringLiteral("Error"),
-            QStringLiteral("A database error has occurred. Technical error message: ")
+            (advice.empty()
+                    ? QString()
+                    : QStringLiteral("Connessione non riuscita: %1.\n\n").arg(FromBytes(advice)))
+                + QStringLiteral("A database error has occurred. Technical error message: ")
                 + FromBytes(porting::PlainText(e.what())),
             TMessageKind::Error);
         ui->Edit1->clear();

@@ -13,6 +13,7 @@
 #include "ui/main_window.h"
 #include "ui_main_window.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -89,7 +90,61 @@ bool TForm1::ReadSource(const QString& path, TTextEncoding encoding, const TShap
         });
     ShowSourceCheck(check, encoding == TTextEncoding::Detect);
     ShowShape(&shape);
+    FSourceStamp = SourceStamp();
     return true;
+}
+
+std::pair<qint64, QDateTime> TForm1::SourceStamp() const
+{
+    const QFileInfo info(OpenDialog1.FileName);
+    return { info.exists() ? info.size() : -1, info.lastModified() };
+}
+
+bool TForm1::SourceStillAsRead(long long fromRecord)
+{
+    if (!CsvDataSet1.Active() || SourceStamp() == FSourceStamp)
+        return true;
+    // Read again in the shape it has now, so that what goes is what the file says today.
+    TShapeRequest shape;
+    shape.Delimiter = CsvDataSet1.Delimiter();
+    shape.Quote = CsvDataSet1.Quote();
+    shape.Header = CsvDataSet1.FirstLineAsSchema();
+    shape.SkipLines = CsvDataSet1.SkipLines();
+    const QString path = QDir::toNativeSeparators(OpenDialog1.FileName);
+    if (!QFileInfo::exists(OpenDialog1.FileName)) {
+        Dialogs().Message(QStringLiteral("Errore"),
+            QStringLiteral("Il file \"%1\" non c'è più: sceglilo di nuovo nella pagina Sorgente. "
+                           "Nessun dato è stato inviato.")
+                .arg(path),
+            TMessageKind::Error);
+        return false;
+    }
+    if (!ReadSource(OpenDialog1.FileName, FSourceEncoding, shape))
+        return false;
+    SourceRead();
+    // A new table's columns are sized by the file as it is now.
+    Button2Click();
+    QString text
+        = QStringLiteral("Il file \"%1\" è cambiato da quando è stato letto: è stato letto "
+                         "e controllato di nuovo.\n\n%2")
+              .arg(path, ui->Memo4->toPlainText());
+    const bool resuming = fromRecord > 1;
+    if (resuming && fromRecord > CsvDataSet1.RecordCount()) {
+        Dialogs().Message(QStringLiteral("Errore"),
+            text
+                + QStringLiteral(
+                    "\n\nOra il file ha %1 record: non si può riprendere dal record %2. "
+                    "Nessun dato è stato inviato.")
+                      .arg(CsvDataSet1.RecordCount())
+                      .arg(fromRecord),
+            TMessageKind::Error);
+        return false;
+    }
+    text += resuming
+        ? QStringLiteral("\n\nContinuare l'import dal record %1 con il file come è ora?")
+              .arg(fromRecord)
+        : QStringLiteral("\n\nImportare il file come è ora?");
+    return Dialogs().Confirm(QStringLiteral("Import"), text);
 }
 
 void TForm1::ShowShape(const TShapeDetection* found)

@@ -14,13 +14,12 @@
 // Usage: bulk_bench [records] [records through the proxy]
 
 #include "bench/bench_environment.h"
-#include "bench/import/delay_proxy.h"
+#include "bench/proxy/delay_proxy.h"
 #include "bench/import/reference_runs.h"
 #include "bench/peak_memory.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
-#include "porting/source_shape.h"
 #include "table/csv_dataset.h"
 
 #include <algorithm>
@@ -85,18 +84,6 @@ long long Import(TCsvDataSet& source, TDbConnection& connection, const std::stri
     return result.Counts.Stored;
 }
 
-std::unique_ptr<TCsvDataSet> OpenTable(const std::string& file)
-{
-    auto table = std::make_unique<TCsvDataSet>();
-    table->SetDelimiter(';');
-    table->SetFirstLineAsSchema(true);
-    table->SetReadOnly(true);
-    porting::SetUpSourceTable(*table);
-    table->SetFileName(file);
-    table->Open();
-    return table;
-}
-
 // Records of an integer, an amount and a date: in the Italian way ("1.234,56", "05/12/2026")
 // or already in the server's ("1234.56", "2026-12-05").
 void GenerateTyped(const std::string& path, int records, bool italian)
@@ -147,7 +134,7 @@ void TypedBulk(TDbConnection& connection, const std::filesystem::path& folder, i
         { "create table " + text
             + " (idkey serial primary key, codice varchar(40), importo varchar(40), data "
               "varchar(40))" });
-    std::unique_ptr<TCsvDataSet> source = OpenTable(italian);
+    std::unique_ptr<TCsvDataSet> source = OpenBenchTable(italian);
     std::vector<double> typedRates, textRates, psqlRates;
     for (int round = 0; round < kRounds; ++round) {
         for (const std::string& table : { typed, text, psql })
@@ -230,7 +217,7 @@ int main(int argc, char* argv[])
         CreateTable(connection, singleTable);
 
         const long peakBeforeOpen = PeakKilobytes();
-        std::unique_ptr<TCsvDataSet> source = OpenTable(file);
+        std::unique_ptr<TCsvDataSet> source = OpenBenchTable(file);
         const long peakOpen = PeakKilobytes();
 
         // Rounds taken in turn, each into an emptied table, so that both meet the same
@@ -277,7 +264,7 @@ int main(int argc, char* argv[])
         TDelayProxy proxy(host, port, std::chrono::microseconds(2500));
         TDbConnection far;
         Connect(far, "127.0.0.1", proxy.Port());
-        source = OpenTable(small);
+        source = OpenBenchTable(small);
         double farSingle = 0;
         double nearSingle = 0;
         double nearCpu = 0; // the share of a core the process took, on loopback

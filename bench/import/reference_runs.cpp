@@ -1,6 +1,7 @@
 #include "bench/import/reference_runs.h"
 
 #include "porting/porting.h"
+#include "porting/source_shape.h"
 
 #include <chrono>
 #include <cstdio>
@@ -54,6 +55,18 @@ void WriteBenchFile(const std::string& path, int records)
         }
     }
     out << text;
+}
+
+std::unique_ptr<TCsvDataSet> OpenBenchTable(const std::string& file)
+{
+    auto table = std::make_unique<TCsvDataSet>();
+    table->SetDelimiter(';');
+    table->SetFirstLineAsSchema(true);
+    table->SetReadOnly(true);
+    porting::SetUpSourceTable(*table); // values and empty lines as the wizard reads a source
+    table->SetFileName(file);
+    table->Open();
+    return table;
 }
 
 double PsqlSeconds(const std::vector<std::string>& arguments, const std::string& host, int port)

@@ -5,6 +5,9 @@
 // between): psql sending a script of one INSERT per record, psql's \copy, and a plain libpq
 // loop that sends the import's own statements one at a time.
 
+#include "table/csv_dataset.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,9 @@ std::vector<std::string> BenchRecord(int i);
 
 // The file of `records` records, with the header line, as the import reads it.
 void WriteBenchFile(const std::string& path, int records);
+
+// Such a file (';' between values, a line of names) opened read-only as the import's table.
+std::unique_ptr<TCsvDataSet> OpenBenchTable(const std::string& file);
 
 // Runs psql with `arguments` (after "psql -X -q -v ON_ERROR_STOP=1"); its seconds. Exits the
 // process when psql fails.

@@ -2,11 +2,13 @@
 // the test PostgreSQL server and the TDS test server.
 
 #include "db/db_connection.h"
+#include "bench/proxy/delay_proxy.h"
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +99,68 @@ protected:
         EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table), rows);
         Sql("drop table " + table);
     }
+    // Starts "rowferry import" without waiting for it; Finish waits and reads what it wrote.
+    pid_t Start(const std::string& arguments)
+    {
+        const std::string command = "cd / && exec " + (Folder / "bin" / "rowferry").string()
+            + " import " + arguments + " >" + (Folder / "output.txt").string()
+            + " 2>&1 </dev/null";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+            ::_exit(127);
+        }
+        return pid;
+    }
+    TOutcome Finish(pid_t pid)
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        TOutcome outcome;
+        outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(Folder / "output.txt", std::ios::binary);
+        outcome.Output.assign(std::istreambuf_iterator<char>(in), {});
+        return outcome;
+    }
+    // The profile "Rete" for the test PostgreSQL server through `port` (0: directly).
+    void NetworkProfile(int port)
+    {
+        WriteProfile("Rete," + (port ? "127.0.0.1" : Env("PGHOST")) + ","
+            + (port ? std::to_string(port) : Env("PGPORT").empty() ? "0" : Env("PGPORT")) + ","
+            + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
+        ConfigureFromEnvironment(Admin);
+    }
+    // The profile "Rete" for the test PostgreSQL server through `port` (0: directly), a table
+    // (codice, nome) and a source of `records` records "k;nome k"; returns the table's name.
+    std::string NetworkJob(const std::string& prefix, int port, int records)
+    {
+        NetworkProfile(port);
+        const std::string table = prefix + std::to_string(::getpid()) + "_" + std::to_string(++Jobs);
+        Sql("create table " + table
+            + " (idkey serial primary key, codice varchar(10), nome varchar(20))");
+        std::string text = "codice;nome\r\n";
+        for (int i = 1; i <= records; ++i)
+            text += std::to_string(i) + ";nome " + std::to_string(i) + "\r\n";
+        SourcePath = Source(text);
+        return table;
+    }
+    // The command printed after `intro` (on the line after it), without "rowferry import ".
+    static std::string PrintedAfter(const std::string& output, const std::string& intro)
+    {
+        const std::size_t at = output.find(intro);
+        if (at == std::string::npos)
+            return {};
+        const std::size_t start = output.find("\n  ", at) + 3;
+        std::string line = output.substr(start, output.find('\n', start) - start);
+        const std::string program = "rowferry import ";
+        return line.rfind(program, 0) == 0 ? line.substr(program.size()) : line;
+    }
+    // Every record of the source once in the table.
+    void ExpectEveryRecordOnce(const std::string& table, int records)
+    {
+        EXPECT_EQ(Sql("select count(*) || ' ' || count(distinct codice) from " + table),
+            std::to_string(records) + " " + std::to_string(records));
+    }
     std::optional<std::string> Sql(const std::string& sql)
     {
         TDbQuery query(Admin);
@@ -105,6 +170,8 @@ protected:
 
     fs::path Folder;
     TDbConnection Admin;
+    std::string SourcePath;
+    int Jobs = 0;
 };
 
 TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
@@ -114,7 +181,8 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
     EXPECT_EQ(help.ExitCode, 0);
     for (const char* option :
         { "--profile", "--file", "--table", "--create", "--empty", "--skip-rejects", "--bulk",
-            "--from-record", "--timeout", "--delimiter", "--quote", "--no-header", "--skip-lines" })
+            "--from-record", "--timeout", "--delimiter", "--quote", "--no-header", "--skip-lines",
+            "--round", "4 esito incerto", "143 con SIGTERM", "129 con\nSIGHUP" })
         EXPECT_NE(help.Output.find(option), std::string::npos) << option;
 
     const struct {
@@ -208,6 +276,82 @@ TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
         { "Record vuoti: 1 (riga 3)", "Record con più valori delle colonne: 1 (riga 5)",
             "Record con meno valori delle colonne: 1 (riga 4)" })
         EXPECT_NE(strict.Output.find(finding), std::string::npos) << strict.Output;
+}
+
+// Names the server would cut, refuse or mix up are the command's mistakes (exit code 2), found
+// before connecting: the profiles name ports where nothing listens.
+TEST_F(ImportCommand, NamesTheServerWouldCutOrRefuseAreSaidBeforeConnecting)
+{
+    WriteProfile("Prova,127.0.0.1,1,u,p,d,postgresql\r\nProvaSql,127.0.0.1,1,u,p,d,mssql");
+    std::string wide;
+    for (int i = 1; i <= 1600; ++i)
+        wide += (i > 1 ? ";c" : "c") + std::to_string(i);
+    const std::string longName(64, 'n');
+    const struct {
+        const char* Name;
+        std::string File;
+        std::string Options;
+        std::string Message;
+    } cases[] = {
+        { "table of 64 bytes", "codice\n1\n", "--profile Prova --table " + longName,
+            "Il nome della tabella \"" + longName
+                + "\" è lungo 64 byte: PostgreSQL tiene al massimo 63 byte" },
+        { "schema of 64 bytes", "codice\n1\n", "--profile Prova --table " + longName + ".t",
+            "Il nome dello schema \"" + longName + "\" è lungo 64 byte" },
+        { "column of 64 bytes", "codice;" + longName + "\n1;2\n", "--profile Prova --table t",
+            "Il nome di colonna \"" + longName + "\" è lungo 64 byte" },
+        { "table of 129 characters on SQL Server", "codice\n1\n",
+            "--profile ProvaSql --table " + std::string(129, 't'),
+            "è lungo 129 caratteri: SQL Server tiene al massimo 128 caratteri" },
+        { "reserved word", "codice\n1\n", "--profile Prova --table select",
+            "\"select\" è una parola riservata di PostgreSQL e non può essere il nome della "
+            "tabella" },
+        { "reserved word for a column", "codice;nome\n1;a\n",
+            "--profile Prova --table t --column nome=user",
+            "\"user\", nome per la colonna del file \"nome\", è una parola riservata di "
+            "PostgreSQL" },
+        { "two file columns into one", "codice;nome\n1;a\n",
+            "--profile Prova --table t --column codice=nome",
+            "Le colonne del file \"codice\" e \"nome\" andrebbero entrambe nella colonna "
+            "\"nome\"" },
+        { "the same column written in other letters", "codice;nome\n1;a\n",
+            "--profile Prova --table t --column codice=NOME", "andrebbero entrambe" },
+        { "the new table's key", "codice;nome\n1;a\n",
+            "--profile Prova --table t --create --column codice=IdKey",
+            "andrebbe nella colonna \"idkey\", che è la chiave aggiunta alla nuova tabella" },
+        { "too many columns", wide + "\n" + std::string(1599, ';') + "\n",
+            "--profile Prova --table t --create",
+            "L'import ha 1601 colonne (compresa la chiave idkey): PostgreSQL ne ammette al "
+            "massimo 1600" },
+        { "spreadsheet",
+            std::string("PK\x03\x04\x14\0\0\0", 8) + "[Content_Types].xml xl/workbook.xml",
+            "--profile Prova --table t",
+            "non è un file CSV: sembra un file Excel (.xlsx): salvalo come CSV" },
+        { "old spreadsheet",
+            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(500, '\0'),
+            "--profile Prova --table t", "sembra un file Excel (.xls)" },
+        { "pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", "--profile Prova --table t",
+            "sembra un documento PDF" },
+    };
+    for (const auto& c : cases) {
+        const TOutcome outcome = Run("--file " + Source(c.File) + " " + c.Options);
+        EXPECT_EQ(outcome.ExitCode, 2) << c.Name << ": " << outcome.Output;
+        EXPECT_NE(outcome.Output.find(c.Message), std::string::npos)
+            << c.Name << ": " << outcome.Output;
+        EXPECT_EQ(outcome.Output.find("Connessione al server"), std::string::npos) << c.Name;
+    }
+    // A quoted word is a name like any other; so is one after a schema's dot on PostgreSQL: the
+    // command goes on to connect, which fails (exit code 1) with the Italian words first.
+    for (const char* table : { "'\"select\"'", "vendite.select" }) {
+        const TOutcome outcome
+            = Run("--file " + Source("codice\n1\n") + " --profile Prova --table " + table);
+        EXPECT_EQ(outcome.ExitCode, 1) << table << ": " << outcome.Output;
+        EXPECT_NE(
+            outcome.Output.find("Connessione al server non riuscita:\nIl server \"127.0.0.1\" "
+                                "non risponde: è acceso e accetta connessioni?\n"),
+            std::string::npos)
+            << outcome.Output;
+    }
 }
 
 // A port where the connection is taken and never answered: the time limit covers connecting.
@@ -470,6 +614,57 @@ TEST_F(ImportCommand, EveryValueArrivesAsPythonsCsvReadsIt)
         "0");
 }
 
+// A file exported from a table this program made has its key idkey: the new table's own key
+// keeps that name and the file's column becomes idkey_2. An existing table's column stored in
+// mixed case ("Cliente") is found by its exact name, written in --column quoted or not. A schema
+// that does not exist is said as such.
+TEST_F(ImportCommand, TheKeysNameAMixedCaseColumnAndAMissingSchema)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_names_");
+    Sql("drop table " + table);
+    TOutcome outcome = Run("--profile Notturno --file " + Source("IDKEY;nome\n7;uno\n8;due\n")
+        + " --table " + table + " --create");
+    EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("  idkey_2 <- IDKEY\n  nome <- nome\n"), std::string::npos)
+        << outcome.Output;
+    EXPECT_EQ(
+        Sql("select string_agg(idkey || ':' || idkey_2 || nome, ',' order by idkey) from " + table),
+        "1:7uno,2:8due");
+    Sql("drop table " + table);
+
+    Sql("create table " + table
+        + " (idkey serial primary key, \"Cliente\" varchar(20) not null, \"Importo\" "
+          "numeric(10,2), nota text)");
+    const struct {
+        std::string Header;
+        std::string Options;
+    } pairings[] = {
+        { "Cliente;Importo;nota", "" },
+        { "ragione;Importo;nota", "--column 'ragione=\"Cliente\"'" },
+        { "ragione;Importo;nota", "--column ragione=Cliente" },
+    };
+    for (const auto& [header, options] : pairings) {
+        Sql("delete from " + table);
+        outcome = Run("--profile Notturno --file " + Source(header + "\nRossi;1.234,50;x\n")
+            + " --table " + table + " " + options);
+        EXPECT_EQ(outcome.ExitCode, 0) << options << ": " << outcome.Output;
+        EXPECT_EQ(Sql("select \"Cliente\" || '|' || \"Importo\" || '|' || nota from " + table),
+            "Rossi|1234.50|x")
+            << options;
+    }
+    Sql("drop table " + table);
+
+    outcome = Run("--profile Notturno --file " + Source("codice\n1\n")
+        + " --table nessuno_schema.t --create");
+    EXPECT_EQ(outcome.ExitCode, 2) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Lo schema \"nessuno_schema\" della tabella "
+                                  "'nessuno_schema.t' non esiste nel database"),
+        std::string::npos)
+        << outcome.Output;
+}
+
 // A new table with the types found, one column renamed and one left out; the pairing and the
 // types printed before the first record.
 TEST_F(ImportCommand, TypesFoundMakeTheNewTablesColumns)
@@ -590,16 +785,221 @@ TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
     ASSERT_FALSE(batches.empty());
     EXPECT_NE(batches.front().find("FROM syscolumns"), std::string::npos);
     batches.erase(batches.begin());
-    EXPECT_EQ(batches,
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.front(), "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n");
+    // The records go together, in one batch of one transaction.
+    EXPECT_EQ(server.committed(),
         (std::vector<std::string> {
-            "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n",
             "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\ncodice "
-            "varchar(13),\r\nnome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)\r\n",
+            "varchar(13),\r\nnome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
-            "\r\n'1',\r\n'Rossi'\r\n)\r\n",
+            "\r\n'1',\r\n'Rossi'\r\n)",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
-            "\r\n'2',\r\n'D''Amico\\srl'\r\n)\r\n",
+            "\r\n'2',\r\n'D''Amico\\srl'\r\n)",
         }));
+    EXPECT_EQ(batches.size(), 4u); // the definition, the records, the session's setting again
+}
+
+// Through a network that freezes while the second group's commit is at the server: asked again,
+// the server says the group is stored and the printed command goes on after it; when the server
+// cannot be reached again, exit code 4, the query that tells, and a command for each answer.
+TEST_F(ImportCommand, ACommitLeftUnansweredEndsWithAnExactCountOrWithTheQueryThatTells)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    constexpr int records = 2200;
+    const struct {
+        bool Reachable; // the server can be reached again after the freeze
+        bool Commits; // the group's commit goes through
+    } cases[] = { { true, true }, { false, true }, { false, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Reachable ? "reachable" : "unreachable")
+            + (c.Commits ? ", commits" : ", rolled back"));
+        TDelayProxy proxy(
+            Env("PGHOST"), std::atoi(Env("PGPORT").c_str()), std::chrono::microseconds(2500));
+        const std::string table = NetworkJob("rf_cli_link_", proxy.Port(), records);
+        const long long key = ::getpid() * 100LL + Jobs;
+        for (const std::string& sql : CommitWaitsForLock(table, "1500", key))
+            Sql(sql);
+        Sql("select pg_advisory_lock(" + std::to_string(key) + ")");
+        std::thread watcher([&] {
+            for (int i = 0; i < 2000 && Sql(WaitingForLockQuery(key)) == "0"; ++i)
+                ::usleep(5000);
+            ::usleep(100000); // the answers before the commit's reach the program
+            proxy.Refuse(!c.Reachable);
+            proxy.Freeze();
+            if (c.Reachable)
+                Sql("select pg_advisory_unlock(" + std::to_string(key) + ")");
+        });
+        const TOutcome failed
+            = Run("--profile Rete --timeout 1 --file " + SourcePath + " --table " + table);
+        watcher.join();
+        std::string resume;
+        if (c.Reachable) {
+            EXPECT_EQ(failed.ExitCode, 1) << failed.Output;
+            EXPECT_NE(failed.Output.find("Riconnesso, il server conferma di aver registrato i "
+                                         "record da 1001 a 2000 prima dell'interruzione."),
+                std::string::npos)
+                << failed.Output;
+            EXPECT_NE(failed.Output.find("Interrotto: importati 2000 su 2200"), std::string::npos)
+                << failed.Output;
+            resume = PrintedAfter(failed.Output, "Per riprendere dal record 2001:");
+        } else {
+            EXPECT_EQ(failed.ExitCode, 4) << failed.Output;
+            EXPECT_NE(failed.Output.find("Esito incerto"), std::string::npos) << failed.Output;
+            EXPECT_EQ(failed.Output.find("Per riprendere"), std::string::npos) << failed.Output;
+            // The old session gets its commit, or is ended first.
+            if (!c.Commits) {
+                Sql("select pg_terminate_backend(pid) from pg_locks where locktype = "
+                    "'advisory' and not granted and objid = "
+                    + std::to_string(key));
+            }
+            Sql("select pg_advisory_unlock(" + std::to_string(key) + ")");
+            const std::string settled = "select count(*) from pg_stat_activity where state = "
+                                        "'active' and query like 'insert into "
+                + table + "%'";
+            for (int i = 0; i < 400 && Sql(settled) != "0"; ++i)
+                ::usleep(5000);
+            std::string query = PrintedAfter(failed.Output, "Questa query conta le righe uguali al record 1001");
+            ASSERT_FALSE(query.empty()) << failed.Output;
+            query.pop_back(); // its semicolon
+            const bool there = Sql(query) != "0";
+            EXPECT_EQ(there, c.Commits) << query;
+            resume = there ? PrintedAfter(failed.Output, "Se c'è, riprendi dal record 2001:")
+                           : PrintedAfter(failed.Output,
+                               "Se non c'è (la query risponde 0), riprendi dal record 1001:");
+        }
+        ASSERT_FALSE(resume.empty()) << failed.Output;
+        proxy.Refuse(false);
+        const TOutcome resumed = Run(resume);
+        EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
+        ExpectEveryRecordOnce(table, records);
+        Sql("drop table " + table);
+    }
+}
+
+// SIGTERM and SIGHUP stop a run as Ctrl+C: per record after the groups in flight, with the count
+// and the command that goes on; in bulk nothing stays.
+TEST_F(ImportCommand, SignalsStopTheRunAsCtrlC)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    constexpr int records = 6000; // more than the groups in flight when the signal comes
+    const std::string table = NetworkJob("rf_cli_signal_", 0, records);
+    const long long key = ::getpid() * 100LL + Jobs;
+    for (const std::string& sql : CommitWaitsForLock(table, "1500", key))
+        Sql(sql);
+    Sql("select pg_advisory_lock(" + std::to_string(key) + ")");
+    const pid_t job = Start("--profile Rete --file " + SourcePath + " --table " + table);
+    for (int i = 0; i < 2000 && Sql(WaitingForLockQuery(key)) == "0"; ++i)
+        ::usleep(5000);
+    ::kill(job, SIGTERM);
+    ::usleep(100000);
+    Sql("select pg_advisory_unlock(" + std::to_string(key) + ")");
+    const TOutcome stopped = Finish(job);
+    EXPECT_EQ(stopped.ExitCode, 143) << stopped.Output;
+    EXPECT_NE(stopped.Output.find("Import annullato."), std::string::npos) << stopped.Output;
+    const std::string stored = Sql("select count(*) from " + table).value_or("");
+    EXPECT_NE(stopped.Output.find("Interrotto: importati " + stored + " su 6000"),
+        std::string::npos)
+        << stopped.Output;
+    const std::string next = std::to_string(std::stoll(stored) + 1);
+    const std::string resume = PrintedAfter(stopped.Output, "Per riprendere dal record " + next + ":");
+    ASSERT_FALSE(resume.empty()) << stopped.Output;
+    const TOutcome resumed = Run(resume);
+    EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
+    ExpectEveryRecordOnce(table, records);
+
+    // Bulk: held at the emptying by a lock on the table, then SIGHUP.
+    TDbConnection holder;
+    ConfigureFromEnvironment(holder);
+    TDbQuery lock(holder);
+    lock.SQL() = { "begin; lock table " + table + " in access exclusive mode" };
+    lock.ExecSQL();
+    const pid_t bulk = Start("--profile Rete --file " + SourcePath + " --table " + table + " --empty --bulk");
+    const std::string waiting = "select count(*) from pg_locks where not granted and relation = "
+                                "(select oid from pg_class where relname = '"
+        + table + "')";
+    for (int i = 0; i < 2000 && Sql(waiting) == "0"; ++i)
+        ::usleep(5000);
+    ::kill(bulk, SIGHUP);
+    ::usleep(100000);
+    lock.SQL() = { "rollback" };
+    lock.ExecSQL();
+    const TOutcome hung = Finish(bulk);
+    EXPECT_EQ(hung.ExitCode, 129) << hung.Output;
+    EXPECT_NE(hung.Output.find("Caricamento rapido (tutto o niente): nessun record"),
+        std::string::npos)
+        << hung.Output;
+    ExpectEveryRecordOnce(table, records);
+    Sql("drop table " + table);
+}
+
+// More decimals than the column keeps: the job stops at the record, naming it; --round rounds
+// them and the summary says how many.
+TEST_F(ImportCommand, ExtraDecimalsStopTheJobUnlessRounded)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    NetworkProfile(0);
+    const std::string table = "rf_cli_decimals_" + std::to_string(::getpid());
+    Sql("create table " + table + " (idkey serial primary key, codice integer, importo "
+        "numeric(12,2))");
+    const std::string source = Source("codice;importo\n1;1.234,56\n2;1.234,567\n3;0,005\n");
+    const std::string job = "--profile Rete --file " + source + " --table " + table;
+    const TOutcome stopped = Run(job);
+    EXPECT_EQ(stopped.ExitCode, 1) << stopped.Output;
+    EXPECT_NE(stopped.Output.find("Non è stato inviato il record 2 (riga 3 del file): il valore "
+                                  "'1.234,567' della colonna \"importo\" ha più decimali dei 2 "
+                                  "che la colonna conserva (numeric(12,2))."),
+        std::string::npos)
+        << stopped.Output;
+    EXPECT_EQ(Sql("select string_agg(CAST(importo AS text), ',' order by idkey) from " + table),
+        "1234.56");
+
+    Sql("delete from " + table);
+    const TOutcome rounded = Run(job + " --round");
+    EXPECT_EQ(rounded.ExitCode, 0) << rounded.Output;
+    EXPECT_NE(rounded.Output.find(
+                  "Import terminato: importati 3 su 3, arrotondati 2 valori ai decimali delle colonne"),
+        std::string::npos)
+        << rounded.Output;
+    EXPECT_EQ(Sql("select string_agg(CAST(importo AS text), ',' order by idkey) from " + table),
+        "1234.56,1234.57,0.01");
+    Sql("drop table " + table);
+}
+
+// SQL Server: the connection lost while a record waits for its answer. Its fate cannot be
+// asked: exit code 4, no bare command, the query and a command for each answer.
+TEST_F(ImportCommand, SqlServerBatchInFlightEndsInDoubt)
+{
+    TdsTestServer server;
+    server.start();
+    server.drop_connection_on("'D''Amico'");
+    WriteProfile("SQL," + server.host_name() + ",0,sa,segreto,vendite,mssql");
+    const std::string source = Source("codice;nome\n1;Rossi\n2;D'Amico\n3;Verdi\n");
+    const TOutcome outcome = Run("--profile SQL --file " + source + " --table clienti --create");
+    EXPECT_EQ(outcome.ExitCode, 4) << outcome.Output;
+    EXPECT_EQ(outcome.Output.find("Per riprendere"), std::string::npos) << outcome.Output;
+    const std::string job = "rowferry import --profile SQL --file " + source
+        + " --table clienti --create --from-record ";
+    // The three records went in one batch, committed all or none.
+    EXPECT_NE(outcome.Output.find("Non è noto se il server abbia registrato i record da 1 a 3 "
+                                  "(salvati insieme: o tutti o nessuno): se sono già nella "
+                                  "tabella, l'import è completo.\n"),
+        std::string::npos)
+        << outcome.Output;
+    EXPECT_NE(outcome.Output.find(
+                  "Esito incerto: prima di riprendere, guarda se i record da 1 a 3 sono nella "
+                  "tabella.\n"
+                  "Questa query conta le righe uguali al record 1 come è stato inviato:\n"
+                  "  select count(*) from clienti where codice = '1' and nome = 'Rossi';\n"
+                  "Se non c'è (la query risponde 0), riprendi dal record 1:\n  "
+                  + job + "1\nSe c'è, l'import è completo: non c'è altro da riprendere.\n"),
+        std::string::npos)
+        << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Interrotto: importati 0 su 3"), std::string::npos)
+        << outcome.Output;
 }
 
 } // namespace

@@ -119,3 +119,25 @@ private:
     int FSocket = -1;
     int FPort = 0;
 };
+
+// The statements that make the commit of a transaction that stored the row of `codice` into
+// `table` wait while another session holds the advisory lock `key` (a deferred trigger takes it
+// at the commit): a commit the server has received and not yet answered, at a known point.
+inline std::vector<std::string> CommitWaitsForLock(
+    const std::string& table, const std::string& codice, long long key)
+{
+    return { "create or replace function " + table
+            + "_wait() returns trigger language plpgsql as $$ begin perform "
+              "pg_advisory_xact_lock_shared("
+            + std::to_string(key) + "); return null; end $$",
+        "create constraint trigger wait after insert on " + table
+            + " deferrable initially deferred for each row when (new.codice = '" + codice
+            + "') execute function " + table + "_wait()" };
+}
+
+// A query counting the sessions that wait for the advisory lock `key` (a key below 2^32).
+inline std::string WaitingForLockQuery(long long key)
+{
+    return "select count(*) from pg_locks where locktype = 'advisory' and not granted and objid = "
+        + std::to_string(key);
+}

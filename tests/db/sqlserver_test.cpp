@@ -1,6 +1,7 @@
 // The component over the real FreeTDS DB-Library, talking to the TDS test server.
 
 #include "db/db_connection.h"
+#include "db/db_pipeline.h"
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
 
@@ -210,6 +211,57 @@ TEST_F(SqlServerTest, TextThatIsNotUtf8IsRefusedWhole)
     EXPECT_TRUE(FConnection.Connected());
     Exec({ "insert into t (v) values ('citt\xC3\xA0')" });
     EXPECT_EQ(LastBatch(), "insert into t (v) values ('citt\xC3\xA0')\r\n");
+}
+
+// A pipeline's group goes as one batch at its end, in one transaction that any error rolls
+// back whole; its answers come once the batch has run. A failed batch names no statement, and a
+// dropped group is never sent.
+TEST_F(SqlServerTest, PipelineGroupsAreBatches)
+{
+    FServer.refuse_statement("'due'", 2627, "Violation of PRIMARY KEY constraint.");
+    TDbPipeline pipeline(FConnection);
+    ASSERT_TRUE(pipeline.Start());
+    EXPECT_TRUE(pipeline.HoldsGroups());
+    const auto answers = [&] {
+        std::vector<std::string> seen;
+        for (TPipelineAnswer answer; pipeline.Next(answer, true);) {
+            const char* state = answer.State == TPipelineAnswer::TState::Done ? "done"
+                : answer.State == TPipelineAnswer::TState::Refused           ? "refused"
+                                                                             : "skipped";
+            seen.push_back(std::string(answer.Kind == TPipelineAnswer::TKind::GroupEnd ? "end "
+                                                                                       : "")
+                + state + (answer.Tag ? " " + std::to_string(answer.Tag) : ""));
+            if (answer.State == TPipelineAnswer::TState::Refused) {
+                EXPECT_NE(answer.Message.find("Violation of PRIMARY KEY"), std::string::npos);
+            }
+        }
+        return seen;
+    };
+    pipeline.Send({ "insert into t values ('uno')" }, 1);
+    pipeline.Send({ "insert into t values ('tre; quattro')" }, 2);
+    EXPECT_TRUE(FServer.batches().empty()); // held until the group ends
+    pipeline.EndGroup();
+    EXPECT_EQ(answers(), (std::vector<std::string> { "done 1", "done 2", "end done" }));
+    EXPECT_EQ(FServer.batches().size(), 1u);
+    EXPECT_EQ(FServer.committed(),
+        (std::vector<std::string> {
+            "insert into t values ('uno')", "insert into t values ('tre; quattro')" }));
+
+    pipeline.Send({ "insert into t values ('cinque')" }, 3);
+    pipeline.Send({ "insert into t values ('due')" }, 4);
+    pipeline.Send({ "insert into t values ('sei')" }, 5);
+    pipeline.EndGroup();
+    EXPECT_EQ(answers(),
+        (std::vector<std::string> { "skipped 3", "skipped 4", "skipped 5", "end refused" }));
+    EXPECT_EQ(FServer.committed().size(), 2u); // nothing of the failed batch
+
+    pipeline.Send({ "insert into t values ('sette')" }, 6);
+    pipeline.DropGroup();
+    EXPECT_EQ(answers(), (std::vector<std::string> { "skipped 6", "end skipped" }));
+    EXPECT_EQ(FServer.batches().size(), 2u);
+    pipeline.End();
+    EXPECT_TRUE(FConnection.Connected());
+    EXPECT_EQ(LastBatch(), "SET XACT_ABORT OFF");
 }
 
 } // namespace

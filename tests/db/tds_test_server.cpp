@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
 #include <stdexcept>
@@ -35,10 +37,13 @@ bool read_exactly(int socket, std::uint8_t* data, std::size_t size)
 }
 
 // One message: the payloads of packets up to the one marked last.
-bool read_message(int socket, std::uint8_t& type, std::vector<std::uint8_t>& payload)
+bool read_message(int socket, std::uint8_t& type, std::vector<std::uint8_t>& payload,
+    std::size_t limit = SIZE_MAX)
 {
     payload.clear();
     for (;;) {
+        if (payload.size() >= limit)
+            return false; // given up while it arrives
         std::uint8_t header[8];
         if (!read_exactly(socket, header, sizeof header))
             return false;
@@ -55,29 +60,33 @@ bool read_message(int socket, std::uint8_t& type, std::vector<std::uint8_t>& pay
     }
 }
 
+// One message in packets, handed to the kernel at once (as a server does, a reply of many
+// packets is not held back packet by packet).
 void send_message(int socket, std::uint8_t type, const std::vector<std::uint8_t>& payload)
 {
     const std::size_t chunk = kPacketSize - 8;
     std::uint8_t packet_id = 1;
     std::size_t at = 0;
+    std::vector<std::uint8_t> packets;
     do {
         const std::size_t size = std::min(chunk, payload.size() - at);
         const bool last = at + size == payload.size();
-        std::vector<std::uint8_t> packet { type, static_cast<std::uint8_t>(last ? 1 : 0),
-            static_cast<std::uint8_t>((size + 8) >> 8), static_cast<std::uint8_t>(size + 8), 0, 0,
-            packet_id++, 0 };
-        packet.insert(packet.end(), payload.begin() + at, payload.begin() + at + size);
-        for (std::size_t sent = 0; sent < packet.size();) {
-            const ssize_t n
-                = ::send(socket, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return; // the client went away; its next read ends the session
-            sent += static_cast<std::size_t>(n);
-        }
+        packets.insert(packets.end(),
+            { type, static_cast<std::uint8_t>(last ? 1 : 0),
+                static_cast<std::uint8_t>((size + 8) >> 8), static_cast<std::uint8_t>(size + 8), 0,
+                0, packet_id++, 0 });
+        packets.insert(packets.end(), payload.begin() + at, payload.begin() + at + size);
         at += size;
     } while (at < payload.size());
+    for (std::size_t sent = 0; sent < packets.size();) {
+        const ssize_t n
+            = ::send(socket, packets.data() + sent, packets.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the client went away; its next read ends the session
+        sent += static_cast<std::size_t>(n);
+    }
 }
 
 std::uint16_t le16(const std::vector<std::uint8_t>& data, std::size_t at)
@@ -150,6 +159,7 @@ struct Refusal {
     std::string substring;
     int number;
     std::string message;
+    bool runs = false; // the statement runs all the same and the batch goes on
 };
 
 struct Answer {
@@ -207,6 +217,54 @@ struct Table {
     std::vector<TableColumn> columns;
 };
 
+struct Drop {
+    std::string substring;
+    bool after_batch;
+    bool stall = false; // no answer, the connection kept
+};
+
+// The statements of a batch: its text cut at each semicolon outside '...', "..." and [...]
+// and outside comments, white space at both ends of each removed, empty ones dropped.
+std::vector<std::string> split_statements(const std::string& text)
+{
+    std::vector<std::string> statements;
+    std::size_t start = 0;
+    const auto cut = [&](std::size_t end) {
+        std::size_t from = start, to = end;
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (from < to && blank(text[from]))
+            ++from;
+        while (to > from && blank(text[to - 1]))
+            --to;
+        if (to > from)
+            statements.push_back(text.substr(from, to - from));
+        start = end + 1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'' || c == '"' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            for (++i; i < text.size(); ++i) {
+                if (text[i] == close) {
+                    if (i + 1 < text.size() && text[i + 1] == close)
+                        ++i; // doubled: the character itself
+                    else
+                        break;
+                }
+            }
+        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+            i = std::min(text.find('\n', i), text.size());
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const std::size_t end = text.find("*/", i + 2);
+            i = end == std::string::npos ? text.size() : end + 1;
+        } else if (c == ';') {
+            cut(i);
+        }
+    }
+    cut(text.size());
+    return statements;
+}
+
 } // namespace
 
 struct TdsTestServer::Rules {
@@ -215,6 +273,8 @@ struct TdsTestServer::Rules {
     std::vector<Answer> answers;
     std::vector<Table> tables;
     std::vector<Refusal> bulk_refusals;
+    std::vector<Drop> drops;
+    std::size_t receive_limit = SIZE_MAX;
 };
 
 TdsTestServer::TdsTestServer()
@@ -290,6 +350,7 @@ void TdsTestServer::clear_records()
 {
     std::lock_guard lock(mutex_);
     batches_.clear();
+    committed_.clear();
     logins_.clear();
     bulk_rows_.clear();
     bulk_columns_.clear();
@@ -338,6 +399,49 @@ void TdsTestServer::refuse_statement(std::string substring, int number, std::str
     rules_->refusals.push_back({ std::move(substring), number, std::move(message) });
 }
 
+void TdsTestServer::drop_connection_at(std::string substring, bool after_batch)
+{
+    std::lock_guard lock(mutex_);
+    rules_->drops.push_back({ std::move(substring), after_batch });
+}
+
+void TdsTestServer::drop_connection_on(std::string substring)
+{
+    drop_connection_at(std::move(substring), true);
+}
+
+void TdsTestServer::raise_error_at(std::string substring, int number, std::string message)
+{
+    std::lock_guard lock(mutex_);
+    rules_->refusals.push_back({ std::move(substring), number, std::move(message), true });
+}
+
+void TdsTestServer::drop_connection_while_receiving(std::size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    rules_->receive_limit = bytes;
+}
+
+void TdsTestServer::stall_at(std::string substring)
+{
+    std::lock_guard lock(mutex_);
+    rules_->drops.push_back({ std::move(substring), false, true });
+}
+
+void TdsTestServer::clear_faults()
+{
+    std::lock_guard lock(mutex_);
+    rules_->refusals.clear();
+    rules_->drops.clear();
+    rules_->receive_limit = SIZE_MAX;
+}
+
+std::vector<std::string> TdsTestServer::committed() const
+{
+    std::lock_guard lock(mutex_);
+    return committed_;
+}
+
 void TdsTestServer::answer_scalar(std::string substring, std::optional<std::string> value)
 {
     std::lock_guard lock(mutex_);
@@ -359,6 +463,8 @@ void TdsTestServer::accept_loop()
         const int socket = ::accept(listener_, nullptr, nullptr);
         if (socket < 0)
             continue;
+        const int on = 1; // answers go at once, as a server's do
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(mutex_);
         client_sockets_.push_back(socket);
         clients_.emplace_back([this, socket] {
@@ -371,12 +477,14 @@ void TdsTestServer::accept_loop()
 }
 
 // One client's state: the protocol version it logged in with, its current database, and the
-// bulk-loaded rows of its open transaction.
+// bulk-loaded rows and the statements of its open transaction.
 struct TdsTestServer::Session {
     std::uint32_t version = 0x74000004;
     std::string database = "master";
     bool in_transaction = false;
+    bool xact_abort = false;
     std::vector<Row> pending;
+    std::vector<std::string> pending_statements;
     std::vector<Table> temporary; // made by SELECT ... INTO #name, gone with the session
 };
 
@@ -424,7 +532,11 @@ void TdsTestServer::serve(int socket)
     Session session;
     std::uint8_t type = 0;
     std::vector<std::uint8_t> payload;
-    while (read_message(socket, type, payload)) {
+    const auto limit = [this] {
+        std::lock_guard lock(mutex_);
+        return rules_->receive_limit;
+    };
+    while (read_message(socket, type, payload, limit())) {
         if (type == kPrelogin) {
             send_message(socket, kReply, prelogin_reply());
             continue;
@@ -437,7 +549,13 @@ void TdsTestServer::serve(int socket)
         } else if (type == kLogin7) {
             answer_login(session, payload, reply);
         } else if (type == kSqlBatch) {
-            answer_batch(session, payload, reply);
+            const Reply what = answer_batch(session, payload, reply);
+            if (what == Reply::Close) {
+                ::shutdown(socket, SHUT_RDWR);
+                return; // closed: the open transaction goes with the session
+            }
+            if (what == Reply::Hold)
+                continue;
         } else if (type == kBulkLoad) {
             answer_bulk_load(session, payload, reply);
         } else {
@@ -480,7 +598,7 @@ void TdsTestServer::answer_login(
     reply.done(0, 0);
 }
 
-void TdsTestServer::answer_batch(
+TdsTestServer::Reply TdsTestServer::answer_batch(
     Session& session, const std::vector<std::uint8_t>& payload, Writer& reply)
 {
     // From TDS 7.2 on, the text follows an ALL_HEADERS block that begins with its length.
@@ -488,72 +606,125 @@ void TdsTestServer::answer_batch(
     const std::string text = at <= payload.size()
         ? utf16le_to_utf8(payload.data() + at, (payload.size() - at) / 2)
         : std::string();
+    const std::vector<std::string> statements = split_statements(text);
+    std::lock_guard lock(mutex_);
+    batches_.push_back(text);
+    if (statements.empty())
+        reply.done(0, 0);
+    for (const Drop& rule : rules_->drops) {
+        if (rule.stall && text.find(rule.substring) != std::string::npos)
+            return Reply::Hold;
+    }
+    bool drop = false;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        for (const Drop& rule : rules_->drops) {
+            if (rule.stall || statements[i].find(rule.substring) == std::string::npos)
+                continue;
+            if (!rule.after_batch)
+                return Reply::Close;
+            drop = true;
+        }
+        if (!run_statement(session, statements[i], i + 1 < statements.size() ? kDoneMore : 0,
+                reply))
+            break;
+    }
+    return drop ? Reply::Close : Reply::Send;
+}
+
+bool TdsTestServer::run_statement(
+    Session& session, const std::string& text, std::uint16_t more, Writer& reply)
+{
     std::optional<Refusal> refusal;
     std::optional<Answer> answer;
     std::optional<Table> described;
     const std::string folded = lower(text);
-    std::vector<Table> defined;
-    {
-        std::lock_guard lock(mutex_);
-        batches_.push_back(text);
-        defined = rules_->tables;
-        std::vector<Table> tables = session.temporary;
-        tables.insert(tables.end(), defined.begin(), defined.end());
-        for (const Table& table : tables) {
-            const std::string select = "select * from " + table.name;
-            const std::size_t at = folded.find(select);
-            const std::size_t end = at + select.size();
-            if (!described && at != std::string::npos
-                && (end == folded.size() || folded[end] == ' ' || folded[end] == '\r'))
-                described = table;
-        }
-        for (const Refusal& rule : rules_->refusals) {
-            if (!refusal && text.find(rule.substring) != std::string::npos)
-                refusal = rule;
-        }
-        for (const Answer& rule : rules_->answers) {
-            if (!answer && text.find(rule.substring) != std::string::npos)
-                answer = rule;
-        }
+    std::vector<Table> tables = session.temporary;
+    tables.insert(tables.end(), rules_->tables.begin(), rules_->tables.end());
+    for (const Table& table : tables) {
+        const std::string select = "select * from " + table.name;
+        const std::size_t at = folded.find(select);
+        const std::size_t end = at + select.size();
+        if (!described && at != std::string::npos
+            && (end == folded.size() || folded[end] == ' ' || folded[end] == '\r'))
+            described = table;
+    }
+    for (const Refusal& rule : rules_->refusals) {
+        if (!refusal && text.find(rule.substring) != std::string::npos)
+            refusal = rule;
+    }
+    for (const Answer& rule : rules_->answers) {
+        if (!answer && text.find(rule.substring) != std::string::npos)
+            answer = rule;
     }
     std::string use;
     Table made;
-    if (!refusal && select_into(folded, defined, made))
+    if (!refusal && folded.rfind("select top 0 ", 0) == 0
+        && select_into(folded, rules_->tables, made))
         session.temporary.push_back(made);
     if (folded.rfind("drop table #", 0) == 0)
         std::erase_if(
             session.temporary, [&](const Table& t) { return t.name == folded.substr(11); });
-    if (refusal) {
-        reply.message(true, refusal->number, 1, 16, refusal->message);
-        reply.done(kDoneError, 0);
-    } else if (answer) {
-        write_one_row(*answer, reply);
-        reply.done(kDoneCount, 1);
-    } else if (described) {
-        reply.column_metadata(described->columns);
-        reply.done(0, 0);
-    } else if (folded.find("begin transaction") != std::string::npos) {
-        session.in_transaction = true;
-        reply.done(0, 0);
-    } else if (folded.find("commit transaction") != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        bulk_rows_.insert(bulk_rows_.end(), session.pending.begin(), session.pending.end());
+    const auto rollback = [&] {
         session.pending.clear();
-        session.in_transaction = false;
-        reply.done(0, 0);
-    } else if (folded.find("rollback transaction") != std::string::npos) {
-        session.pending.clear();
+        session.pending_statements.clear();
         session.temporary.clear(); // all of them were made inside the transaction
         session.in_transaction = false;
-        reply.done(0, 0);
+    };
+    if (refusal && refusal->runs) {
+        reply.message(true, refusal->number, 1, 16, refusal->message);
+        refusal.reset();
+    }
+    if (refusal) {
+        reply.message(true, refusal->number, 1, 16, refusal->message);
+        if (session.xact_abort) {
+            rollback();
+            reply.done(kDoneError, 0);
+            return false;
+        }
+        reply.done(kDoneError | more, 0);
+    } else if (answer) {
+        write_one_row(*answer, reply);
+        reply.done(kDoneCount | more, 1);
+    } else if (described) {
+        reply.column_metadata(described->columns);
+        reply.done(more, 0);
+    } else if (folded == "select @@trancount") {
+        write_one_row(Answer { {}, true, {}, session.in_transaction ? 1 : 0 }, reply);
+        reply.done(kDoneCount | more, 1);
+    } else if (folded.rfind("set xact_abort ", 0) == 0) {
+        session.xact_abort = folded.substr(15) == "on";
+        reply.done(more, 0);
+    } else if (folded.find("begin transaction") != std::string::npos) {
+        session.in_transaction = true;
+        reply.done(more, 0);
+    } else if (folded.find("commit transaction") != std::string::npos) {
+        bulk_rows_.insert(bulk_rows_.end(), session.pending.begin(), session.pending.end());
+        committed_.insert(committed_.end(), session.pending_statements.begin(),
+            session.pending_statements.end());
+        session.pending.clear();
+        session.pending_statements.clear();
+        session.in_transaction = false;
+        reply.done(more, 0);
+    } else if (folded.find("rollback transaction") != std::string::npos) {
+        rollback();
+        reply.done(more, 0);
     } else if (starts_with_use(text, use)) {
         reply.env_change(1, use, session.database);
         session.database = use;
         reply.message(false, 5701, 1, 0, "Changed database context to '" + use + "'.");
-        reply.done(0, 0);
+        reply.done(more, 0);
     } else {
-        reply.done(kDoneCount, 1);
+        static const char* const changes[]
+            = { "insert ", "update ", "delete ", "create ", "alter ", "drop ", "truncate " };
+        std::string_view head = folded; // after the comment lines that open it
+        while (head.rfind("--", 0) == 0 && head.find('\n') != std::string_view::npos)
+            head.remove_prefix(head.find('\n') + 1);
+        if (std::any_of(std::begin(changes), std::end(changes),
+                [&](const char* verb) { return head.rfind(verb, 0) == 0; }))
+            (session.in_transaction ? session.pending_statements : committed_).push_back(text);
+        reply.done(kDoneCount | more, 1);
     }
+    return true;
 }
 
 void TdsTestServer::answer_bulk_load(

@@ -15,10 +15,17 @@
 // outside a transaction, at "COMMIT TRANSACTION" inside one ("BEGIN TRANSACTION"); a
 // "ROLLBACK TRANSACTION" or a closed connection drops them.
 //
-// Every batch is answered with DONE (one row affected) unless a rule says otherwise. A batch
-// that begins with "use " also changes the database, as a server does. Rules match by
-// substring of the batch text; the first matching refusal wins over any answer. Rules and
+// A batch may hold many statements separated by semicolons (outside quotes and comments); each
+// runs in turn and is answered with DONE (one row affected) unless a rule says otherwise. A
+// statement that begins with "use " also changes the database, as a server does. Rules match by
+// substring of the statement's text; the first matching refusal wins over any answer. Rules and
 // records may be changed and read while clients are connected.
+//
+// Transactions as SQL Server keeps them: "BEGIN TRANSACTION" opens one, "COMMIT TRANSACTION"
+// keeps what it changed, "ROLLBACK TRANSACTION" and a closed connection drop it;
+// "SELECT @@TRANCOUNT" answers how many are open. A refused statement fails alone and the
+// batch goes on, unless "SET XACT_ABORT ON" was run on the connection: then it ends the batch
+// and rolls the open transaction back.
 
 #include "tests/db/tds_wire.h"
 
@@ -64,9 +71,30 @@ public:
 
     // Refuses every login with error 18456 "Login failed for user '<user>'.".
     void refuse_login(bool refuse);
-    // Refuses a batch holding `substring` with an error of class 16.
+    // Refuses a statement holding `substring` with an error of class 16.
     void refuse_statement(std::string substring, int number, std::string message);
-    // Answers a batch holding `substring` with one row of one column: an NVARCHAR value, or
+    // Answers a statement holding `substring` with an error of class 16 that neither stops it
+    // nor ends the batch, XACT_ABORT or not (as a trigger's RAISERROR).
+    void raise_error_at(std::string substring, int number, std::string message);
+    // Closes the connection that sends a statement holding `substring`: at once, before it
+    // runs (the open transaction is rolled back), or, with `after_batch`, once its whole batch
+    // has run (a commit in it included), without answering.
+    void drop_connection_at(std::string substring, bool after_batch);
+    // The same as drop_connection_at(substring, true): a network lost while the batch waits
+    // for its answer.
+    void drop_connection_on(std::string substring);
+    // Closes a connection as soon as a message on it has brought this many bytes and is not
+    // yet whole: the client's send fails, and nothing of that message runs.
+    void drop_connection_while_receiving(std::size_t bytes);
+    // Never answers a batch holding `substring` (nothing of it runs); a cancel is answered.
+    void stall_at(std::string substring);
+    // Forgets the refusals and the drops: every statement runs again.
+    void clear_faults();
+    // The statements that change data or tables (INSERT, UPDATE, DELETE, CREATE, ALTER, DROP,
+    // TRUNCATE) as they were kept, in order: at once outside a transaction, at its commit
+    // inside one.
+    std::vector<std::string> committed() const;
+    // Answers a statement holding `substring` with one row of one column: an NVARCHAR value, or
     // NULL when `value` is empty.
     void answer_scalar(std::string substring, std::optional<std::string> value);
     // The same with an INT column, as OBJECT_ID answers.
@@ -93,8 +121,13 @@ private:
     void serve(int socket);
     void answer_login(
         Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
-    void answer_batch(
+    enum class Reply { Send, Close, Hold };
+    // Hold: no answer is sent.
+    Reply answer_batch(
         Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
+    // One statement of a batch, with mutex_ held; false when it ends the batch.
+    bool run_statement(
+        Session& session, const std::string& text, std::uint16_t more, tds_wire::Writer& reply);
     void answer_bulk_load(
         Session& session, const std::vector<std::uint8_t>& payload, tds_wire::Writer& reply);
 
@@ -107,6 +140,7 @@ private:
     std::vector<int> client_sockets_;
     std::unique_ptr<Rules> rules_;
     std::vector<std::string> batches_;
+    std::vector<std::string> committed_;
     std::vector<Login> logins_;
     std::vector<Row> bulk_rows_;
     std::vector<std::string> bulk_columns_;

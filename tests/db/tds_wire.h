@@ -20,6 +20,7 @@ constexpr std::uint8_t kLogin7 = 0x10;
 constexpr std::uint8_t kPrelogin = 0x12;
 
 // DONE status bits.
+constexpr std::uint16_t kDoneMore = 0x01; // more statements of the batch follow
 constexpr std::uint16_t kDoneError = 0x02;
 constexpr std::uint16_t kDoneCount = 0x10;
 constexpr std::uint16_t kDoneAttention = 0x20;

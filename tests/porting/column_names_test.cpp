@@ -47,6 +47,17 @@ TEST(ProposedColumnNamesTest, ReservedWordsFollowTheServer)
     EXPECT_FALSE(IsReservedWord("date", Dialect::None));
 }
 
+// A file exported from a table this program made holds its key: a new table has its own.
+TEST(ProposedColumnNamesTest, TheNewTablesKeyNameIsLeftToTheKey)
+{
+    EXPECT_EQ(ProposedColumnNames({ "idkey", "nome" }, Dialect::PostgreSQL),
+        (Names { "idkey_2", "nome" }));
+    EXPECT_EQ(ProposedColumnNames({ "IDKey", "idkey_2" }, Dialect::MSSQL),
+        (Names { "idkey_3", "idkey_2" }));
+    EXPECT_EQ(ProposedColumnNames({ "Id Key", "Ragione sociale", "idkey" }, Dialect::None),
+        (Names { "id_key", "ragione_sociale", "idkey_2" }));
+}
+
 TEST(ProposedColumnNamesTest, LongNamesAreCutToWhatServersTake)
 {
     const std::string longName(100, 'x');

@@ -6,6 +6,7 @@
 #include "porting/porting.h"
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
+#include "bench/proxy/delay_proxy.h"
 #include "tests/db/tds_test_server.h"
 
 #include <algorithm>
@@ -247,6 +248,79 @@ TEST_P(ImportEngineFault, TheRunStopsWhereTheTableSaysAndGoesOnWithoutDuplicates
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ImportEngineFault, ::testing::ValuesIn(FaultCases),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TLinkCase {
+    const char* Name;
+    bool Cut; // the link is cut; otherwise it freezes
+    bool Commits; // the server goes on to commit the group; otherwise it never does
+};
+
+const TLinkCase LinkCases[] = {
+    { "FrozenCommitted", false, true },
+    // The server cancels the commit when asked at the time limit.
+    { "FrozenRolledBack", false, false },
+    { "CutCommitted", true, true },
+    // The old session is still at the commit: it is ended before the answer is final.
+    { "CutRolledBack", true, false },
+};
+
+class ImportEngineLink : public ImportEngineTest,
+                         public ::testing::WithParamInterface<TLinkCase> { };
+
+// Through a network that freezes or is cut while the second group's commit is at the server,
+// unanswered: asked again, the server says whether the group is stored, and the counts, the
+// record to go on from and the table agree; going on stores every record once.
+TEST_P(ImportEngineLink, TheFateOfAGroupWhoseCommitWentUnansweredIsAsked)
+{
+    const TLinkCase& c = GetParam();
+    WriteSource(int(kRecords));
+    const long long key = ::getpid() * 100LL + Count;
+    for (const std::string& sql : CommitWaitsForLock(Table, std::to_string(kGroup + 500), key))
+        Exec(sql);
+    Exec("select pg_advisory_lock(" + std::to_string(key) + ")");
+    TDelayProxy proxy(Env("PGHOST"), std::atoi(Env("PGPORT").c_str()), std::chrono::microseconds(2500));
+    Engine.SetHostName("127.0.0.1");
+    Engine.SetPort(proxy.Port());
+    Engine.SetStatementTimeout(1);
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000 && Number(WaitingForLockQuery(key)) == 0; ++i)
+            ::usleep(5000);
+        ::usleep(100000); // the answers before the commit's reach the run
+        c.Cut ? proxy.Cut() : proxy.Freeze();
+        if (c.Commits)
+            Exec("select pg_advisory_unlock(" + std::to_string(key) + ")");
+    });
+    const ImportResult failed = Run({});
+    watcher.join();
+    if (!c.Commits)
+        Exec("select pg_advisory_unlock(" + std::to_string(key) + ")");
+
+    const long long stored = c.Commits ? 2 * kGroup : kGroup;
+    ASSERT_EQ(failed.Outcome, ImportOutcome::Failed) << failed.Message;
+    EXPECT_TRUE(failed.ConnectionLost);
+    EXPECT_FALSE(failed.RecordFateUnknown);
+    EXPECT_EQ(failed.AskedFirst, kGroup + 1);
+    EXPECT_EQ(failed.AskedLast, 2 * kGroup);
+    EXPECT_EQ(failed.AskedStored, c.Commits);
+    EXPECT_EQ(failed.Counts.Stored, stored);
+    EXPECT_EQ(failed.FailedRecord, stored + 1);
+    EXPECT_EQ(failed.NextRecord, stored + 1);
+    EXPECT_EQ(Number("select count(*) from " + Table), stored);
+    const std::string text = FailureText(failed, Table, "HINT");
+    EXPECT_NE(text.find(c.Commits ? "il server conferma di aver registrato i record da 1001 a 2000"
+                                  : "il server conferma di non aver registrato i record da 1001 a 2000"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Non è noto"), std::string::npos) << text;
+
+    const ImportResult resumed = Resume(failed);
+    ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+    EXPECT_EQ(resumed.Counts.Stored, kRecords);
+    EXPECT_EQ(Codes() == Sequence(1, kRecords), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ImportEngineLink, ::testing::ValuesIn(LinkCases),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TRefusalCase {
@@ -659,61 +733,278 @@ TEST_F(ImportEngineTest, BulkValueThatIsNotUtf8)
     EXPECT_EQ(Number("select count(*) from " + Table), 0);
 }
 
-// SQL Server: each record goes alone and waits for its answer (DB-Library has no pipeline), so
-// nothing after a refused record is sent; set aside, the run goes on as on PostgreSQL.
-TEST(ImportEngineSqlServer, EachRecordGoesAloneAndWaitsForItsAnswer)
-{
-    TdsTestServer server;
-    server.start();
-    server.refuse_statement("'nome 3'", 547, "The INSERT statement conflicted with a CHECK.");
-    const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("rf_engine_tds_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "clienti.csv").string();
-    std::ofstream(path, std::ios::binary)
-        << "codice;nome\r\n1;nome 1\r\n2;nome 2\r\n3;nome 3\r\n4;nome 4\r\n5;nome 5\r\n";
-    TCsvDataSet source;
-    source.SetDelimiter(';');
-    source.SetFirstLineAsSchema(true);
-    source.SetFileName(path);
-    source.Open();
-    TDbConnection connection;
-    connection.SetProtocol("mssql");
-    connection.SetHostName(server.host_name());
-    connection.SetUser("sa");
-    connection.SetPassword("segreta");
-    const auto inserts = [&] {
-        std::vector<std::string> sent;
-        for (const std::string& batch : server.batches()) {
-            if (batch.rfind("insert into clienti", 0) == 0)
-                sent.push_back(batch.substr(batch.find("'nome ") + 1, 6));
-        }
-        return sent;
-    };
-    for (const bool setAside : { false, true }) {
-        server.clear_records();
-        ImportOptions options;
-        options.Table = "clienti";
-        if (setAside)
-            std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(path);
-        const ImportResult result = ImportEngine(connection, source, options).Run();
-        if (!setAside) {
-            ASSERT_EQ(result.Outcome, ImportOutcome::Failed) << result.Message;
-            EXPECT_EQ(result.FailedRecord, 3);
-            EXPECT_EQ(result.Counts.Stored, 2);
-            EXPECT_NE(result.Message.find("conflicted with a CHECK"), std::string::npos);
-            EXPECT_EQ(inserts(), (std::vector<std::string> { "nome 1", "nome 2", "nome 3" }));
-            continue;
-        }
-        ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
-        EXPECT_EQ(result.Counts.Stored, 4);
-        EXPECT_EQ(result.Counts.Rejected, 1);
-        EXPECT_EQ(inserts(),
-            (std::vector<std::string> { "nome 1", "nome 2", "nome 3", "nome 4", "nome 5" }));
-        EXPECT_EQ(ReadFile(options.RejectFile), "codice;nome\r\n3;nome 3\r\n");
+// SQL Server through the TDS test server: the records go in batches of one transaction each
+// (SET XACT_ABORT ON: any error rolls the batch back), which name no refused record.
+class ImportEngineSqlServer : public ::testing::Test {
+protected:
+    static constexpr long long kBatch = BatchGroupRecords;
+    static constexpr long long kRecords = 2 * kBatch + 500;
+
+    void SetUp() override
+    {
+        Server.start();
+        Folder = std::filesystem::temp_directory_path()
+            / ("rf_engine_tds_" + std::to_string(::getpid()) + "_" + std::to_string(++Count));
+        std::filesystem::create_directories(Folder);
+        Path = (Folder / "clienti.csv").string();
+        OpenSource(kRecords);
+        Connection.SetProtocol("mssql");
+        Connection.SetHostName(Server.host_name());
+        Connection.SetUser("sa");
+        Connection.SetPassword("segreta");
     }
-    source.Close();
-    std::filesystem::remove_all(folder);
+    void TearDown() override
+    {
+        Source.Close();
+        Connection.Disconnect();
+        std::filesystem::remove_all(Folder);
+    }
+    // `records` records "k;nome k", each name followed by `padding` letters.
+    void OpenSource(long long records, std::size_t padding = 0)
+    {
+        std::string text = "codice;nome\r\n";
+        for (long long i = 1; i <= records; ++i)
+            text += std::to_string(i) + ";nome " + std::to_string(i) + std::string(padding, 'x')
+                + "\r\n";
+        std::ofstream(Path, std::ios::binary) << text;
+        Source.Close();
+        Source.SetDelimiter(';');
+        Source.SetFirstLineAsSchema(true);
+        Source.SetFileName(Path);
+        Source.Open();
+    }
+    ImportResult Run(ImportOptions options, ImportSink* sink = nullptr)
+    {
+        options.Table = "clienti";
+        return ImportEngine(Connection, Source, options).Run(sink);
+    }
+    ImportResult Resume(const ImportResult& failed, ImportOptions options, long long from = 0)
+    {
+        options.FirstRecord = from ? from : failed.NextRecord;
+        options.StoredBefore = failed.Counts.Stored;
+        return Run(options);
+    }
+    // The records the server keeps, in the order it kept them.
+    std::vector<long long> Stored() const
+    {
+        std::vector<long long> records;
+        for (const std::string& statement : Server.committed()) {
+            const std::size_t at = statement.find("'nome ");
+            if (at != std::string::npos)
+                records.push_back(std::stoll(statement.substr(at + 6)));
+        }
+        return records;
+    }
+    static std::vector<long long> Records(
+        long long from, long long to, std::initializer_list<long long> skipped = {})
+    {
+        std::vector<long long> records;
+        for (long long i = from; i <= to; ++i) {
+            if (std::find(skipped.begin(), skipped.end(), i) == skipped.end())
+                records.push_back(i);
+        }
+        return records;
+    }
+    static std::string Refused(long long record) { return "'nome " + std::to_string(record) + "'"; }
+
+    static inline int Count = 0;
+    TdsTestServer Server;
+    std::filesystem::path Folder;
+    std::string Path;
+    TCsvDataSet Source;
+    TDbConnection Connection;
+};
+
+// Refused records at the start, in the middle and at the end of a batch, and two in one: the
+// table holds what a run record by record would, the server's words name the record, and the
+// run goes on (set aside) or resumes from it once the server takes it.
+TEST_F(ImportEngineSqlServer, ARefusedRecordIsFoundAndTheRestStoredOnce)
+{
+    {
+        const ImportResult clean = Run({});
+        ASSERT_EQ(clean.Outcome, ImportOutcome::Completed) << clean.Message;
+        EXPECT_EQ(Stored(), Records(1, kRecords));
+        long long inserts = 0;
+        for (const std::string& batch : Server.batches())
+            inserts += batch.find("insert into clienti") != std::string::npos;
+        EXPECT_EQ(inserts, 3); // one round trip a batch
+    }
+    const std::vector<std::vector<long long>> cases
+        = { { kBatch + 1 }, { kBatch + 500 }, { 2 * kBatch }, { kBatch + 200, kBatch + 700 } };
+    for (const std::vector<long long>& refused : cases) {
+        for (const bool setAside : { false, true }) {
+            SCOPED_TRACE(std::to_string(refused.front()) + (setAside ? " set aside" : ""));
+            Server.clear_records();
+            for (const long long record : refused)
+                Server.refuse_statement(
+                    Refused(record), 547, "The INSERT statement conflicted with a CHECK.");
+            ImportOptions options;
+            if (setAside) {
+                std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(Path);
+                std::filesystem::remove(options.RejectFile);
+                std::filesystem::remove(options.RejectLog);
+            }
+            const ImportResult result = Run(options);
+            if (setAside) {
+                ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+                EXPECT_EQ(result.Counts.Rejected, (long long)refused.size());
+                EXPECT_EQ(result.Counts.Stored, kRecords - (long long)refused.size());
+                std::vector<long long> expected = Records(1, kRecords);
+                std::string rejects = "codice;nome\r\n";
+                for (const long long record : refused) {
+                    std::erase(expected, record);
+                    rejects += std::to_string(record) + ";nome " + std::to_string(record) + "\r\n";
+                }
+                EXPECT_EQ(Stored(), expected);
+                // Found in halves: a few dozen batches, not one a record of the batch.
+                long long batches = 0;
+                for (const std::string& batch : Server.batches())
+                    batches += batch.find("insert into clienti") != std::string::npos;
+                EXPECT_LE(batches, 3 + 30 * (long long)refused.size());
+                EXPECT_EQ(ReadFile(options.RejectFile), rejects);
+                EXPECT_NE(ReadFile(options.RejectLog).find("conflicted with a CHECK"),
+                    std::string::npos);
+                Server.clear_faults();
+                continue;
+            }
+            ASSERT_EQ(result.Outcome, ImportOutcome::Failed) << result.Message;
+            EXPECT_EQ(result.Step, ImportStep::Record);
+            EXPECT_EQ(result.FailedRecord, refused.front());
+            EXPECT_EQ(result.FailedLine, refused.front() + 1);
+            EXPECT_FALSE(result.ConnectionLost);
+            EXPECT_FALSE(result.RecordFateUnknown);
+            EXPECT_EQ(result.Counts.Stored, refused.front() - 1);
+            EXPECT_NE(result.Message.find("conflicted with a CHECK"), std::string::npos);
+            EXPECT_EQ(Stored(), Records(1, refused.front() - 1));
+            // The server takes the record now: going on stores the rest, each once.
+            Server.clear_faults();
+            const ImportResult resumed = Resume(result, options);
+            ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+            EXPECT_EQ(resumed.Counts.Stored, kRecords);
+            EXPECT_EQ(Stored(), Records(1, kRecords));
+        }
+    }
+}
+
+// The connection lost while a batch runs, before its commit or after it: what was answered is
+// stored and counted; the batch whose answer was lost is of unknown fate, all or none, and
+// going on from the point the message gives (its first record when it is not in the table, the
+// one after it when it is) leaves every record once.
+TEST_F(ImportEngineSqlServer, ALostConnectionLeavesTheBatchInFlightOfUnknownFate)
+{
+    for (const bool atCommit : { false, true }) {
+        SCOPED_TRACE(atCommit ? "at the commit" : "mid-batch");
+        Server.clear_records();
+        Server.drop_connection_at(Refused(kBatch + 500), atCommit);
+        const ImportResult lost = Run({});
+        ASSERT_EQ(lost.Outcome, ImportOutcome::Failed) << lost.Message;
+        EXPECT_EQ(lost.Step, ImportStep::Record);
+        EXPECT_TRUE(lost.ConnectionLost);
+        EXPECT_TRUE(lost.RecordFateUnknown);
+        EXPECT_EQ(lost.FailedRecord, kBatch + 1);
+        EXPECT_EQ(lost.FateUnknownLast, 2 * kBatch);
+        EXPECT_EQ(lost.Counts.Stored, kBatch);
+        EXPECT_EQ(lost.NextRecord, kBatch + 1);
+        const std::string text = FailureText(lost, "clienti", "");
+        const std::string from = std::to_string(kBatch + 1);
+        EXPECT_NE(text.find("La connessione al server si è interrotta inviando il record " + from),
+            std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Non è noto se il server abbia registrato i record da " + from + " a "
+                      + std::to_string(2 * kBatch)),
+            std::string::npos)
+            << text;
+        EXPECT_EQ(Stored(), Records(1, atCommit ? 2 * kBatch : kBatch));
+        Server.clear_faults();
+        const ImportResult resumed = Resume(lost, {}, atCommit ? 2 * kBatch + 1 : 0);
+        ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+        EXPECT_EQ(Stored(), Records(1, kRecords));
+    }
+}
+
+// An error that does not end the batch (a trigger's RAISERROR, which XACT_ABORT lets pass) and
+// the commit after it: the batch is stored, and is not sent again.
+TEST_F(ImportEngineSqlServer, ABatchCommittedDespiteAnErrorIsNotSentAgain)
+{
+    Server.raise_error_at(Refused(kBatch + 500), 50000, "Controllo del trigger.");
+    const ImportResult result = Run({});
+    ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+    EXPECT_EQ(result.Counts.Stored, kRecords);
+    EXPECT_EQ(Stored(), Records(1, kRecords));
+}
+
+// A batch the server never answers is given up after the time limit, of unknown fate as a
+// lost one.
+TEST_F(ImportEngineSqlServer, TheTimeLimitGivesUpABatchNeverAnswered)
+{
+    Connection.SetStatementTimeout(1);
+    Server.stall_at(Refused(kBatch + 500));
+    const ImportResult lost = Run({});
+    ASSERT_EQ(lost.Outcome, ImportOutcome::Failed) << lost.Message;
+    EXPECT_TRUE(lost.ConnectionLost);
+    EXPECT_TRUE(lost.RecordFateUnknown);
+    EXPECT_EQ(lost.FailedRecord, kBatch + 1);
+    EXPECT_EQ(lost.Counts.Stored, kBatch);
+    EXPECT_EQ(Stored(), Records(1, kBatch));
+    Server.clear_faults();
+    const ImportResult resumed = Resume(lost, {});
+    ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+    EXPECT_EQ(Stored(), Records(1, kRecords));
+}
+
+// Long records: a batch ends at its size in text before its number of records.
+TEST_F(ImportEngineSqlServer, ABatchOfLongRecordsEndsAtItsSize)
+{
+    OpenSource(150, 60000);
+    const ImportResult result = Run({});
+    ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+    EXPECT_EQ(Stored(), Records(1, 150));
+    long long inserts = 0;
+    for (const std::string& batch : Server.batches()) {
+        inserts += batch.find("insert into clienti") != std::string::npos;
+        EXPECT_LT(batch.size(), 3u << 20);
+    }
+    EXPECT_GE(inserts, 4);
+}
+
+// The connection lost while a batch is being sent: the server never had it whole, so it ran
+// none of it, and nothing is of unknown fate.
+TEST_F(ImportEngineSqlServer, ABatchThatCouldNotBeSentIsNotOfUnknownFate)
+{
+    OpenSource(150, 60000);
+    Server.drop_connection_while_receiving(1 << 20);
+    const ImportResult lost = Run({});
+    ASSERT_EQ(lost.Outcome, ImportOutcome::Failed) << lost.Message;
+    EXPECT_TRUE(lost.ConnectionLost);
+    EXPECT_FALSE(lost.RecordFateUnknown);
+    EXPECT_EQ(lost.FailedRecord, 1);
+    // Told as the loss it is, not as a record the server rolled back.
+    EXPECT_NE(lost.Message.find("while a batch was being sent"), std::string::npos)
+        << lost.Message;
+    EXPECT_EQ(lost.Counts.Stored, 0);
+    EXPECT_TRUE(Stored().empty());
+    Server.clear_faults();
+    const ImportResult resumed = Resume(lost, {});
+    ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+    EXPECT_EQ(Stored(), Records(1, 150));
+}
+
+// "Annulla" while a batch is answered: that batch stays, the one being made is not sent.
+TEST_F(ImportEngineSqlServer, CancelStopsAfterTheBatchInFlight)
+{
+    TFaultSink sink;
+    sink.At = kBatch + 500;
+    sink.Fault = [] { return false; };
+    const ImportResult cancelled = Run({}, &sink);
+    ASSERT_EQ(cancelled.Outcome, ImportOutcome::Cancelled) << cancelled.Message;
+    EXPECT_EQ(cancelled.Counts.Stored, 2 * kBatch);
+    EXPECT_EQ(cancelled.NextRecord, 2 * kBatch + 1);
+    EXPECT_EQ(Stored(), Records(1, 2 * kBatch));
+    EXPECT_EQ(Server.batches().back().find("insert into clienti"), std::string::npos);
+    const ImportResult resumed = Resume(cancelled, {});
+    ASSERT_EQ(resumed.Outcome, ImportOutcome::Completed) << resumed.Message;
+    EXPECT_EQ(resumed.Counts.Stored, kRecords);
+    EXPECT_EQ(Stored(), Records(1, kRecords));
 }
 
 TEST(ServerWordsTest, WhitespaceIsMadePlain)

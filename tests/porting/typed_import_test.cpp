@@ -161,6 +161,97 @@ TEST_F(TypedImport, AFileColumnTheTableLacksStopsBeforeAnything)
     EXPECT_EQ(Exec("select count(*) from " + Table), "0");
 }
 
+// A number with more decimals than its column keeps does not fit: per record the run stops at
+// it, with a reject file it is set aside, in bulk nothing stays. Rounding is asked for: then
+// every record goes in, rounded half away from zero, and the count of rounded values is given.
+TEST_F(TypedImport, ExtraDecimalsDoNotFitUnlessRoundingIsAsked)
+{
+    const std::string table = Table + "_dec";
+    Exec("create table " + table
+        + " (idkey serial primary key, codice integer, importo numeric(12,2), tasso "
+          "numeric(38,10))");
+    const std::string path = ::testing::TempDir() + "rf_typed_decimals.csv";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "codice;importo;tasso\r\n"
+               "1;1.234,56;0,1234567890\r\n"
+               "2;1.234,567;0,5\r\n"
+               "3;7;1\r\n"
+               "4;999,995;0,12345678905\r\n"
+               "5;-0,005;0\r\n";
+    }
+    OpenSource(Source, path);
+    const auto stored = [&] {
+        return Exec("select string_agg(codice || '|' || importo || '|' || tasso, ';' order by "
+                    "idkey) from "
+            + table)
+            .value_or("");
+    };
+    const struct {
+        ImportMode Mode;
+        bool SetAside;
+        bool Round;
+    } cases[] = {
+        { ImportMode::PerRecord, false, false },
+        { ImportMode::PerRecord, true, false },
+        { ImportMode::Bulk, false, false },
+        { ImportMode::PerRecord, false, true },
+        { ImportMode::PerRecord, true, true },
+        { ImportMode::Bulk, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Mode == ImportMode::Bulk ? "bulk" : "per record")
+            + (c.SetAside ? ", set aside" : "") + (c.Round ? ", rounded" : ""));
+        Exec("delete from " + table);
+        ImportOptions options;
+        options.Mode = c.Mode;
+        options.Table = table;
+        options.Columns = CheckedColumns(Source, Dialect::PostgreSQL);
+        for (ImportColumn& column : options.Columns)
+            column.Round = c.Round;
+        if (c.SetAside)
+            std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(path);
+        const ImportResult result = ImportEngine(Engine, Source, options).Run();
+        if (c.Round) {
+            ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << FailureText(result, table, "");
+            EXPECT_EQ(result.Counts.Rounded, 4);
+            EXPECT_EQ(result.Counts.Rejected, 0);
+            EXPECT_EQ(stored(),
+                "1|1234.56|0.1234567890;2|1234.57|0.5000000000;3|7.00|1.0000000000;"
+                "4|1000.00|0.1234567891;5|-0.01|0.0000000000");
+        } else if (c.SetAside) {
+            ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << FailureText(result, table, "");
+            EXPECT_EQ(result.Counts.Rejected, 3);
+            EXPECT_EQ(result.Counts.Rounded, 0);
+            EXPECT_EQ(stored(), "1|1234.56|0.1234567890;3|7.00|1.0000000000");
+            std::ifstream log(options.RejectLog);
+            const std::string words((std::istreambuf_iterator<char>(log)), {});
+            EXPECT_NE(words.find("riga 5, record 4: il valore '999,995' della colonna "
+                                 "\"importo\" ha più decimali dei 2 che la colonna conserva "
+                                 "(numeric(12,2))"),
+                std::string::npos)
+                << words;
+        } else {
+            ASSERT_EQ(result.Outcome, ImportOutcome::Failed);
+            EXPECT_EQ(result.FailedRecord, 2);
+            EXPECT_EQ(result.FailedLine, 3);
+            EXPECT_NE(FailureText(result, table, "")
+                          .find("Non è stato inviato il record 2 (riga 3 del file): il valore "
+                                "'1.234,567' della colonna \"importo\" ha più decimali dei 2 "
+                                "che la colonna conserva (numeric(12,2))."),
+                std::string::npos)
+                << FailureText(result, table, "");
+            EXPECT_EQ(stored(), c.Mode == ImportMode::Bulk ? "" : "1|1234.56|0.1234567890");
+        }
+        if (c.SetAside) {
+            std::remove(options.RejectFile.c_str());
+            std::remove(options.RejectLog.c_str());
+        }
+    }
+    Exec("drop table " + table);
+    std::remove(path.c_str());
+}
+
 // Before anything is sent: every value tried against the column the table has for it, each
 // fault named by its file line and value.
 TEST_F(TypedImport, EveryValueIsTriedAgainstItsColumnBeforeSending)
@@ -187,7 +278,7 @@ TEST_F(TypedImport, EveryValueIsTriedAgainstItsColumnBeforeSending)
             "Riga 3 del file: il valore '12.345.678.901,00' della colonna \"importo\" non rientra "
             "nel tipo numeric(12,2).",
             "Riga 2 del file: il valore '1.234,567' della colonna \"importo\" ha più decimali dei "
-            "2 che la colonna conserva (numeric(12,2)): il server lo arrotonderebbe.",
+            "2 che la colonna conserva (numeric(12,2)): non entra, a meno di arrotondarlo (\"Arrotonda i decimali in più\", --round).",
             "Riga 4 del file: il valore '31/02/2026' della colonna \"data_fattura\" non è una "
             "data (scritto come gg/mm/aaaa).",
             "Riga 5 del file: il valore della colonna \"data_fattura\" è vuoto, ma la colonna "
@@ -229,15 +320,18 @@ TEST(TypedImportSqlServer, ConvertedValuesOneByOneAndInBulk)
     ImportResult result = ImportEngine(connection, source, options).Run();
     ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << FailureText(result, "vendite", "");
     std::vector<std::string> batches = server.batches();
-    ASSERT_EQ(batches.size(), 5u);
+    ASSERT_FALSE(batches.empty());
     EXPECT_NE(batches[0].find("FROM syscolumns"), std::string::npos);
-    EXPECT_EQ(batches[1],
+    const std::vector<std::string> stored = server.committed();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0],
         "insert into vendite ( \r\ncliente,\r\nimporto,\r\ndata_fattura,\r\ncap,\r\nquantita\r\n)"
         "\r\nvalues ( \r\n'Rossi "
-        "S.r.l.',\r\n'1234.56',\r\n'20261205',\r\n'00184',\r\n'3'\r\n)\r\n");
-    EXPECT_EQ(batches[4],
+        "S.r.l.',\r\n'1234.56',\r\n'20261205',\r\n'00184',\r\n'3'\r\n)");
+    EXPECT_NE(stored[1].find("'Bianchi; Figli'"), std::string::npos);
+    EXPECT_EQ(stored[3],
         "insert into vendite ( \r\ncliente,\r\nimporto,\r\ndata_fattura,\r\ncap,\r\nquantita\r\n)"
-        "\r\nvalues ( \r\n'Esposito',\r\nNULL,\r\nNULL,\r\n'80100',\r\n'1500'\r\n)\r\n");
+        "\r\nvalues ( \r\n'Esposito',\r\nNULL,\r\nNULL,\r\n'80100',\r\n'1500'\r\n)");
 
     server.clear_records();
     options.Mode = ImportMode::Bulk;

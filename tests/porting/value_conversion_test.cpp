@@ -218,6 +218,35 @@ TEST(ValueConversion, AValueThatDoesNotConvertSaysHowTheColumnIsWritten)
     }
 }
 
+// Rounding carries through every digit and keeps the sign; the decimals a type keeps.
+TEST(ValueConversion, DecimalsRoundHalfAwayFromZero)
+{
+    const struct {
+        const char* Digits;
+        int Kept;
+        const char* Rounded;
+    } cases[] = {
+        { "1234.565", 2, "1234.57" },
+        { "1234.564", 2, "1234.56" },
+        { "999.995", 2, "1000.00" },
+        { "-9.5", 0, "-10" },
+        { "-0.004", 2, "-0.00" },
+        { "0.12345678905", 10, "0.1234567891" },
+        { "12.5", 2, "12.5" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RoundedDigits(c.Digits, c.Kept), c.Rounded) << c.Digits;
+    EXPECT_TRUE(HasExtraDecimals("1.235", 2));
+    EXPECT_FALSE(HasExtraDecimals("1.2300", 2));
+    EXPECT_FALSE(HasExtraDecimals("1.23456", -1));
+    EXPECT_EQ(DecimalsKept("numeric(12,2)"), 2);
+    EXPECT_EQ(DecimalsKept("DECIMAL(38,10)"), 10);
+    EXPECT_EQ(DecimalsKept("numeric(7)"), 0);
+    EXPECT_EQ(DecimalsKept("money"), 4);
+    EXPECT_EQ(DecimalsKept("numeric"), -1);
+    EXPECT_EQ(DecimalsKept("double precision"), -1);
+}
+
 TEST(ValueConversion, TextColumnsKeepEveryByte)
 {
     ImportColumn column;
@@ -259,6 +288,27 @@ TEST(TableCatalog, ColumnsAsEachServerDescribesThem)
     EXPECT_NE(FindTableColumn(sqlServer, "importo", Dialect::MSSQL), nullptr);
     EXPECT_EQ(FindTableColumn(postgres, "Importo", Dialect::PostgreSQL), &postgres[1]);
     EXPECT_EQ(FindTableColumn(postgres, "costo", Dialect::PostgreSQL), nullptr);
+
+    // A column stored in mixed case is found by its exact name first, and the statements then
+    // name it quoted; a quoted name is only ever the stored name itself.
+    const std::vector<TableColumn> mixed = ParseTableColumns(
+        Dialect::PostgreSQL, "cliente\ttext\t0\t0\nCliente\ttext\t0\t0\nNote\ttext\t0\t0");
+    EXPECT_EQ(FindTableColumn(mixed, "Cliente", Dialect::PostgreSQL), &mixed[1]);
+    EXPECT_EQ(FindTableColumn(mixed, "CLIENTE", Dialect::PostgreSQL), &mixed[0]);
+    EXPECT_EQ(FindTableColumn(mixed, "\"CLIENTE\"", Dialect::PostgreSQL), nullptr);
+    EXPECT_EQ(FindTableColumn(mixed, "\"Note\"", Dialect::PostgreSQL), &mixed[2]);
+    EXPECT_EQ(FindTableColumn(mixed, "note", Dialect::PostgreSQL), nullptr);
+    std::vector<ImportColumn> columns(3);
+    columns[0].Name = "CLIENTE";
+    columns[1].Name = "Cliente";
+    columns[2].Name = "\"Note\"";
+    FitToTable(columns, mixed, Dialect::PostgreSQL);
+    EXPECT_EQ(columns[0].Name, "CLIENTE"); // reaches "cliente" as it is
+    EXPECT_EQ(columns[1].Name, "\"Cliente\"");
+    EXPECT_EQ(columns[2].Name, "\"Note\"");
+    columns[2].Name = "\"quando\"";
+    FitToTable(columns, sqlServer, Dialect::MSSQL);
+    EXPECT_EQ(columns[2].Name, "Quando"); // DB-Library reads double quotes as a string
 }
 
 TEST(TableCatalog, WhatCannotWorkIsSaidBeforeSending)
@@ -312,7 +362,7 @@ TEST(TableCatalog, ValuesAreTriedAgainstTheLimitsOfEachType)
             "Riga 3 del file: il valore '1000,00' della colonna \"d\" non rientra nel tipo "
             "decimal(5,2).",
             "Riga 4 del file: il valore '1,005' della colonna \"d\" ha più decimali dei 2 che la "
-            "colonna conserva (decimal(5,2)): il server lo arrotonderebbe.",
+            "colonna conserva (decimal(5,2)): non entra, a meno di arrotondarlo (\"Arrotonda i decimali in più\", --round).",
             "Riga 3 del file: il valore '\xC3\xA0\xC3\xA8\xC3\xAC\xC3\xB2' della colonna \"c\" è "
             "di 4 caratteri, la colonna ne contiene al massimo 3 (nvarchar(3)).",
         }));

@@ -6,6 +6,8 @@
 #include "wizard_support.h"
 
 #include <QComboBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -364,6 +366,58 @@ TEST_F(Import, AnExistingTablesColumnsArePairedAndCheckedOnPageThree)
         (TRows { Row({ "Rossi", "1234.56", "2026-12-05" }) }));
 }
 
+// "Arrotonda i decimali in più": the extra decimals are no problem on page 3, the values go in
+// rounded and the final message says how many were.
+TEST_F(Import, ExtraDecimalsAreRoundedWhenTheBoxSaysSo)
+{
+    Db->Exec("create table " + Table
+        + " (idkey serial primary key, cliente varchar(10), importo numeric(8,2))");
+    const QString source = WriteSource(QStringLiteral("importi.csv"),
+        "Cliente;Importo\r\nRossi;1,005\r\nBianchi;2,5\r\nVerdi;-3,125\r\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable(Table);
+    SetBoxes(false, false);
+    Find<QCheckBox>("CheckBox8")->setChecked(true);
+    Dialogs.Shown.clear();
+    Click("BitBtn5");
+    for (const auto& dialog : Dialogs.Take())
+        ADD_FAILURE() << dialog.Text.toStdString();
+    ASSERT_EQ(CurrentPage(), Page(4));
+    Click("BitBtn7");
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text,
+        QStringLiteral("Import terminato.\nArrotondati 2 valori ai decimali delle colonne."));
+    EXPECT_EQ(Rows("importo::text"),
+        (TRows { Row({ "1.01" }), Row({ "2.50" }), Row({ "-3.13" }) }));
+}
+
+// Page 3's "Avanti" asks the server about the table: an answer that comes at once shows no
+// progress window flashing by.
+TEST_F(Import, AQuickTableCheckShowsNoProgressWindow)
+{
+    class TShownWindows : public QObject {
+    public:
+        int Count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched))
+                ++Count;
+            return false;
+        }
+    } shown;
+    Db->Exec("create table " + Table + " (idkey serial primary key, codice integer, nome text)");
+    const QString source = WriteSource(QStringLiteral("rapido.csv"), "codice;nome\n1;uno\n2;due\n");
+    qApp->installEventFilter(&shown);
+    WalkToPage4(source, Table);
+    QTest::qWait(50);
+    qApp->removeEventFilter(&shown);
+    EXPECT_EQ(CurrentPage(), Page(4));
+    EXPECT_EQ(shown.Count, 0);
+}
+
 TEST_F(Import, AnExistingTableIsLeftAloneAndEmptiedWhenAsked)
 {
     Db->Exec("create table " + Table
@@ -403,6 +457,35 @@ TEST_F(Import, ARefusedStatementStopsTheRunAndGivesTheWindowBack)
     EXPECT_FALSE(Enabled("BitBtn9"));
     EXPECT_FALSE(Form->CsvDataSet1.ControlsDisabled());
     EXPECT_NE(MemoLines().back(), QStringLiteral("Import terminato."));
+}
+
+// The refused record fixed in the file while the window stays open: "Riprendi dal record 3" reads
+// the file again, says so, and sends the fixed record, not the one first read.
+TEST_F(Import, ResumingAfterTheFileWasFixedSendsWhatTheFileSaysNow)
+{
+    Db->Exec("create table " + Table
+        + " (idkey serial primary key, codice varchar(5), nome varchar(10) check (nome <> 'no'))");
+    const QString source
+        = WriteSource(QStringLiteral("rifiuto.csv"), "codice;nome\n1;si\n2;si\n3;no\n4;si\n5;si\n");
+    RunImport(source, true, false);
+    ASSERT_EQ(Dialogs.Take().size(), 1u);
+    ASSERT_EQ(Find<QPushButton>("BitBtn11")->text(), QStringLiteral("Riprendi dal record 3"));
+
+    WriteSource(QStringLiteral("rifiuto.csv"), "codice;nome\n1;si\n2;si\n3;corretto\n4;si\n5;si\n");
+    Dialogs.Answers = { true };
+    Click("BitBtn11");
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].Kind, TShownDialog::Confirm);
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("è cambiato da quando è stato letto: è stato "
+                                                      "letto e controllato di nuovo.")))
+        << shown[0].Text.toStdString();
+    EXPECT_TRUE(shown[0].Text.endsWith(
+        QStringLiteral("Continuare l'import dal record 3 con il file come è ora?")));
+    EXPECT_EQ(shown[1].Text, QStringLiteral("Import terminato."));
+    EXPECT_EQ(Rows("codice, nome"),
+        (TRows { Row({ "1", "si" }), Row({ "2", "si" }), Row({ "3", "corretto" }),
+            Row({ "4", "si" }), Row({ "5", "si" }) }));
 }
 
 TEST_F(Import, EmptyingAMissingTableFailsBeforeAnyRecord)

@@ -38,7 +38,7 @@ TEST_F(StartUp, WithAProfileFileOpensOnPageOneReadyAndSilent)
     EXPECT_EQ(CurrentPage(), Find("TabSheet1"));
     const auto* pages = Find<QTabWidget>("PageControl1");
     EXPECT_EQ(pages->tabBar()->currentIndex(), 0);
-    EXPECT_EQ(Find<TPanel>("MsgPanel")->caption(), QStringLiteral("Ready"));
+    EXPECT_EQ(Find<TPanel>("MsgPanel")->caption(), QStringLiteral("Pronto"));
     EXPECT_FALSE(Find("BitBtn3")->isEnabled());
     EXPECT_TRUE(Find("BitBtn7")->isEnabled());
     EXPECT_TRUE(Find("BitBtn6")->isEnabled());
@@ -178,7 +178,7 @@ TEST_F(Layout, TabOrderFollowsThePages)
               "DBEdit7", "BitBtn8", "DBComboBox1", "Button1", "ComboBox1", "ComboBox2", "ComboBox3",
               "SpinEdit1", "CheckBox5", "DBGrid1", "Memo4", "ComboBox4", "ComboBox5", "BitBtn2",
               "BitBtn3", "Edit1", "BitBtn4", "BitBtn5", "CheckBox2", "CheckBox1", "CheckBox3",
-              "CheckBox4", "CheckBox6", "StringGrid1", "BitBtn6", "BitBtn7", "Memo3", "BitBtn9" };
+              "CheckBox4", "CheckBox6", "CheckBox8", "StringGrid1", "BitBtn6", "BitBtn7", "Memo3", "BitBtn9" };
     // Each control's next focusable control in the chain is the next one listed.
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget* control = Find(order[i]);
@@ -206,6 +206,7 @@ TEST_F(Layout, EditsListsAndBoxesAreNamedByTheirVisibleText)
         { "CheckBox1",
             "Se esiste già e contiene records, svuota la tabella prima di copiare i records" },
         { "CheckBox6", "Usa i tipi riconosciuti (numeri e date)" },
+        { "CheckBox8", "Arrotonda i decimali in più" },
         { "StringGrid1", "Colonne della destinazione" }, { "ComboBox4", "Numeri:" },
         { "ComboBox5", "Date:" } };
     for (const auto& [name, text] : named) {

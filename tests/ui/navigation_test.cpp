@@ -163,6 +163,27 @@ TEST_F(Navigation, ATableNameThatIsNotOneNameIsRefusedBeforeTheSummary)
         << shown[0].Text.toStdString();
     EXPECT_EQ(CurrentPage(), Page(3));
 
+    // Names that the server would cut or refuse, said before it is asked anything.
+    const std::string longName(64, 'n');
+    const std::pair<std::string, QString> refused[] = {
+        { longName,
+            QStringLiteral("Il nome della tabella \"%1\" è lungo 64 byte: PostgreSQL tiene al "
+                           "massimo 63 byte")
+                .arg(QString::fromStdString(longName)) },
+        { "select",
+            QStringLiteral("\"select\" è una parola riservata di PostgreSQL e non può essere il "
+                           "nome della tabella") },
+    };
+    for (const auto& [name, message] : refused) {
+        SetTable(name);
+        Click("BitBtn5");
+        const auto said = Dialogs.Take();
+        ASSERT_EQ(said.size(), 1u) << name;
+        EXPECT_EQ(said[0].Caption, QStringLiteral("Errore"));
+        EXPECT_TRUE(said[0].Text.startsWith(message)) << said[0].Text.toStdString();
+        EXPECT_EQ(CurrentPage(), Page(3));
+    }
+
     SetTable("\"Vendite 2024\".clienti");
     Click("BitBtn5");
     EXPECT_TRUE(Dialogs.Take().empty());
@@ -254,6 +275,22 @@ TEST_F(Navigation, ASourceThatCannotBeOpenedIsReportedAndChangesNothingElse)
     EXPECT_EQ(Find<QLabel>("Label12")->text(), Records);
     EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->maximum(), 2);
     EXPECT_FALSE(Form->CsvDataSet1.Active());
+
+    // The spreadsheet itself instead of its CSV export: named as such, nothing read.
+    ChooseSource(Records);
+    Dialogs.Shown.clear();
+    const QString workbook = WriteSource(QStringLiteral("listino.xlsx"),
+        std::string("PK\x03\x04\x14\0\x06\0", 8) + "[Content_Types].xml xl/workbook.xml");
+    ChooseSource(workbook);
+    const auto said = Dialogs.Take();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1].Kind, TShownDialog::Message);
+    EXPECT_EQ(said[1].Text,
+        QStringLiteral("Il file \"%1\" non è un file CSV: sembra un file Excel (.xlsx): salvalo "
+                       "come CSV (File, Salva con nome, formato CSV) e importa quello.")
+            .arg(workbook));
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 2);
+    EXPECT_EQ(Find<QLabel>("Label12")->text(), Records);
 }
 
 } // namespace

@@ -95,14 +95,16 @@ TEST_F(Profiles, ANewRowGetsPortZeroAndTheFocusGoesToTheDescription)
     EXPECT_EQ(Form->dbsrv.State(), TDataSetState::dsInsert);
     EXPECT_EQ(Find<QLineEdit>("DBEdit3")->text(), QStringLiteral("0"));
     EXPECT_EQ(QApplication::focusWidget(), Find("DBEdit1"));
-    // The blank row is applied: nothing but port 0.
+    // The blank row is applied: nothing but port 0 and the most common type.
     EXPECT_EQ(Connection().HostName(), "");
     EXPECT_EQ(Connection().Port(), 0);
-    EXPECT_EQ(Connection().Protocol(), "");
+    EXPECT_EQ(Connection().Protocol(), "postgresql");
+    EXPECT_EQ(Find<QComboBox>("DBComboBox1")->currentText(), QStringLiteral("postgresql"));
     // The new row was changed (its port), so leaving the grid keeps it.
     EXPECT_EQ(Form->dbsrv.State(), TDataSetState::dsInsert);
 
-    // Tested before choosing a protocol.
+    // Tested with the type taken away.
+    Form->dbsrv.FieldByName("dbtype").SetAsString("");
     Find<QLineEdit>("Edit1")->setText(QStringLiteral("clienti"));
     Click("BitBtn8");
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
@@ -402,6 +404,57 @@ TEST_F(Profiles, EditsHoldAtMostTheColumnsBytesCutBeforeAWholeCharacter)
         std::string(std::size_t(size - 3), 'a'));
 }
 
+// Another program (or a text editor, or the program started again) changes servers.csv while the
+// window is open: at the end both sides' changes are in the file, and a profile changed on both
+// sides is asked about, in Italian.
+TEST_F(Profiles, TheFileChangedOnDiskMeanwhileKeepsBothSidesChanges)
+{
+    StartWith({ ProfileLine("Uno", "h1", "1111", "u1", "p1", "d1", "postgresql"),
+        ProfileLine("Due", "h2", "2222", "u2", "p2", "d2", "postgresql"),
+        ProfileLine("Tre", "h3", "3333", "u3", "p3", "d3", "mssql") });
+    Type("DBEdit2", QStringLiteral("h1-finestra"));
+    ClickRow(2);
+    Type("DBEdit6", QStringLiteral("d3-finestra"));
+    ClickRow(0);
+    WriteProfiles(std::string(ProfileHeader)
+        + ProfileLine("Uno", "h1", "1111", "u1", "p1", "d1", "postgresql")
+        + ProfileLine("Due", "h2-file", "2222", "u2", "p2", "d2", "postgresql")
+        + ProfileLine("Tre", "h3", "3333", "u3", "p3", "d3-file", "mssql")
+        + ProfileLine("Quattro", "h4", "4444", "u4", "p4", "d4", "postgresql"));
+    Dialogs.Answers = { false }; // "Tre": the file's version
+    CloseWindow();
+
+    const std::vector<TShownDialog> shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, TShownDialog::Confirm);
+    EXPECT_TRUE(shown[0].Text.startsWith(
+        QStringLiteral("Il profilo \"Tre\" è stato cambiato sia in questa finestra sia nel file")))
+        << shown[0].Text.toStdString();
+    const std::string file = ReadProfiles();
+    EXPECT_EQ(file.find("p4"), std::string::npos) << file; // sealed, as every write
+    StartWindow();
+    std::vector<std::string> rows;
+    for (Form->dbsrv.First(); !Form->dbsrv.Eof(); Form->dbsrv.Next())
+        rows.push_back(Form->dbsrv.FieldByName("descr").AsString() + " "
+            + Form->dbsrv.FieldByName("host").AsString() + " "
+            + Form->dbsrv.FieldByName("database").AsString() + " "
+            + Form->dbsrv.FieldByName("pass").AsString());
+    EXPECT_EQ(rows,
+        (std::vector<std::string> { "Uno h1-finestra d1 p1", "Due h2-file d2 p2",
+            "Tre h3 d3-file p3", "Quattro h4 d4 p4" }));
+    CloseWindow();
+
+    // Unchanged on disk since read: written as before, nothing asked.
+    StartWindow();
+    Type("DBEdit2", QStringLiteral("h1-ancora"));
+    ClickRow(1);
+    CloseWindow();
+    EXPECT_TRUE(Dialogs.Take().empty());
+    StartWindow();
+    EXPECT_EQ(Form->dbsrv.RecordCount(), 4);
+    EXPECT_EQ(Form->dbsrv.FieldByName("host").AsString(), "h1-ancora");
+}
+
 class ProfilesOnPostgreSQL : public Profiles {
 protected:
     void SetUp() override { SKIP_WITHOUT_POSTGRESQL(); }
@@ -432,8 +485,13 @@ TEST_F(ProfilesOnPostgreSQL, TestConnessioneConnectsOrShowsTheServersError)
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Error"));
     EXPECT_EQ(Dialogs.Shown[0].Icon, TMessageKind::Error);
+    // What it means first, in Italian, then the server's words.
     EXPECT_TRUE(Dialogs.Shown[0].Text.startsWith(
-        QStringLiteral("A database error has occurred. Technical error message: SQL Error: ")))
+        QStringLiteral("Connessione non riuscita: il database \"%1\" non esiste sul server")
+            .arg(QString::fromStdString(missing.Database))))
+        << Dialogs.Shown[0].Text.toStdString();
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(
+        QStringLiteral("\n\nA database error has occurred. Technical error message: SQL Error: ")))
         << Dialogs.Shown[0].Text.toStdString();
     EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QString::fromStdString(missing.Database)));
     EXPECT_FALSE(Connection().Connected());

@@ -112,10 +112,13 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
             QStringLiteral("Record su più righe: 1 (riga 6)."),
             QStringLiteral(
                 "Virgolette aperte e mai chiuse: 1 (riga 8): il valore finisce a fine riga."),
-            QStringLiteral("Colonna \"codice\": valore più lungo 4 byte su 3 (riga 6), valori da "
+            QStringLiteral("Colonna \"codice\": valore più lungo 4 byte (riga 6), la colonna ne "
+                           "tiene 3, valori da "
                            "troncare: 1; numero intero (1.234)."),
-            QStringLiteral("Colonna \"nome\": valore più lungo 11 byte su 29 (riga 6)."),
-            QStringLiteral("Colonna \"prezzo unitario\": valore più lungo 1 byte su 29 (riga 2); "
+            QStringLiteral(
+                "Colonna \"nome\": valore più lungo 11 byte (riga 6), la colonna ne tiene 29."),
+            QStringLiteral("Colonna \"prezzo unitario\": valore più lungo 1 byte (riga 2), la "
+                           "colonna ne tiene 29; "
                            "numero intero (1.234)."),
         }))
         << Report().join(QLatin1Char('|')).toStdString();

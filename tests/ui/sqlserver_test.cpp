@@ -51,6 +51,9 @@ TEST_F(SqlServer, TestConnessioneLogsInWithTheProfile)
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Error"));
     EXPECT_TRUE(Dialogs.Shown[0].Text.startsWith(
+        QStringLiteral("Connessione non riuscita: password errata per l'utente \"sa\"")))
+        << Dialogs.Shown[0].Text.toStdString();
+    EXPECT_TRUE(Dialogs.Shown[0].Text.contains(
         QStringLiteral("A database error has occurred. Technical error message: ")));
     EXPECT_TRUE(Dialogs.Shown[0].Text.contains(QStringLiteral("Login failed for user 'sa'")))
         << Dialogs.Shown[0].Text.toStdString();
@@ -68,17 +71,18 @@ TEST_F(SqlServer, AnImportSendsTheDefinitionTheEmptyingAndOneInsertPerRecord)
     ASSERT_EQ(Dialogs.Shown.size(), 1u) << Dialogs.Shown[0].Text.toStdString();
     EXPECT_EQ(Dialogs.Shown[0].Caption, QStringLiteral("Import"));
     EXPECT_EQ(Status(), QStringLiteral("Completato"));
-    EXPECT_EQ(Batches(),
+    ASSERT_FALSE(Batches().empty());
+    EXPECT_EQ(Batches().front(), "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n");
+    EXPECT_EQ(Server.committed(),
         (std::vector<std::string> {
-            "SELECT OBJECTPROPERTY(OBJECT_ID(N'clienti'), 'IsUserTable')\r\n",
             "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\ncodice "
             "varchar(13),\r\n"
-            "nome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)\r\n",
-            "delete from clienti\r\n",
+            "nome varchar(13),\r\nPRIMARY KEY (idkey)\r\n)",
+            "delete from clienti",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
-            "\r\n'1',\r\n'Rossi'\r\n)\r\n",
+            "\r\n'1',\r\n'Rossi'\r\n)",
             "insert into clienti ( \r\ncodice,\r\nnome\r\n)\r\nvalues ( "
-            "\r\n'2',\r\n'D''Amico\\srl'\r\n)\r\n",
+            "\r\n'2',\r\n'D''Amico\\srl'\r\n)",
         }));
 }
 
@@ -96,10 +100,9 @@ TEST_F(SqlServer, AWindows1252ExportArrivesAsTheSameCharacters)
     Dialogs.Shown.clear();
     Click("BitBtn7");
     EXPECT_EQ(Status(), QStringLiteral("Completato"));
-    const std::vector<std::string> batches = Batches();
-    ASSERT_FALSE(batches.empty());
-    EXPECT_EQ(batches.back(),
-        "insert into clienti ( \r\nnome\r\n)\r\nvalues ( \r\n'Caff\xC3\xA8 \xE2\x82\xAC'\r\n)\r\n");
+    EXPECT_EQ(Server.committed(),
+        std::vector<std::string> {
+            "insert into clienti ( \r\nnome\r\n)\r\nvalues ( \r\n'Caff\xC3\xA8 \xE2\x82\xAC'\r\n)" });
 }
 
 // Page 3 through FreeTDS: the table's columns as syscolumns describes them, their types in the
@@ -150,12 +153,14 @@ TEST_F(SqlServer, AnExistingTableIsNotCreatedAgainAndARefusedRecordStopsTheRun)
         Dialogs.Shown[0].Text.contains(QStringLiteral("Violation of PRIMARY KEY constraint")))
         << Dialogs.Shown[0].Text.toStdString();
     const std::vector<std::string> batches = Batches();
-    ASSERT_EQ(batches.size(), 5u);
+    ASSERT_GE(batches.size(), 3u);
     EXPECT_EQ(batches[0], "SELECT OBJECTPROPERTY(OBJECT_ID(N'dbo.quattro'), 'IsUserTable')\r\n");
     // The existing table's columns, read from the catalog for their types.
     EXPECT_NE(batches[1].find("WHERE c.id = OBJECT_ID(N'dbo.quattro')"), std::string::npos);
-    EXPECT_NE(batches[2].find("'1'"), std::string::npos);
-    EXPECT_NE(batches[4].find("'3'"), std::string::npos);
+    const std::vector<std::string> stored = Server.committed();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_NE(stored[0].find("'1'"), std::string::npos);
+    EXPECT_NE(stored[1].find("'2'"), std::string::npos);
     EXPECT_EQ(Status(), QStringLiteral("Interrotto: importati 2 su 4"));
     EXPECT_TRUE(Enabled("PageControl1"));
     EXPECT_TRUE(Enabled("BitBtn7"));

@@ -1,4 +1,4 @@
-#include "bench/import/delay_proxy.h"
+#include "bench/proxy/delay_proxy.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
@@ -59,14 +59,34 @@ TDelayProxy::~TDelayProxy()
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(FMutex);
-        for (const int socket : FSockets)
-            ::shutdown(socket, SHUT_RDWR);
+        for (const TLink& link : FLinks) {
+            ::shutdown(link.Client, SHUT_RDWR);
+            ::shutdown(link.Server, SHUT_RDWR);
+        }
         threads.swap(FThreads);
     }
     for (std::thread& thread : threads)
         thread.join();
-    for (const int socket : FSockets)
-        ::close(socket);
+    for (const TLink& link : FLinks) {
+        ::close(link.Client);
+        ::close(link.Server);
+    }
+}
+
+void TDelayProxy::Freeze()
+{
+    std::lock_guard lock(FMutex);
+    for (const TLink& link : FLinks)
+        *link.Frozen = true;
+}
+
+void TDelayProxy::Cut()
+{
+    std::lock_guard lock(FMutex);
+    for (const TLink& link : FLinks) {
+        ::shutdown(link.Client, SHUT_RDWR);
+        ::shutdown(link.Server, SHUT_RDWR);
+    }
 }
 
 int TDelayProxy::ConnectToServer() const
@@ -110,6 +130,10 @@ void TDelayProxy::Accept()
         const int client = ::accept(FListener, nullptr, nullptr);
         if (client < 0)
             continue;
+        if (FRefusing) {
+            ::close(client);
+            continue;
+        }
         SetNoDelay(client);
         const int server = ConnectToServer();
         if (server < 0) {
@@ -117,19 +141,19 @@ void TDelayProxy::Accept()
             continue;
         }
         std::lock_guard lock(FMutex);
-        FSockets.push_back(client);
-        FSockets.push_back(server);
-        FThreads.emplace_back([this, client, server] { Relay(client, server); });
-        FThreads.emplace_back([this, client, server] { Relay(server, client); });
+        const auto frozen = std::make_shared<std::atomic<bool>>(false);
+        FLinks.push_back({ client, server, frozen });
+        FThreads.emplace_back([this, client, server, frozen] { Relay(client, server, frozen); });
+        FThreads.emplace_back([this, client, server, frozen] { Relay(server, client, frozen); });
     }
 }
 
 // One direction: a reader stamps each piece with the time it may go on, a writer sends it
 // then. The data is delayed, not slowed: many pieces can be on their way at once.
-void TDelayProxy::Relay(int from, int to)
+void TDelayProxy::Relay(int from, int to, const std::shared_ptr<std::atomic<bool>>& frozen)
 {
     TPipe pipe;
-    std::thread writer([&pipe, to] {
+    std::thread writer([&pipe, to, &frozen] {
         for (;;) {
             std::unique_lock lock(pipe.Mutex);
             pipe.Ready.wait(lock, [&] { return !pipe.Pieces.empty() || pipe.Closed; });
@@ -141,7 +165,7 @@ void TDelayProxy::Relay(int from, int to)
             pipe.Pieces.pop_front();
             lock.unlock();
             std::this_thread::sleep_until(due);
-            for (std::size_t sent = 0; sent < data.size();) {
+            for (std::size_t sent = 0; !*frozen && sent < data.size();) {
                 const ssize_t n = ::send(to, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
                     return;
@@ -151,6 +175,8 @@ void TDelayProxy::Relay(int from, int to)
     });
     char buffer[64 * 1024];
     for (ssize_t n; (n = ::recv(from, buffer, sizeof buffer, 0)) > 0;) {
+        if (*frozen)
+            continue;
         std::lock_guard lock(pipe.Mutex);
         pipe.Pieces.emplace_back(Clock::now() + FDelay, std::string(buffer, std::size_t(n)));
         pipe.Ready.notify_one();
