@@ -193,7 +193,7 @@ void TForm1::Connect()
     connect(ui->SpinEdit1, &QSpinBox::valueChanged, this, shape(2));
     connect(ui->CheckBox5, &QCheckBox::toggled, this, shape(3));
     // Trimming reads the values again, in the shape shown.
-    connect(ui->CheckBox8, &QCheckBox::toggled, this, shape(3));
+    connect(ui->CheckBox9, &QCheckBox::toggled, this, shape(3));
 }
 
 TDialogs& TForm1::Dialogs() const

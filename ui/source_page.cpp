@@ -74,7 +74,7 @@ bool TForm1::ReadSource(const QString& path, TTextEncoding encoding, const TShap
         return false;
     CsvDataSet1.Close();
     // Values byte for byte unless the user asks for them trimmed.
-    CsvDataSet1.SetKeepBlanks(!ui->CheckBox8->isChecked());
+    CsvDataSet1.SetKeepBlanks(!ui->CheckBox9->isChecked());
     // The shape read (a file of zero bytes switches the line of names off: it is set again).
     CsvDataSet1.SetShape(shape.Shape);
     CsvDataSet1.SetSchema(porting::SourceSchema(shape.Shape, shape.Values));
