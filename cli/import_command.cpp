@@ -4,6 +4,8 @@
 #include "porting/destination_check.h"
 #include "porting/foreign_file.h"
 #include "porting/import_engine.h"
+#include "porting/import_job.h"
+#include "porting/keyed_import.h"
 #include "porting/name_check.h"
 #include "porting/porting.h"
 #include "porting/source_shape.h"
@@ -14,6 +16,7 @@
 #include "profiles/source_check_text.h"
 #include "profiles/text.h"
 #include "table/csv_dataset.h"
+#include "table/csv_format.h"
 #include "table/text_encoding.h"
 
 #include <QDir>
@@ -55,6 +58,13 @@ constexpr const char* Usage
       "  --bulk                caricamento rapido: la creazione, lo svuotamento e tutti i\n"
       "                        record in una sola transazione, tutto o niente (non insieme\n"
       "                        a --skip-rejects)\n"
+      "  --mode MODO           append (aggiunge i record, predefinito), empty (svuota la\n"
+      "                        tabella e importa, come --empty), upsert (un record la cui\n"
+      "                        chiave è già nella tabella ne aggiorna la riga, gli altri\n"
+      "                        sono aggiunti), new (aggiunge solo i record la cui chiave\n"
+      "                        non è nella tabella)\n"
+      "  --key A,B             le colonne della tabella che fanno la chiave di upsert e new\n"
+      "                        (predefinito: la chiave primaria o un indice univoco)\n"
       "  --from-record K       riprende dal record K (senza creare né svuotare la tabella)\n"
       "  --timeout SECONDI     attesa massima della connessione e di ogni istruzione\n"
       "                        (predefinito 60, 0 = nessuna)\n"
@@ -83,7 +93,14 @@ constexpr const char* Usage
       "                        (predefinito: riconosciuto dai valori)\n"
       "  --two-digit-years     legge come date anche quelle con l'anno a due cifre\n"
       "                        (05/12/26; 00-29: 2000-2029, 30-99: 1930-1999)\n"
+      "  --job FILE            esegue il lavoro salvato in FILE (le opzioni date accanto\n"
+      "                        valgono al posto delle sue: --file per il file del mese)\n"
+      "  --save-job FILE       salva in FILE il lavoro di queste opzioni, con la forma, la\n"
+      "                        codifica e i formati trovati, e non importa niente\n"
       "  --help                mostra questo aiuto\n"
+      "\n"
+      "--file si può ripetere, o indicare un modello (--file 'vendite_2026_*.csv'): i file\n"
+      "sono importati uno dopo l'altro nella stessa tabella, in ordine di nome.\n"
       "\n"
       "Prima del primo record stampa il controllo del file (come la pagina 2 della finestra).\n"
       "--from-record 1 è un import intero: crea e svuota la tabella se richiesto.\n"
@@ -140,8 +157,49 @@ struct TCommand {
     bool TwoDigitYears = false;
     bool Trim = false;
     std::optional<TNumberStyle> Numbers;
+    porting::TableMode Mode = porting::TableMode::Append;
+    std::vector<std::string> Files; // --file as given, in order (patterns not yet expanded)
+    std::string SaveJob; // --save-job
+    std::optional<std::string> JobColumns; // the file's columns when the job was saved
+    std::vector<std::string> Key; // --key; empty: proposed from the table's catalog
     QStringList Arguments; // as given, for the command that goes on
+    // Of several files: those from the one being imported on, given to the command that goes
+    // on; and whether that one is not the first (the table is then neither made nor emptied).
+    std::vector<std::string> Remaining;
+    bool LaterFile = false;
 };
+
+// --mode and --key.
+void ParseModeOption(TCommand& command, const QString& option, const std::string& value)
+{
+    if (option == QLatin1String("--mode")) {
+        const std::optional<porting::TableMode> mode = porting::TableModeFromName(value);
+        if (!mode)
+            throw TUsageError { "Valore non valido per --mode: \"" + value
+                + "\" (append, empty, upsert o new)" };
+        command.Mode = *mode;
+        return;
+    }
+    command.Key.clear();
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = value.find(',', start);
+        std::string name = value.substr(start, comma - start);
+        while (!name.empty() && name.front() == ' ')
+            name.erase(0, 1);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        // Names as --column takes them: plain, or a stored name in quotes.
+        if (!porting::IsColumnName(name))
+            throw TUsageError { "Il nome di colonna \"" + name
+                + "\" di --key non è valido: sono ammessi lettere, cifre, _, $ e #, e il primo "
+                  "carattere deve essere una lettera o _; un nome con altri caratteri va tra "
+                  "virgolette doppie." };
+        command.Key.push_back(name);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+}
 
 long long Number(const QString& option, const QString& text, long long min)
 {
@@ -219,14 +277,82 @@ std::vector<porting::ImportColumn> CommandColumns(const TCommand& command,
     return columns;
 }
 
+// The option's name without its dashes and value: "--file=a.csv" gives "file".
+QString OptionName(const QString& argument)
+{
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    return argument.mid(2, equals > 0 ? equals - 2 : -1);
+}
+
+// Options that say the same thing: one given on the command line replaces the job's other.
+QString OptionGroup(const QString& name)
+{
+    if (name == QLatin1String("no-header"))
+        return QStringLiteral("header");
+    if (name == QLatin1String("empty"))
+        return QStringLiteral("mode");
+    return name;
+}
+
+// The arguments after "rowferry import" with --job FILE replaced by the job's options, put
+// first; an option the command line gives itself replaces every line of the job for it.
+QStringList WithJob(const QStringList& arguments, std::optional<std::string>& jobColumns)
+{
+    QStringList given;
+    QString job;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--job") || argument.startsWith(QLatin1String("--job="))) {
+            if (argument == QLatin1String("--job") && i + 1 >= arguments.size())
+                throw TUsageError { "Manca il valore di --job" };
+            job = argument == QLatin1String("--job") ? arguments[++i] : argument.mid(6);
+            continue;
+        }
+        given << argument;
+    }
+    if (job.isEmpty())
+        return given;
+    QFile file(job);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TUsageError { "Il lavoro \"" + Bytes(job)
+            + "\" non si può leggere: " + Bytes(file.errorString()) + "." };
+    const QByteArray text = file.readAll();
+    std::vector<porting::JobEntry> entries;
+    try {
+        entries = porting::ParseJob(std::string_view(text.constData(), std::size_t(text.size())));
+    } catch (const std::runtime_error& e) {
+        throw TUsageError { "Il lavoro \"" + Bytes(job) + "\" non è valido: " + e.what() + "." };
+    }
+    QStringList own;
+    for (const QString& argument : given)
+        if (argument.startsWith(QLatin1String("--")))
+            own << OptionGroup(OptionName(argument));
+    QStringList merged;
+    for (const porting::JobEntry& entry : entries) {
+        const QString name = QString::fromStdString(entry.Name);
+        if (own.contains(OptionGroup(name)))
+            continue;
+        if (name == QLatin1String("file-columns")) {
+            jobColumns = entry.Value;
+            continue;
+        }
+        merged << QStringLiteral("--") + name;
+        if (entry.Value)
+            merged << QString::fromStdString(*entry.Value);
+    }
+    return merged + given;
+}
+
 TCommand Parse(const QStringList& arguments)
 {
     TCommand command;
     command.Arguments = arguments.mid(2);
+    const QStringList options = WithJob(command.Arguments, command.JobColumns);
+    std::string file;
     const std::map<QString, std::string*> texts
-        = { { QStringLiteral("--profile"), &command.Profile },
-              { QStringLiteral("--file"), &command.File },
-              { QStringLiteral("--table"), &command.Table } };
+        = { { QStringLiteral("--profile"), &command.Profile }, { QStringLiteral("--file"), &file },
+              { QStringLiteral("--table"), &command.Table },
+              { QStringLiteral("--save-job"), &command.SaveJob } };
     const std::map<QString, bool*> flags = { { QStringLiteral("--create"), &command.Create },
         { QStringLiteral("--empty"), &command.Empty },
         { QStringLiteral("--skip-rejects"), &command.SkipRejects },
@@ -238,8 +364,8 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--trim"), &command.Trim } };
     const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
         QStringLiteral("--dates"), QStringLiteral("--numbers") };
-    for (qsizetype i = 2; i < arguments.size(); ++i) {
-        QString option = arguments[i];
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        QString option = options[i];
         std::optional<QString> value;
         if (const qsizetype equals = option.indexOf(QLatin1Char('=')); equals > 0) {
             value = option.mid(equals + 1);
@@ -257,20 +383,25 @@ TCommand Parse(const QStringList& arguments)
         const bool takesValue = texts.count(option) || option == QLatin1String("--from-record")
             || option == QLatin1String("--timeout") || option == QLatin1String("--encoding")
             || option == QLatin1String("--delimiter") || option == QLatin1String("--quote")
-            || option == QLatin1String("--skip-lines") || columnOptions.contains(option);
+            || option == QLatin1String("--skip-lines") || option == QLatin1String("--mode")
+            || option == QLatin1String("--key") || columnOptions.contains(option);
         if (!takesValue)
-            throw TUsageError { "Opzione sconosciuta: " + Bytes(arguments[i]), true };
+            throw TUsageError { "Opzione sconosciuta: " + Bytes(options[i]), true };
         if (!value) {
-            if (i + 1 >= arguments.size())
+            if (i + 1 >= options.size())
                 throw TUsageError { "Manca il valore di " + Bytes(option) };
-            value = arguments[++i];
+            value = options[++i];
         }
-        if (const auto text = texts.find(option); text != texts.end())
+        if (const auto text = texts.find(option); text != texts.end()) {
             *text->second = Bytes(*value);
-        else if (option == QLatin1String("--from-record"))
+            if (option == QLatin1String("--file"))
+                command.Files.push_back(file);
+        } else if (option == QLatin1String("--from-record"))
             command.FromRecord = Number(option, *value, 1);
         else if (columnOptions.contains(option))
             ParseColumnOption(command, option, Bytes(*value));
+        else if (option == QLatin1String("--mode") || option == QLatin1String("--key"))
+            ParseModeOption(command, option, Bytes(*value));
         else if (option == QLatin1String("--encoding")) {
             const std::optional<TTextEncoding> encoding = EncodingFromName(Bytes(*value));
             if (!encoding)
@@ -293,7 +424,9 @@ TCommand Parse(const QStringList& arguments)
     if (command.Help)
         return command;
     for (const auto& [option, text] : texts) {
-        if (text->empty())
+        if (option == QLatin1String("--save-job"))
+            continue;
+        if (option == QLatin1String("--file") ? command.Files.empty() : text->empty())
             throw TUsageError { "Manca l'opzione " + Bytes(option)
                 + " (vedi rowferry import "
                   "--help)" };
@@ -305,6 +438,14 @@ TCommand Parse(const QStringList& arguments)
     } catch (const porting::InvalidTableName& e) {
         throw TUsageError { e.what() };
     }
+    // --empty is the mode that empties the table first.
+    if (command.Empty && command.Mode != porting::TableMode::Append
+        && command.Mode != porting::TableMode::Empty)
+        throw TUsageError { "--empty e --mode " + porting::TableModeName(command.Mode)
+            + " non si possono usare insieme." };
+    if (command.Empty)
+        command.Mode = porting::TableMode::Empty;
+    command.Empty = command.Mode == porting::TableMode::Empty;
     // A bulk load is all or nothing: no record can be set aside while the rest stays.
     if (command.Bulk && command.SkipRejects)
         throw TUsageError { "--bulk e --skip-rejects non si possono usare insieme." };
@@ -315,16 +456,33 @@ TCommand Parse(const QStringList& arguments)
 std::string ResumeCommand(const TCommand& command, long long record)
 {
     QStringList kept;
+    // Past the first file the table was made and emptied already: neither again.
+    QStringList dropped = { QStringLiteral("from-record") };
+    QStringList flags;
+    if (!command.Remaining.empty())
+        dropped << QStringLiteral("file");
+    if (command.LaterFile) {
+        dropped << QStringLiteral("mode");
+        flags << QStringLiteral("--empty") << QStringLiteral("--create");
+    }
     for (qsizetype i = 0; i < command.Arguments.size(); ++i) {
         const QString& argument = command.Arguments[i];
-        if (argument == QLatin1String("--from-record")) {
-            ++i;
+        if (flags.contains(argument))
+            continue;
+        if (argument.startsWith(QLatin1String("--")) && dropped.contains(OptionName(argument))) {
+            if (!argument.contains(QLatin1Char('=')))
+                ++i;
             continue;
         }
-        if (argument.startsWith(QLatin1String("--from-record=")))
-            continue;
         kept << argument;
     }
+    for (const std::string& file : command.Remaining)
+        kept << QStringLiteral("--file") << QString::fromStdString(file);
+    if (command.LaterFile && command.Mode != porting::TableMode::Empty)
+        kept << QStringLiteral("--mode")
+             << QString::fromStdString(porting::TableModeName(command.Mode));
+    else if (command.LaterFile)
+        kept << QStringLiteral("--mode") << QStringLiteral("append");
     kept << QStringLiteral("--from-record") << QString::number(record);
     std::string line = "rowferry import";
     for (const QString& argument : kept) {
@@ -359,7 +517,8 @@ extern "C" void OnInterrupt(int number)
 const std::vector<int>& StopSignals()
 {
     static const std::vector<int> stops = {
-        SIGINT, SIGTERM,
+        SIGINT,
+        SIGTERM,
 #ifdef SIGHUP
         SIGHUP,
 #endif
@@ -396,8 +555,9 @@ public:
             const long long tenth = progress.Position * 10 / progress.Total;
             if (tenth > FTenth) {
                 FTenth = tenth;
-                std::fprintf(stderr, "%s (%s)\n",
+                std::fprintf(stderr, "%s (%s%s)\n",
                     porting::StatusText(progress.Stored, progress.Total).c_str(),
+                    FKeyed ? (porting::KeyedCountsText(progress) + ", ").c_str() : "",
                     porting::RateText(progress).c_str());
             }
         }
@@ -416,6 +576,7 @@ public:
     }
     std::vector<std::string> FFileNames;
     std::string FLongText; // the new table's columns without a length limit
+    bool FKeyed = false; // the counts of a mode by a key are shown too
 
     // Leaves the bar's line before other output.
     void End()
@@ -508,8 +669,9 @@ void CheckSourceFile(const TCommand& command)
               "(se è testo UTF-16, dillo con --encoding UTF-16LE o UTF-16BE)." };
 }
 
-// Opens the source as the window reads it, in the shape given or found, which is printed first.
-void OpenSource(TCsvDataSet& source, const TCommand& command)
+// Opens the source as the window reads it, in the shape given or found, which is printed first;
+// returns that shape.
+TFileShape OpenSource(TCsvDataSet& source, const TCommand& command)
 {
     source.SetDelimiter(';');
     source.SetFirstLineAsSchema(true);
@@ -531,6 +693,65 @@ void OpenSource(TCsvDataSet& source, const TCommand& command)
         std::fflush(stdout);
     }
     source.Open();
+    return shape.Shape;
+}
+
+// The job of this command as it ran on this file: its options, with the shape, the encoding
+// and the number style found pinned, and the file's columns to tell what changed next time.
+std::vector<porting::JobEntry> CommandJob(const TCommand& command, const TCsvDataSet& source,
+    const TFileShape& shape, const TSourceCheck& check)
+{
+    std::vector<porting::JobEntry> job;
+    const auto add = [&](std::string name, std::optional<std::string> value = std::nullopt) {
+        job.push_back({ std::move(name), std::move(value) });
+    };
+    add("profile", command.Profile);
+    for (const std::string& file : command.Files)
+        add("file", file);
+    add("table", command.Table);
+    add("encoding", std::string(EncodingName(source.EncodingRead().Encoding)));
+    add("delimiter", shape.Delimiter == '\t' ? "tab" : std::string(1, shape.Delimiter));
+    add("quote", shape.Quote == rowferry::table::NoQuote ? "none" : std::string(1, shape.Quote));
+    add("skip-lines", std::to_string(shape.SkipLines));
+    add(shape.Header ? "header" : "no-header");
+    add("numbers",
+        command.Numbers.value_or(check.Numbers) == TNumberStyle::Italian ? "it" : "intl");
+    if (command.Dates) {
+        static const char* const orders[] = { "dmy", "mdy", "ymd" };
+        add("dates",
+            orders[*command.Dates == TDateOrder::DayMonthYear    ? 0
+                    : *command.Dates == TDateOrder::MonthDayYear ? 1
+                                                                 : 2]);
+    }
+    if (command.TwoDigitYears)
+        add("two-digit-years");
+    for (const auto& [file, table] : command.Pairs)
+        add("column", file + "=" + table);
+    for (const std::string& name : command.Skipped)
+        add("skip-column", name);
+    if (command.Create)
+        add("create");
+    if (command.Types)
+        add("types");
+    if (command.Round)
+        add("round");
+    add("mode", porting::TableModeName(command.Mode));
+    if (!command.Key.empty()) {
+        std::string key;
+        for (const std::string& name : command.Key)
+            key += (key.empty() ? "" : ",") + name;
+        add("key", key);
+    }
+    if (command.SkipRejects)
+        add("skip-rejects");
+    if (command.Bulk)
+        add("bulk");
+    if (command.Strict)
+        add("strict");
+    if (command.Timeout != 60)
+        add("timeout", std::to_string(command.Timeout));
+    add("file-columns", porting::JoinNames(porting::ColumnNames(source)));
+    return job;
 }
 
 // The check of the records as page 2 shows it, on stderr; with --strict a finding that
@@ -567,8 +788,8 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
         const long long first = result.FailedRecord;
         const long long after = result.FateUnknownLast + 1;
         const std::string range = result.FateUnknownLast > first
-            ? "i record da " + std::to_string(first) + " a " + std::to_string(result.FateUnknownLast)
-                + " sono"
+            ? "i record da " + std::to_string(first) + " a "
+                + std::to_string(result.FateUnknownLast) + " sono"
             : "il record " + std::to_string(first) + " è";
         hint = "Esito incerto: prima di riprendere, guarda se " + range + " nella tabella.";
         if (!result.FateQuery.empty())
@@ -589,11 +810,66 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
     return result.Outcome == porting::ImportOutcome::Cancelled ? InterruptedExitCode() : 1;
 }
 
+// Into a table that exists: what it holds, and for a mode by a key the key (proposed from the
+// table's primary key or unique index when not given), whether the table keeps it unique, the
+// file's repeated keys by line and how many of its keys the table already has.
+void ReportKeys(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
+    porting::ImportOptions& options, const std::vector<porting::ImportColumn>& fitted,
+    porting::Dialect dialect)
+{
+    porting::KeyCatalog catalog;
+    if (porting::IsKeyed(options.Into)) {
+        catalog = porting::ReadUniqueKeys(connection, command.Table);
+        if (options.Key.empty()) {
+            options.Key = porting::ProposedKey(catalog, fitted, dialect);
+            if (options.Key.empty())
+                throw TUsageError { "La tabella " + porting::Quoted(command.Table)
+                    + " non ha una chiave primaria né un indice univoco fatti di colonne "
+                      "importate: indica con --key le colonne della chiave." };
+            std::string names;
+            for (const std::string& name : options.Key)
+                names += (names.empty() ? "" : ",") + name;
+            std::printf("Chiave (dalla tabella): --key %s\n", names.c_str());
+        }
+    }
+    const porting::KeyPlanResult planned
+        = porting::PlanKeys(dialect, options.Into, command.Table, fitted, options.Key, catalog);
+    if (!planned.Problem.empty())
+        throw TUsageError { planned.Problem };
+    const porting::KeyPlan& plan = planned.Plan;
+    if (const std::string warning = porting::NoUniqueKeyWarning(plan); !warning.empty())
+        std::fprintf(stderr, "Attenzione: %s\n", Printable(warning).c_str());
+    const std::vector<std::string> repeated
+        = porting::DuplicateKeyProblems(source, fitted, plan, command.FromRecord);
+    if (!repeated.empty()) {
+        std::fprintf(stderr, "Record del file con la stessa chiave:\n");
+        for (const std::string& line : repeated)
+            std::fprintf(stderr, "  %s\n", Printable(line).c_str());
+        if (command.Strict)
+            throw TUsageError { "Alcuni record del file hanno la stessa chiave (vedi sopra) e "
+                                "con --strict l'import non parte. Nessun dato è stato inviato." };
+    }
+    if (options.FirstRecord > 1)
+        return; // going on: what the table holds is partly this file's
+    porting::TableContents contents;
+    try {
+        contents = porting::ReadTableContents(connection, source, fitted, plan, command.FromRecord);
+    } catch (const EDatabaseError&) {
+        if (!connection.Connected())
+            throw;
+        return; // not known: the run says what the server refuses
+    }
+    for (const std::string& line :
+        porting::ContentsLines(contents, command.Table, options.Into, &plan, source.RecordCount()))
+        std::printf("%s\n", Printable(line).c_str());
+    std::fflush(stdout);
+}
+
 // Into a table that exists: every value tried against its column before anything is sent,
 // what cannot go in said on stderr; with --strict the command stops there. A table the import's
 // columns do not fit, or a server that cannot be asked, is left to the run, which says why.
 void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
-    const porting::ImportOptions& options, porting::Dialect dialect)
+    porting::ImportOptions& options, porting::Dialect dialect)
 {
     porting::TableFit fit;
     try {
@@ -605,8 +881,12 @@ void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const T
     }
     if (!fit.MissingSchema.empty())
         throw TUsageError { fit.MissingSchema };
+    if (porting::IsKeyed(options.Into) && fit.Table.empty() && options.Key.empty())
+        throw TUsageError { "La tabella " + porting::Quoted(command.Table)
+            + " non esiste ancora: indica con --key le colonne della chiave." };
     if (fit.Table.empty() || !fit.Problems.empty())
         return;
+    ReportKeys(connection, source, command, options, fit.Columns, dialect);
     const std::vector<std::string> problems
         = porting::ValueProblems(source, fit.Columns, fit.Table, dialect, command.FromRecord);
     if (problems.empty())
@@ -626,11 +906,19 @@ int Import(const TCommand& command, const QString& exeDir)
     // The limit covers connecting too: a host that accepts and never answers.
     connection.SetConnectTimeout(command.Timeout);
     connection.SetStatementTimeout(command.Timeout);
-    ApplyProfile(exeDir, command.Profile, connection);
+    if (command.SaveJob.empty())
+        ApplyProfile(exeDir, command.Profile, connection);
 
     CheckSourceFile(command);
     TCsvDataSet source;
-    OpenSource(source, command);
+    const TFileShape shape = OpenSource(source, command);
+    if (command.JobColumns) {
+        const std::string changed = porting::ColumnsChanged(
+            porting::SplitNames(*command.JobColumns), porting::ColumnNames(source));
+        if (!changed.empty())
+            throw TUsageError { "Il file \"" + command.File + "\" non corrisponde al lavoro. "
+                + changed + " Nessun dato è stato inviato." };
+    }
     // A file holding only its line of names describes a table with no record: it goes on.
     if (source.RecordCount() == 0 && source.HeaderFileLine() == 0)
         throw TUsageError { "Il file da importare è vuoto." };
@@ -641,6 +929,19 @@ int Import(const TCommand& command, const QString& exeDir)
     const TSourceCheck check = source.CheckRecords();
     ReportSourceCheck(check, command);
     const porting::Dialect dialect = porting::DialectOf(connection.Protocol());
+    if (!command.SaveJob.empty()) {
+        CommandColumns(command, source, check, dialect); // the options fit the file
+        const QByteArray text = QByteArray::fromStdString(
+            porting::JobText(CommandJob(command, source, shape, check)));
+        QFile job(QString::fromStdString(command.SaveJob));
+        if (!job.open(QIODevice::WriteOnly | QIODevice::Truncate) || job.write(text) != text.size()
+            || !job.flush())
+            throw TUsageError { "Il lavoro \"" + command.SaveJob
+                + "\" non si può scrivere: " + Bytes(job.errorString()) + "." };
+        std::printf("Lavoro salvato in %s: per eseguirlo, rowferry import --job %s\n",
+            command.SaveJob.c_str(), command.SaveJob.c_str());
+        return 0;
+    }
 
     porting::ImportOptions options;
     options.Table = command.Table;
@@ -661,6 +962,8 @@ int Import(const TCommand& command, const QString& exeDir)
         options.Definition = porting::TableDefinition(
             dialect, command.Table, porting::DefinitionColumns(source, options.Columns));
     options.Empty = command.Empty;
+    options.Into = command.Mode;
+    options.Key = command.Key;
     if (command.Bulk)
         options.Mode = porting::ImportMode::Bulk;
     options.FirstRecord = command.FromRecord;
@@ -669,19 +972,37 @@ int Import(const TCommand& command, const QString& exeDir)
         std::tie(options.RejectFile, options.RejectLog)
             = porting::RejectFilesFor(source.FileName());
 
+    // A stop asked while the table is looked at (its rows counted may wait for a lock) ends the
+    // command before anything is sent.
+    for (const int number : StopSignals())
+        std::signal(number, OnInterrupt);
+    porting::ImportResult unreached;
+    unreached.NextRecord = options.FirstRecord;
+    unreached.Counts.Total = source.RecordCount();
+    unreached.Counts.FirstRecord = options.FirstRecord;
+    unreached.Counts.Position = options.FirstRecord - 1;
+    unreached.Counts.Stored = options.StoredBefore;
+    unreached.Bulk = command.Bulk;
     try {
         ReportValueProblems(connection, source, command, options, dialect);
     } catch (const EDatabaseError& e) {
-        porting::ImportResult unreached;
+        for (const int number : StopSignals())
+            std::signal(number, SIG_DFL);
         unreached.Outcome = porting::ImportOutcome::Failed;
         unreached.Step = porting::ImportStep::Connect;
         unreached.Message = e.what();
         unreached.ConnectionLost = true;
-        unreached.NextRecord = options.FirstRecord;
-        unreached.Counts.Total = source.RecordCount();
-        unreached.Counts.FirstRecord = options.FirstRecord;
-        unreached.Counts.Position = options.FirstRecord - 1;
-        unreached.Counts.Stored = options.StoredBefore;
+        unreached.Bulk = false;
+        return ReportFailure(unreached, command);
+    } catch (...) {
+        for (const int number : StopSignals())
+            std::signal(number, SIG_DFL);
+        throw;
+    }
+    if (gInterrupted != 0) {
+        for (const int number : StopSignals())
+            std::signal(number, SIG_DFL);
+        unreached.Outcome = porting::ImportOutcome::Cancelled;
         return ReportFailure(unreached, command);
     }
 
@@ -690,8 +1011,7 @@ int Import(const TCommand& command, const QString& exeDir)
     if (command.Create)
         progress.FLongText = porting::LongTextLine(
             dialect, porting::DefinitionColumns(source, options.Columns));
-    for (const int number : StopSignals())
-        std::signal(number, OnInterrupt);
+    progress.FKeyed = porting::IsKeyed(options.Into);
     porting::ImportEngine engine(connection, source, options);
     const porting::ImportResult result = engine.Run(&progress);
     for (const int number : StopSignals())
@@ -707,19 +1027,92 @@ int Import(const TCommand& command, const QString& exeDir)
     }
     std::string summary = "Import terminato: importati " + std::to_string(counts.Stored) + " su "
         + std::to_string(counts.Total);
+    if (porting::IsKeyed(options.Into))
+        summary += " (" + porting::KeyedCountsText(counts) + ")";
     if (counts.Rejected > 0)
         summary += ", scartati " + std::to_string(counts.Rejected) + " (in " + options.RejectFile
             + ", motivi in " + options.RejectLog + ")";
     if (counts.Rounded > 0)
         summary += counts.Rounded == 1
             ? std::string(", arrotondato 1 valore ai decimali della colonna")
-            : ", arrotondati " + std::to_string(counts.Rounded) + " valori ai decimali delle colonne";
+            : ", arrotondati " + std::to_string(counts.Rounded)
+                + " valori ai decimali delle colonne";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", counts.Elapsed);
     summary += std::string(", in ") + seconds + " s.";
     std::printf("%s\n", Printable(summary).c_str());
     // Every record in the table, or some set aside.
     return counts.Rejected > 0 ? 3 : 0;
+}
+
+// The files of --file in order, each pattern (a name with * or ?, that is no file itself)
+// replaced by the files of its folder it matches, in name order.
+std::vector<std::string> ExpandFiles(const std::vector<std::string>& given)
+{
+    std::vector<std::string> files;
+    for (const std::string& name : given) {
+        const QString path = QString::fromStdString(name);
+        const QFileInfo info(path);
+        if (info.exists()
+            || !(info.fileName().contains(QLatin1Char('*'))
+                || info.fileName().contains(QLatin1Char('?')))) {
+            files.push_back(name);
+            continue;
+        }
+        const QDir folder = info.dir();
+        const QStringList found
+            = folder.entryList({ info.fileName() }, QDir::Files | QDir::Readable, QDir::Name);
+        if (found.isEmpty())
+            throw TUsageError { "Nessun file corrisponde a \"" + name + "\"." };
+        const std::string prefix = path.contains(QLatin1Char('/'))
+            ? Bytes(path.left(path.lastIndexOf(QLatin1Char('/')) + 1))
+            : "";
+        for (const QString& file : found)
+            files.push_back(prefix + Bytes(file));
+    }
+    return files;
+}
+
+// Each file in turn into the same table with the same choices, each with its own check,
+// counts and reject file; the first that does not complete stops the rest.
+int ImportFiles(TCommand command, const QString& exeDir)
+{
+    const std::vector<std::string> files = ExpandFiles(command.Files);
+    if (!command.SaveJob.empty() || files.size() == 1) {
+        command.File = files.front();
+        return Import(command, exeDir);
+    }
+    int code = 0;
+    const long long fromRecord = command.FromRecord;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TCommand one = command;
+        one.File = files[i];
+        one.Remaining.assign(files.begin() + std::ptrdiff_t(i), files.end());
+        one.LaterFile = i > 0;
+        one.FromRecord = i == 0 ? fromRecord : 1;
+        if (i > 0) {
+            one.Create = false; // made, and emptied, before the first file
+            if (one.Mode == porting::TableMode::Empty)
+                one.Mode = porting::TableMode::Append;
+            one.Empty = false;
+        }
+        std::printf("== File %zu di %zu: %s\n", i + 1, files.size(), files[i].c_str());
+        std::fflush(stdout);
+        int result = 0;
+        try {
+            result = Import(one, exeDir);
+        } catch (const TUsageError& e) {
+            if (i == 0)
+                throw;
+            std::fprintf(stderr, "rowferry import: %s\nPer riprendere da questo file:\n  %s\n",
+                Printable(e.Message).c_str(), ResumeCommand(one, one.FromRecord).c_str());
+            return 1;
+        }
+        if (result != 0 && result != 3)
+            return result;
+        code = std::max(code, result);
+    }
+    return code;
 }
 
 } // namespace
@@ -739,7 +1132,7 @@ int RunImportCommand(const QStringList& arguments, const QString& exeDir)
             std::fputs(Usage, stdout);
             return 0;
         }
-        return Import(command, exeDir);
+        return ImportFiles(command, exeDir);
     } catch (const TUsageError& e) {
         std::fprintf(stderr, "rowferry import: %s\n", Printable(e.Message).c_str());
         if (e.WithUsage)

@@ -18,6 +18,7 @@
 
 #include "db/db_connection.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,10 @@ public:
     // connection that is gone (lost, or given up after the connection's StatementTimeout of
     // silence from the server) is closed, as after a failed statement.
     void Commit();
+    // The same, with statements run after the copy and before the commit, in the load's
+    // transaction (lines as Start's `before`): a failure among them rolls everything back
+    // (EBulkLoadError, record 0). Returns the first value the last of them answered.
+    std::optional<std::string> Commit(const std::vector<std::vector<std::string>>& after);
     // Drops the load: nothing of it stays. Nothing when no load is open. Never throws.
     void Rollback() noexcept;
     bool Active() const { return FActive; }

@@ -328,11 +328,43 @@ void TDbBulkLoad::Add(std::span<const std::string_view> values)
 
 void TDbBulkLoad::Commit()
 {
+    Commit({});
+}
+
+std::optional<std::string> TDbBulkLoad::Commit(const std::vector<std::vector<std::string>>& after)
+{
     if (!FActive)
         throw std::invalid_argument("no bulk load is open");
     FActive = false;
     try {
-        Session().BulkCommit();
+        const TProtocol* protocol = FConnection.d->StatementProtocol();
+        const TSqlDialect dialect = protocol ? protocol->Dialect : TSqlDialect::PostgreSQL;
+        std::vector<std::string> texts;
+        try {
+            for (const std::vector<std::string>& lines : after)
+                texts.push_back(ComposeStatement(lines, dialect,
+                    dialect == TSqlDialect::PostgreSQL ? TQuestionMarks::Refuse
+                                                       : TQuestionMarks::AsNull));
+        } catch (const EDatabaseError& error) {
+            Session().BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
+        TDbSession& session = Session();
+        session.BulkAfter = std::move(texts);
+        session.BulkAfterValue.reset();
+        const auto clear = [&] {
+            session.BulkAfter.clear();
+            std::optional<std::string> value = std::move(session.BulkAfterValue);
+            session.BulkAfterValue.reset();
+            return value;
+        };
+        try {
+            session.BulkCommit();
+        } catch (...) {
+            clear();
+            throw;
+        }
+        return clear();
     } catch (...) {
         DropBroken();
         throw;
@@ -437,7 +469,7 @@ void TDbPipeline::EndGroup()
         answer.Tag = statement.second;
         Guard([&] {
             try {
-                session.Execute(statement.first, false);
+                answer.Value = session.Execute(statement.first, true).value_or(std::string());
             } catch (const EDatabaseError& error) {
                 if (session.Broken())
                     throw;

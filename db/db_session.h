@@ -54,6 +54,10 @@ public:
     virtual void BulkAdd(std::span<const std::string_view> values) = 0;
     virtual void BulkCommit() = 0;
     virtual void BulkRollback() noexcept = 0;
+    // Statements BulkCommit runs after the copy and before the commit, in the load's
+    // transaction (a failure rolls the load back), and the value the last of them answered.
+    std::vector<std::string> BulkAfter;
+    std::optional<std::string> BulkAfterValue;
 
     // Pipeline mode (see db_pipeline.h). PipelineStart enters it: false when the client library
     // has none, the session then as before. While it is on, only these calls are used. A lost

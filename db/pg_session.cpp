@@ -356,6 +356,13 @@ public:
             BulkRollback();
             throw *error;
         }
+        try {
+            for (const std::string& text : BulkAfter)
+                BulkAfterValue = Execute(text, true);
+        } catch (const EDatabaseError& error) {
+            BulkRollback();
+            throw EBulkLoadError(error.what(), 0);
+        }
         FInTransaction = false; // a failed COMMIT ends the transaction too
         try {
             Execute("COMMIT", false);

@@ -443,6 +443,8 @@ public:
                     + kStaging + " ORDER BY " + kOrder,
                 false);
             Execute(std::string("DROP TABLE ") + kStaging, false);
+            for (const std::string& text : BulkAfter)
+                BulkAfterValue = Execute(text, true);
             FInTransaction = false; // a failed commit ends the transaction too
             Execute("COMMIT TRANSACTION", false);
         } catch (const EDatabaseError& error) {
@@ -505,6 +507,9 @@ private:
         TCollectMessages collect(messages);
         F.dbsqlok(FProc); // a first statement that failed is told by the messages, as the rest
         std::optional<std::string> open; // the last row's first column: the transactions open
+        // The first column of every row, in order: statements that each give one row (as the
+        // statements by key do) get theirs as their answer's value.
+        std::vector<std::optional<std::string>> rows;
         // Every result is read, those after a failed statement too: a batch that an error did
         // not end goes on to its commit. Failures without end are given up on.
         bool ended = false;
@@ -520,8 +525,11 @@ private:
             }
             failures = 0;
             for (STATUS row; (row = F.dbnextrow(FProc)) != NO_MORE_ROWS;) {
+                open.reset();
                 if (row == FAIL || (row == REG_ROW && !FirstColumn(open)))
                     break;
+                if (row == REG_ROW)
+                    rows.push_back(open);
             }
         }
         if (F.dbdead(FProc) || messages.TimedOut) {
@@ -534,10 +542,13 @@ private:
         // The row after the commit says it ran; without it nothing of the group is kept.
         const bool stored = ended && open == "0";
         TPipelineAnswer answer;
-        answer.State
-            = stored ? TPipelineAnswer::TState::Done : TPipelineAnswer::TState::Skipped;
-        for (std::size_t i = 0; i < statements; ++i)
+        answer.State = stored ? TPipelineAnswer::TState::Done : TPipelineAnswer::TState::Skipped;
+        const bool rowEach = stored && rows.size() == statements + 1;
+        for (std::size_t i = 0; i < statements; ++i) {
+            answer.Value = rowEach ? rows[i].value_or(std::string()) : std::string();
             FAnswers.push_back(answer);
+        }
+        answer.Value.clear();
         answer.Kind = TPipelineAnswer::TKind::GroupEnd;
         if (!stored) {
             answer.State = TPipelineAnswer::TState::Refused;

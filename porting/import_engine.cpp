@@ -6,6 +6,7 @@
 #include "porting/column_names.h"
 #include "porting/connection_advice.h"
 #include "porting/destination_check.h"
+#include "porting/keyed_import.h"
 #include "porting/porting.h"
 #include "porting/reject_writer.h"
 #include "porting/value_conversion.h"
@@ -67,6 +68,45 @@ void EnsureConnected(TDbConnection& connection)
         connection.Connect();
     } catch (const EDatabaseError& e) {
         throw TStop { ImportStep::Connect, e.what() };
+    }
+}
+
+// For a run by a key: how its statements are made, the table's unique keys read from its
+// catalog (a table this run made has none yet). Nothing for the other modes.
+std::optional<KeyPlan> KeyedPlan(TDbConnection& connection, const ImportOptions& options,
+    bool tableMade, const std::vector<ImportColumn>& destination)
+{
+    if (!IsKeyed(options.Into))
+        return std::nullopt;
+    const Dialect dialect = DialectOf(connection.Protocol());
+    KeyCatalog catalog;
+    if (!tableMade) {
+        try {
+            catalog = ReadUniqueKeys(connection, options.Table);
+        } catch (const EDatabaseError& e) {
+            throw TStop { ImportStep::Columns, e.what() };
+        }
+    }
+    KeyPlanResult planned
+        = PlanKeys(dialect, options.Into, options.Table, destination, options.Key, catalog);
+    if (!planned.Problem.empty())
+        throw TStop { ImportStep::Columns, planned.Problem };
+    return planned.Plan;
+}
+
+// Adds what a record's statement did to the counts.
+void CountKeyed(ImportProgress& counts, KeyedOutcome outcome, long long n = 1)
+{
+    switch (outcome) {
+    case KeyedOutcome::Inserted:
+        counts.Inserted += n;
+        break;
+    case KeyedOutcome::Updated:
+        counts.Updated += n;
+        break;
+    case KeyedOutcome::Passed:
+        counts.Passed += n;
+        break;
     }
 }
 
@@ -234,9 +274,13 @@ void ImportEngine::RunBulk(TRun& run)
     const std::vector<std::string> columns = Names(destination);
     std::vector<std::string_view> values(columns.size());
     RecordConversion conversion(destination, DialectOf(FConnection.Protocol()));
+    const std::optional<KeyPlan> keyed = KeyedPlan(FConnection, FOptions, FTableMade, destination);
+    if (keyed)
+        before.push_back(StagingDefinition(*keyed));
     TDbBulkLoad load(FConnection);
     try {
-        load.Start(FOptions.Table, columns, before, conversion.NullWhenEmpty());
+        load.Start(keyed ? StagingTable(keyed->Server) : FOptions.Table, columns, before,
+            conversion.NullWhenEmpty());
         for (long long record = first; !FSource.Eof(); ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const TField& field = FSource.Fields(destination[i].Field);
@@ -273,7 +317,18 @@ void ImportEngine::RunBulk(TRun& run)
                 return;
             }
         }
-        load.Commit();
+        if (keyed) {
+            // The move names no record: a failure of it is the load's, not one record's.
+            const std::optional<std::string> moved = load.Commit({ KeyedMoveStatement(*keyed) });
+            const long long records = counts.Position - first + 1;
+            if (const auto inserted = MoveCounts(moved)) {
+                counts.Inserted = inserted->first;
+                counts.Updated = inserted->second;
+                counts.Passed = std::max(0LL, records - inserted->first - inserted->second);
+            }
+        } else {
+            load.Commit();
+        }
     } catch (const EBulkLoadError& e) {
         undone();
         // A lost connection is no record's fault, even when the server was reading one.
@@ -300,6 +355,7 @@ struct TGroup {
     bool Dropped = false; // ended without a commit
     bool Failed = false; // a record of it was refused or skipped: the server rolls it back
     std::string Transaction; // its transaction's id, as the server gave it; empty: not known
+    ImportProgress Keyed; // by a key: what its records did (Inserted, Updated, Passed)
 };
 
 // The tag of the statement that asks a group's transaction id: no record's number.
@@ -338,9 +394,10 @@ GroupFate AskTransaction(TDbConnection& connection, const std::string& id, long 
             if (!ended && process > 0 && Clock::now() >= patience) {
                 ended = true;
                 // pg_stat_activity shows the transaction's id without its epoch.
-                query.SQL() = { "select pg_terminate_backend(pid) from pg_stat_activity where pid = "
-                    + std::to_string(process) + " and CAST(backend_xid AS text) = '"
-                    + std::to_string(number % 4294967296ULL) + "'" };
+                query.SQL()
+                    = { "select pg_terminate_backend(pid) from pg_stat_activity where pid = "
+                          + std::to_string(process) + " and CAST(backend_xid AS text) = '"
+                          + std::to_string(number % 4294967296ULL) + "'" };
                 query.ExecSQL();
             }
             std::this_thread::sleep_for(100ms);
@@ -406,6 +463,8 @@ void ImportEngine::RunPerRecord(TRun& run)
     const std::vector<ImportColumn> destination = FittedDestination();
     if (run.Sink)
         run.Sink->Columns(destination);
+    // Read before the pipeline opens: the connection serves nothing else while it is open.
+    const std::optional<KeyPlan> keyed = KeyedPlan(FConnection, FOptions, FTableMade, destination);
     bool literalBackslashes = true;
     TDbPipeline pipeline(FConnection);
     bool pipelined = false;
@@ -453,7 +512,22 @@ void ImportEngine::RunPerRecord(TRun& run)
     bool doomed = false; // a group failed: what was sent after it goes back, unstored
     bool stop = false; // the sink asked to stop
 
+    ImportProgress committed; // by a key: what the committed records did
+    // The counts by a key as the table holds them: committed, or with the groups under way.
+    const auto keyedCounts = [&](bool underWay) {
+        counts.Inserted = committed.Inserted;
+        counts.Updated = committed.Updated;
+        counts.Passed = committed.Passed;
+        for (const TGroup& group : groups) {
+            if (!underWay || group.Failed || group.Dropped)
+                continue;
+            counts.Inserted += group.Keyed.Inserted;
+            counts.Updated += group.Keyed.Updated;
+            counts.Passed += group.Keyed.Passed;
+        }
+    };
     const auto show = [&](long long position) {
+        keyedCounts(!doomed);
         shown = position;
         counts.Position = position;
         counts.Stored = FOptions.StoredBefore + (position - first + 1) - counts.Rejected;
@@ -479,6 +553,8 @@ void ImportEngine::RunPerRecord(TRun& run)
         }
         if (answer.Kind == TPipelineAnswer::TKind::Statement) {
             if (answer.State == TPipelineAnswer::TState::Done) {
+                if (keyed)
+                    CountKeyed(group.Keyed, KeyedAnswer(*keyed, answer.Value));
                 if (!group.Failed && !doomed && answer.Tag > shown)
                     show(answer.Tag);
                 return;
@@ -490,6 +566,9 @@ void ImportEngine::RunPerRecord(TRun& run)
         }
         if (answer.State == TPipelineAnswer::TState::Done && !group.Failed && !group.Dropped) {
             done = group.Last;
+            committed.Inserted += group.Keyed.Inserted;
+            committed.Updated += group.Keyed.Updated;
+            committed.Passed += group.Keyed.Passed;
         } else if (answer.State == TPipelineAnswer::TState::Refused) {
             // The commit failed, naming no record: one of its own tells which.
             doomed = true;
@@ -554,11 +633,15 @@ void ImportEngine::RunPerRecord(TRun& run)
             if (conversion.Rounded() > 0)
                 roundedAhead.emplace_back(record, conversion.Rounded());
         }
-        InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes,
-            conversion.Active() ? &conversion.Nulls() : nullptr);
+        if (keyed)
+            KeyedStatementInto(statement, *keyed, values, literalBackslashes,
+                conversion.Active() ? &conversion.Nulls() : nullptr);
+        else
+            InsertStatementInto(statement, FOptions.Table, columns, values, literalBackslashes,
+                conversion.Active() ? &conversion.Nulls() : nullptr);
         if (askIds && (groups.empty() || groups.back().Ended)) {
             pipeline.Send({ "select txid_current()" }, TransactionTag);
-            groups.push_back({ record, record - 1, false, false, false, {} });
+            groups.push_back({ record, record - 1, false, false, false, {}, {} });
         }
         try {
             pipeline.Send(statement, record);
@@ -569,7 +652,7 @@ void ImportEngine::RunPerRecord(TRun& run)
             return false;
         }
         if (groups.empty() || groups.back().Ended)
-            groups.push_back({ record, record, false, false, false, {} });
+            groups.push_back({ record, record, false, false, false, {}, {} });
         groups.back().Last = record;
         return true;
     };
@@ -602,8 +685,12 @@ void ImportEngine::RunPerRecord(TRun& run)
             result.AskedFirst = group.First;
             result.AskedLast = group.Last;
             result.AskedStored = fate == GroupFate::Stored;
-            if (result.AskedStored)
+            if (result.AskedStored) {
                 done = group.Last;
+                committed.Inserted += group.Keyed.Inserted;
+                committed.Updated += group.Keyed.Updated;
+                committed.Passed += group.Keyed.Passed;
+            }
             break;
         }
         if (done >= total)
@@ -614,6 +701,7 @@ void ImportEngine::RunPerRecord(TRun& run)
         result.NextRecord = result.FailedRecord;
         counts.Position = done;
         counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+        keyedCounts(false);
         settleRounded();
         throw TStop { ImportStep::Record, message };
     };
@@ -661,6 +749,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                     result.FailedValue = record.Value;
                     counts.Position = done;
                     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+                    keyedCounts(false);
                     settleRounded();
                     throw TStop { ImportStep::Record, record.Message };
                 }
@@ -708,6 +797,7 @@ void ImportEngine::RunPerRecord(TRun& run)
     }
     counts.Position = done;
     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+    keyedCounts(false);
     settleRounded();
     result.NextRecord = done + 1;
     if (done < total)

@@ -70,6 +70,14 @@ constexpr std::size_t PipelineWindow = 2000;
 // README): smaller batches fall behind through a delay of 2.5 ms each way.
 constexpr long long BatchGroupRecords = 8000;
 
+// What the import does with the rows the table already holds.
+enum class TableMode {
+    Append, // "Aggiungi": every record inserted
+    Empty, // "Svuota e importa": the table emptied first (ImportOptions::Empty), then inserted
+    Upsert, // "Aggiorna o aggiungi": a record whose key is in the table updates that row
+    OnlyNew, // "Aggiungi solo i nuovi": a record whose key is in the table is passed over
+};
+
 struct ImportOptions {
     ImportMode Mode = ImportMode::PerRecord;
     // The destination table's name as typed; every statement holds it unquoted.
@@ -94,6 +102,12 @@ struct ImportOptions {
     // appended to when the run starts after record 1.
     std::string RejectFile;
     std::string RejectLog;
+    // Upsert and OnlyNew go by Key, destination columns (as Columns names them) that identify
+    // a row: the statements say per record what it did (ImportProgress's Inserted, Updated,
+    // Passed); in bulk the records go into a temporary table first, and one statement moves
+    // them. Append and Empty send the plain inserts (Empty is the emptying step above).
+    TableMode Into = TableMode::Append;
+    std::vector<std::string> Key;
 };
 
 struct ImportProgress {
@@ -104,6 +118,11 @@ struct ImportProgress {
     long long Total = 0; // records in the source
     long long FirstRecord = 1;
     double Elapsed = 0; // seconds since this run started
+    // By a key: of this run's records in the table, those inserted and those that updated
+    // their row, and those passed over as their key was there (committed ones only).
+    long long Inserted = 0;
+    long long Updated = 0;
+    long long Passed = 0;
 };
 
 // Receives the progress after the steps and after every record, on the thread that runs the

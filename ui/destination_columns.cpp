@@ -18,7 +18,7 @@
 
 namespace {
 
-enum GridColumn { FileName, TableName, Type, Imported };
+enum GridColumn { FileName, TableName, Type, Imported, Key };
 
 const TDateOrder kDateOrders[]
     = { TDateOrder::DayMonthYear, TDateOrder::MonthDayYear, TDateOrder::YearMonthDay };
@@ -44,15 +44,16 @@ void TForm1::SetUpColumnControls()
     ui->ComboBox5->addItems({ QStringLiteral("gg/mm/aaaa"), QStringLiteral("mm/gg/aaaa"),
         QStringLiteral("aaaa-mm-gg") });
     QTableWidget* grid = ui->StringGrid1;
-    grid->setColumnCount(4);
+    grid->setColumnCount(5);
     grid->setHorizontalHeaderLabels(
         { QStringLiteral("Colonna nel file"), QStringLiteral("Colonna nella tabella"),
-            QStringLiteral("Tipo"), QStringLiteral("Importata") });
+            QStringLiteral("Tipo"), QStringLiteral("Importata"), QStringLiteral("Chiave") });
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->verticalHeader()->hide();
-    grid->setColumnWidth(FileName, 190);
-    grid->setColumnWidth(TableName, 190);
-    grid->setColumnWidth(Type, 170);
+    grid->setColumnWidth(FileName, 175);
+    grid->setColumnWidth(TableName, 175);
+    grid->setColumnWidth(Type, 150);
+    grid->setColumnWidth(Imported, 80);
     ui->CheckBox6->setEnabled(ui->CheckBox2->isChecked());
     connect(ui->CheckBox2, &QCheckBox::toggled, this,
         FApplication.Guarded(this, &TForm1::CheckBox2Click));
@@ -131,6 +132,11 @@ void TForm1::FillColumnGrid()
         imported->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         imported->setCheckState(Qt::Checked);
         grid->setItem(row, Imported, imported);
+        // Ticked for the modes by a key ("Aggiorna o aggiungi", "Aggiungi solo i nuovi").
+        auto* key = new QTableWidgetItem;
+        key->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        key->setCheckState(Qt::Unchecked);
+        grid->setItem(row, Key, key);
     }
     FColumnGridKey = ColumnGridKey();
     ShowColumnTypes();

@@ -80,17 +80,50 @@ bool TStandardDialogs::Confirm(const QString& caption, const QString& text)
         == QMessageBox::Ok;
 }
 
-std::optional<QString> TStandardDialogs::OpenFile(const QString& title, const QString& fileName)
+namespace {
+
+// The file dialog in the given modes, starting at fileName: the paths chosen, none when
+// cancelled.
+QStringList ChooseFiles(QWidget* owner, const QString& title, const QString& fileName,
+    QFileDialog::AcceptMode accept, QFileDialog::FileMode files)
 {
-    QFileDialog dialog(Owner(), title);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // The typed name need not exist: opening it reports the failure.
-    dialog.setFileMode(QFileDialog::AnyFile);
+    QFileDialog dialog(owner, title);
+    dialog.setAcceptMode(accept);
+    dialog.setFileMode(files);
     dialog.setViewMode(QFileDialog::Detail);
     dialog.setSizeGripEnabled(true);
     if (!fileName.isEmpty())
         dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+} // namespace
+
+std::optional<QString> TStandardDialogs::OpenFile(const QString& title, const QString& fileName)
+{
+    // The typed name need not exist: opening it reports the failure.
+    const QStringList chosen
+        = ChooseFiles(Owner(), title, fileName, QFileDialog::AcceptOpen, QFileDialog::AnyFile);
+    if (chosen.isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return chosen.constFirst();
+}
+
+std::optional<QString> TStandardDialogs::SaveFile(const QString& title, const QString& fileName)
+{
+    const QStringList chosen
+        = ChooseFiles(Owner(), title, fileName, QFileDialog::AcceptSave, QFileDialog::AnyFile);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.constFirst();
+}
+
+std::vector<QString> TStandardDialogs::OpenFiles(const QString& title, const QString& fileName)
+{
+    // Several at once: each one chosen exists.
+    const QStringList chosen = ChooseFiles(
+        Owner(), title, fileName, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles);
+    return std::vector<QString>(chosen.begin(), chosen.end());
 }

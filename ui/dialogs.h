@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -27,6 +28,19 @@ public:
     // The open-file dialog with the given title, starting at fileName; the chosen full path, or
     // nothing when the user cancelled.
     virtual std::optional<QString> OpenFile(const QString& title, const QString& fileName) = 0;
+    // The open-file dialog choosing several files at once: their full paths in the order
+    // chosen, none when cancelled. By default the one-file dialog.
+    virtual std::vector<QString> OpenFiles(const QString& title, const QString& fileName)
+    {
+        if (std::optional<QString> one = OpenFile(title, fileName))
+            return { *one };
+        return {};
+    }
+    // The save-file dialog, likewise; by default the open-file one (tests answer both alike).
+    virtual std::optional<QString> SaveFile(const QString& title, const QString& fileName)
+    {
+        return OpenFile(title, fileName);
+    }
 };
 
 // The platform's message boxes and file dialog, parented to the active window.
@@ -37,4 +51,6 @@ public:
     bool ErrorBox(const QString& text) override;
     bool Confirm(const QString& caption, const QString& text) override;
     std::optional<QString> OpenFile(const QString& title, const QString& fileName) override;
+    std::optional<QString> SaveFile(const QString& title, const QString& fileName) override;
+    std::vector<QString> OpenFiles(const QString& title, const QString& fileName) override;
 };

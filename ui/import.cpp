@@ -2,6 +2,7 @@
 // window feeds the import engine, which runs on a thread of its own, and paints what it reports.
 
 #include "porting/import_engine.h"
+#include "porting/keyed_import.h"
 #include "porting/name_check.h"
 #include "porting/porting.h"
 #include "porting/value_conversion.h"
@@ -162,7 +163,10 @@ private:
         FForm.ui->ProgressBar1->setValue(int(counts.Position));
         if (counts.Position > 0)
             FForm.ui->MsgPanel->setCaption(
-                FromBytes(porting::StatusText(counts.Stored, counts.Total)));
+                FromBytes(porting::StatusText(counts.Stored, counts.Total)
+                    + (counts.Inserted + counts.Updated + counts.Passed > 0
+                            ? " (" + porting::KeyedCountsText(counts) + ")"
+                            : std::string())));
         // The rate and the time left are written in the bar.
         FForm.ui->ProgressBar1->setFormat(FromBytes(porting::RateText(counts)));
     }
@@ -218,7 +222,7 @@ void TForm1::BitBtn5Click()
         ShowPage(ui->TabSheet3);
         return;
     }
-    if (!CheckExistingTable()) {
+    if (!CheckExistingTable() || !CheckKeys()) {
         ShowPage(ui->TabSheet3);
         return;
     }
@@ -247,6 +251,22 @@ void TForm1::BitBtn5Click()
             porting::ColumnLines(columns, porting::ColumnNames(CsvDataSet1)))
             ui->Memo3->appendPlainText(QStringLiteral("  ") + FromBytes(line));
     }
+    // What the table holds, and how many of the file's keys it has.
+    const std::vector<std::string> key = ChosenKey();
+    if (porting::IsKeyed(ChosenMode()) && !key.empty()) {
+        std::string names;
+        for (const std::string& name : key)
+            names += (names.empty() ? "" : ", ") + name;
+        ui->Memo3->appendPlainText(FromBytes(
+            "Modalità: " + porting::TableModeCaption(ChosenMode()) + ", chiave (" + names + ")."));
+    }
+    for (const std::string& line : FContentsLines)
+        ui->Memo3->appendPlainText(FromBytes(line));
+    if (!FMoreFiles.isEmpty())
+        ui->Memo3->appendPlainText(
+            QStringLiteral("Dopo questo file, nella stessa tabella e con le stesse scelte: %1.")
+                .arg(FMoreFiles.join(QStringLiteral(", "))));
+    ShowCommandLine();
     // Page 4's own guard would do all of this again.
     FEnteringPage4 = true;
     ShowPage(ui->TabSheet4);
@@ -311,6 +331,9 @@ void TForm1::Button3Click()
     options.Columns = DestinationColumns();
     options.Definition = DbQuery1.SQL();
     options.Empty = ui->CheckBox1->isChecked();
+    options.Into = ChosenMode();
+    if (porting::IsKeyed(options.Into))
+        options.Key = ChosenKey();
     if (ui->CheckBox4->isChecked())
         options.Mode = porting::ImportMode::Bulk;
     options.FirstRecord = FInterrupted.NextRecord;
@@ -338,8 +361,14 @@ void TForm1::Button3Click()
         return;
     }
     TApplication::TBusy busy(FApplication);
+    porting::ImportProgress keyed = FInterrupted.Keyed;
     const porting::ImportResult result = RunEngine(options, start);
+    // By a key, the counts of the runs that went on after one another add up.
+    keyed.Inserted += result.Counts.Inserted;
+    keyed.Updated += result.Counts.Updated;
+    keyed.Passed += result.Counts.Passed;
     if (result.Outcome != porting::ImportOutcome::Completed) {
+        FInterrupted.Keyed = keyed;
         ReportInterrupted(result, rejectedBefore);
         return;
     }
@@ -349,6 +378,11 @@ void TForm1::Button3Click()
     QString text = QStringLiteral("Import terminato.");
     if (result.Counts.Total == 0)
         text += QLatin1Char('\n') + FromBytes(porting::NoRecordsText(result, options.Table));
+    if (porting::IsKeyed(options.Into)) {
+        const QString counts = FromBytes("Record " + porting::KeyedCountsText(keyed) + ".");
+        ui->Memo3->appendPlainText(counts);
+        text += QLatin1Char('\n') + counts;
+    }
     if (!options.RejectFile.empty() && rejected > 0)
         text += QStringLiteral("\nImportati %1 record, scartati %2: i record scartati sono in "
                                "%3, i motivi in %4.")
@@ -366,6 +400,8 @@ void TForm1::Button3Click()
     ui->BitBtn6->setEnabled(false);
     ui->BitBtn3->setEnabled(false);
     ui->BitBtn9->setEnabled(true);
+    if (!FMoreFiles.isEmpty())
+        ImportNextFile();
 }
 
 porting::ImportResult TForm1::RunEngine(
@@ -438,7 +474,10 @@ void TForm1::ReportInterrupted(const porting::ImportResult& result, long long re
         hint = std::string(cancelled ? "Per continuare" : "Corretto il problema") + ", premi \""
             + ToBytes(resume) + "\": i record già importati non saranno inviati di nuovo"
             + (result.ConnectionLost ? " e la connessione sarà riaperta." : ".");
-    const QString text = FromBytes(porting::FailureText(result, ToBytes(ui->Edit1->text()), hint));
+    QString text = FromBytes(porting::FailureText(result, ToBytes(ui->Edit1->text()), hint));
+    if (const porting::ImportProgress& keyed = FInterrupted.Keyed;
+        keyed.Inserted + keyed.Updated + keyed.Passed > 0)
+        text += FromBytes("\nFinora record " + porting::KeyedCountsText(keyed) + ".");
     if (cancelled) {
         Dialogs().Message(QStringLiteral("Import"), text, TMessageKind::Information);
     } else {

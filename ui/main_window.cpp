@@ -161,6 +161,9 @@ void TForm1::SetUpControls()
     Anchor(ui->StringGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
         PageDesignSize1);
     SetUpColumnControls();
+    SetUpModeControls();
+    Anchor(ui->BitBtn13, Qt::LeftEdge | Qt::BottomEdge, PageDesignSize2);
+    Anchor(ui->BitBtn14, BottomRight, PageDesignSize1);
     Anchor(ui->ProgressBar1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge, PanelDesignSize);
 }
 

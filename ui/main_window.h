@@ -12,6 +12,7 @@
 
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
+#include "porting/import_job.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 #include "ui/data_source.h"
@@ -101,6 +102,11 @@ public:
     void CheckBox6Click();
     void ComboBox4Change(int index);
     void ComboBox5Change(int index);
+    // Page 3's "Modalità", page 4's command line and the jobs (import_job.cpp).
+    void ComboBox6Change(int index);
+    void BitBtn12Click(); // "Copia"
+    void BitBtn13Click(); // "Salva lavoro…"
+    void BitBtn14Click(); // "Apri lavoro…"
 
     // Components owned by the window. The tables come first so that they outlive the data
     // sources and the query outlives nothing it needs.
@@ -131,6 +137,24 @@ private:
     // table, with the file's formats and, with the types box, the types.
     std::vector<porting::ImportColumn> DestinationColumns();
     void SetUpColumnControls();
+    void SetUpModeControls();
+    porting::TableMode ChosenMode() const;
+    // The table columns ticked as "Chiave" among the imported ones.
+    std::vector<std::string> ChosenKey() const;
+    // Ticks the grid's "Chiave" of the rows that fill these table columns.
+    void ShowKey(const std::vector<std::string>& key);
+    // Into an existing table, for page 4: what it holds and, by a key, the key (proposed from
+    // the table's catalog when none is ticked), a key the table does not keep unique and the
+    // file's repeated keys said first. False when the user chose not to go on.
+    bool CheckKeys();
+    // The import as a job (every choice of the pages, no password) and as a command line.
+    std::vector<porting::JobEntry> WindowJob();
+    void ShowCommandLine();
+    std::vector<std::string> FContentsLines; // page 4's lines on what the table holds
+    // Several sources chosen together: those still to import after the current one, into the
+    // same table with the same choices.
+    QStringList FMoreFiles;
+    void ImportNextFile();
     void ShowFormats(const TSourceCheck& check);
     std::vector<TValueFormat> ColumnFormats() const;
     void FillColumnGrid();
@@ -208,6 +232,7 @@ private:
         long long NextRecord = 1;
         long long Stored = 0;
         long long Rejected = 0;
+        porting::ImportProgress Keyed; // by a key: what its runs' records did
     } FInterrupted;
     std::atomic<bool> FCancelRequested { false };
 };

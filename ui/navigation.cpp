@@ -71,7 +71,7 @@ void TForm1::Button1Click()
 {
     OpenDialog1.Title = QStringLiteral("Open existing file");
     const QString previous = OpenDialog1.FileName;
-    if (!OpenDialog1.Execute())
+    if (!OpenDialog1.ExecuteMany())
         return;
     // A spreadsheet or a PDF picked instead of its CSV export: said as such, nothing read.
     QFile chosen(OpenDialog1.FileName);
@@ -93,6 +93,8 @@ void TForm1::Button1Click()
         OpenDialog1.FileName = previous;
         return;
     }
+    // Several files chosen together go into the same table one after the other.
+    FMoreFiles = OpenDialog1.Others;
     SourceRead();
 }
 
@@ -109,7 +111,11 @@ void TForm1::SourceRead()
     ui->BitBtn3->setEnabled(records > 0 || names);
     if (records == 0 && !names)
         Dialogs().Notice(QStringLiteral("Il file da importare è vuoto."));
-    ui->Label12->setText(OpenDialog1.FileName);
+    ui->Label12->setText(FMoreFiles.isEmpty()
+            ? OpenDialog1.FileName
+            : QStringLiteral("%1 (e altri %2 file, importati dopo questo)")
+                  .arg(OpenDialog1.FileName)
+                  .arg(FMoreFiles.size()));
     ui->Label12->adjustSize();
 }
 
@@ -118,6 +124,7 @@ void TForm1::BitBtn9Click()
     ui->BitBtn9->setEnabled(false);
     ShowPage(ui->TabSheet1);
     OpenDialog1.FileName.clear();
+    FMoreFiles.clear();
     CsvDataSet1.Close();
     CsvDataSet1.SetFileName(std::string());
     ui->Label12->setText(QStringLiteral("File"));

@@ -15,3 +15,13 @@ bool TOpenDialog::Execute()
     FileName = *chosen;
     return true;
 }
+
+bool TOpenDialog::ExecuteMany()
+{
+    const std::vector<QString> chosen = FDialogs.OpenFiles(Title, FileName);
+    if (chosen.empty())
+        return false;
+    FileName = chosen.front();
+    Others = QStringList(chosen.begin() + 1, chosen.end());
+    return true;
+}

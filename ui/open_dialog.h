@@ -4,6 +4,7 @@
 // uses; the dialog itself is shown through the application's dialogs.
 
 #include <QString>
+#include <QStringList>
 
 class TDialogs;
 
@@ -17,6 +18,9 @@ public:
 
     // Shows the dialog; true when the user chose a file (FileName then holds it).
     bool Execute();
+    // The same, several files chosen together: FileName holds the first, Others the rest.
+    bool ExecuteMany();
+    QStringList Others;
 
 private:
     TDialogs& FDialogs;

@@ -206,6 +206,14 @@ TEST_F(ImportCommand, HelpAndMistakesInTheCommand)
         { "--profile Prova --file x.csv --table t --delimiter ab",
             "Valore non valido per --delimiter: \"ab\"" },
         { "--profile Prova --file x.csv --table t --quote x", "Valore non valido per --quote" },
+        { "--profile Prova --file x.csv --table t --mode merge",
+            "Valore non valido per --mode: \"merge\" (append, empty, upsert o new)" },
+        { "--profile Prova --file x.csv --table t --mode upsert --key 'codice,a=1 or 1=1'",
+            "Il nome di colonna \"a=1 or 1=1\" di --key non è valido" },
+        { "--profile Prova --file x.csv --table t --empty --mode new",
+            "--empty e --mode new non si possono usare insieme." },
+        { "--profile Prova --job /nonexistent.job",
+            "Il lavoro \"/nonexistent.job\" non si può leggere" },
         { "--profile Prova --file x.csv --table t --dates ddmm",
             "Valore non valido per --dates: \"ddmm\"" },
         { "--profile Prova --file x.csv --table t --column 'Importo=x;drop table t'",
@@ -1000,6 +1008,102 @@ TEST_F(ImportCommand, SqlServerBatchInFlightEndsInDoubt)
         << outcome.Output;
     EXPECT_NE(outcome.Output.find("Interrotto: importati 0 su 3"), std::string::npos)
         << outcome.Output;
+}
+
+} // namespace
+
+namespace {
+
+// The job of a command, saved without sending anything and run next month with another
+// --file: the shape and formats it pinned read the new file, the mode by key updates the rows
+// the first month stored; a file whose columns changed is refused naming them.
+TEST_F(ImportCommand, AJobSavedAndRunWithNextMonthsFile)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_job_");
+    Sql("create unique index on " + table + " (codice)");
+    const std::string january = (Folder / "gennaio.csv").string();
+    const std::string february = (Folder / "febbraio.csv").string();
+    WriteFile(january, "\"codice\",\"nome\"\r\n\"1\",\"uno\"\r\n\"2\",\"due\"\r\n");
+    WriteFile(february, "\"codice\",\"nome\"\r\n\"2\",\"DUE\"\r\n\"3\",\"tre\"\r\n");
+    const std::string job = (Folder / "vendite.job").string();
+    const TOutcome saved = Run("--profile Notturno --file " + january + " --table " + table
+        + " --mode upsert --key codice --save-job " + job);
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Output;
+    EXPECT_EQ(Sql("select count(*) from " + table), "0"); // saving sends nothing
+    std::ifstream in(job);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (const char* line : { "\nprofile = Notturno\n", "\ndelimiter = ,\n", "\nquote = \"\n",
+             "\nmode = upsert\n", "\nkey = codice\n", "\nfile-columns = codice;nome\n" })
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(text.find("pass"), std::string::npos) << text;
+
+    TOutcome run = Run("--job " + job);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    run = Run("--job " + job + " --file " + february);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("La tabella '" + table
+                  + "' contiene già 2 righe: i record con una chiave già presente"),
+        std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Output.find("Record del file con la chiave (codice) già nella tabella: 1 su 2"),
+        std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Output.find("importati 2 su 2 (aggiunti 1, aggiornati 1, già presenti e "
+                              "saltati 0)"),
+        std::string::npos)
+        << run.Output;
+    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by codice) from " + table),
+        "1uno,2DUE,3tre");
+
+    WriteFile(february, "\"codice\",\"ragione sociale\"\r\n\"4\",\"quattro\"\r\n");
+    run = Run("--job " + job + " --file " + february);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Output.find("Le colonne del file non sono più quelle del lavoro (\"codice\", "
+                              "\"nome\"; ora \"codice\", \"ragione sociale\"): mancano \"nome\"; "
+                              "in più \"ragione sociale\"."),
+        std::string::npos)
+        << run.Output;
+    EXPECT_EQ(Sql("select count(*) from " + table), "3");
+    Sql("drop table " + table);
+}
+
+// Three files by a pattern, in name order, the second with a refused record: the first stays,
+// the run stops in the second and prints the command that goes on from its record with the
+// files still to do; the table is emptied once, before the first file only.
+TEST_F(ImportCommand, SeveralFilesByAPatternStopAtTheFileThatFails)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_files_");
+    Sql("insert into " + table + " (codice, nome) values ('0', 'vecchio')");
+    fs::create_directories(Folder / "mesi");
+    WriteFile(Folder / "mesi" / "vendite_02.csv", "codice;nome\n3;tre\n4;no\n");
+    WriteFile(Folder / "mesi" / "vendite_01.csv", "codice;nome\n1;uno\n2;due\n");
+    WriteFile(Folder / "mesi" / "vendite_03.csv", "codice;nome\n5;cinque\n");
+    WriteFile(Folder / "mesi" / "altro.csv", "codice;nome\n9;nove\n");
+    const std::string pattern = (Folder / "mesi").string() + "/vendite_*.csv";
+    const TOutcome failed
+        = Run("--profile Notturno --file '" + pattern + "' --table " + table + " --mode empty");
+    EXPECT_EQ(failed.ExitCode, 1) << failed.Output;
+    EXPECT_NE(
+        failed.Output.find("== File 2 di 3: " + (Folder / "mesi" / "vendite_02.csv").string()),
+        std::string::npos)
+        << failed.Output;
+    const std::string resume = "rowferry import --profile Notturno --table " + table + " --file "
+        + (Folder / "mesi" / "vendite_02.csv").string() + " --file "
+        + (Folder / "mesi" / "vendite_03.csv").string() + " --mode append --from-record 2";
+    const std::size_t at = failed.Output.find(resume);
+    ASSERT_NE(at, std::string::npos) << failed.Output;
+    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
+        "1uno,2due,3tre");
+    Sql("alter table " + table + " drop constraint " + table + "_nome_check");
+    const TOutcome resumed = Run(resume.substr(std::string("rowferry import ").size()));
+    EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
+    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
+        "1uno,2due,3tre,4no,5cinque");
+    Sql("drop table " + table);
 }
 
 } // namespace

@@ -496,7 +496,28 @@ namespace {
 bool select_into(const std::string& text, const std::vector<Table>& tables, Table& made)
 {
     static const std::regex form(
-        R"(select top 0 identity\(int, 1, 1\) as (\w+)(.*) into (#\w+) from (\w+)\s*)");
+        R"(select top 0 identity\(int, 1, 1\) as (\w+)(.*) into (#\w+) from (#?\w+)\s*)");
+    // "select top 0 a, b into #t from table": #t gets the table's columns a and b.
+    static const std::regex copy(R"(select top 0 (\w+(?:, \w+)*) into (#\w+) from (\w+)\s*)");
+    std::smatch copied;
+    if (std::regex_match(text, copied, copy)) {
+        const auto source = std::find_if(tables.begin(), tables.end(),
+            [&](const Table& t) { return t.name == copied[3].str(); });
+        if (source == tables.end())
+            return false;
+        made = { copied[2].str(), {} };
+        const std::string names = copied[1].str();
+        static const std::regex word(R"(\w+)");
+        for (auto at = std::sregex_iterator(names.begin(), names.end(), word);
+             at != std::sregex_iterator(); ++at) {
+            const auto column = std::find_if(source->columns.begin(), source->columns.end(),
+                [&](const TableColumn& c) { return lower(c.name) == at->str(); });
+            if (column == source->columns.end())
+                return false;
+            made.columns.push_back(*column);
+        }
+        return true;
+    }
     static const std::regex item(R"(, (?:cast\((\w+) as nvarchar\((max|\d+)\)\) as \w+|(\w+)))");
     std::smatch match;
     if (!std::regex_match(text, match, form))
@@ -658,8 +679,7 @@ bool TdsTestServer::run_statement(
     }
     std::string use;
     Table made;
-    if (!refusal && folded.rfind("select top 0 ", 0) == 0
-        && select_into(folded, rules_->tables, made))
+    if (!refusal && folded.rfind("select top 0 ", 0) == 0 && select_into(folded, tables, made))
         session.temporary.push_back(made);
     if (folded.rfind("drop table #", 0) == 0)
         std::erase_if(

@@ -15,6 +15,9 @@
 // outside a transaction, at "COMMIT TRANSACTION" inside one ("BEGIN TRANSACTION"); a
 // "ROLLBACK TRANSACTION" or a closed connection drops them.
 //
+// "SELECT TOP 0 a, b INTO #t FROM table" makes the temporary table #t of those columns, which
+// the bulk copy's own staging table may then be made from.
+//
 // A batch may hold many statements separated by semicolons (outside quotes and comments); each
 // runs in turn and is answered with DONE (one row affected) unless a rule says otherwise. A
 // statement that begins with "use " also changes the database, as a server does. Rules match by

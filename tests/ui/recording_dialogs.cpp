@@ -1,5 +1,7 @@
 #include "recording_dialogs.h"
 
+#include <QStringList>
+
 void TRecordingDialogs::Record(TShownDialog dialog)
 {
     Shown.push_back(dialog);
@@ -36,6 +38,15 @@ bool TRecordingDialogs::Confirm(const QString& caption, const QString& text)
 {
     Record({ TShownDialog::Confirm, caption, text });
     return Answer();
+}
+
+std::vector<QString> TRecordingDialogs::OpenFiles(const QString& title, const QString& fileName)
+{
+    const std::optional<QString> answer = OpenFile(title, fileName);
+    if (!answer)
+        return {};
+    const QStringList paths = answer->split(QLatin1Char('\n'));
+    return std::vector<QString>(paths.begin(), paths.end());
 }
 
 std::optional<QString> TRecordingDialogs::OpenFile(const QString& title, const QString& fileName)

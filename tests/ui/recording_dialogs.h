@@ -34,6 +34,8 @@ public:
     bool ErrorBox(const QString& text) override;
     bool Confirm(const QString& caption, const QString& text) override;
     std::optional<QString> OpenFile(const QString& title, const QString& fileName) override;
+    // As OpenFile; an answer of several paths joined by line breaks chooses them all.
+    std::vector<QString> OpenFiles(const QString& title, const QString& fileName) override;
 
     // The texts of the dialogs shown so far, and forgets them.
     std::vector<QString> TakeTexts();

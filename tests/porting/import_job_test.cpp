@@ -1,0 +1,53 @@
+// The job file's text: what reads back, and what a job may not hold.
+
+#include "porting/import_job.h"
+
+#include <gtest/gtest.h>
+
+using namespace porting;
+
+namespace {
+
+TEST(ImportJobText, ReadsBackWhatItWritesAndRefusesWhatIsNoOption)
+{
+    const std::vector<JobEntry> job = { { "profile", "PostgreSQL locale" },
+        { "file", "/dati/vendite 2026.csv" }, { "delimiter", ";" }, { "quote", "\"" },
+        { "header", std::nullopt }, { "column", "Ragione sociale=ragione_sociale" },
+        { "file-columns", JoinNames({ "a;b", "c\\d", "" }) } };
+    const std::string text = JobText(job);
+    const std::vector<JobEntry> read = ParseJob(text);
+    ASSERT_EQ(read.size(), job.size()) << text;
+    for (std::size_t i = 0; i < job.size(); ++i) {
+        EXPECT_EQ(read[i].Name, job[i].Name);
+        EXPECT_EQ(read[i].Value, job[i].Value) << job[i].Name;
+    }
+    EXPECT_EQ(SplitNames(*read.back().Value), std::vector<std::string>({ "a;b", "c\\d", "" }));
+    // Notes, blank lines and Windows line breaks are fine.
+    EXPECT_EQ(ParseJob("# nota\r\n\r\ntable = t\r\n").front().Value, "t");
+
+    const struct {
+        const char* Text;
+        const char* Message;
+    } refused[] = {
+        { "profile = p\npass = segreta\n",
+            "riga 2 del lavoro: \"pass = segreta\" non è un'opzione" },
+        { "create = sì\n", "(l'opzione non ha valore)" },
+        { "table\n", "(manca il valore dopo =)" },
+    };
+    for (const auto& c : refused) {
+        try {
+            ParseJob(c.Text);
+            ADD_FAILURE() << c.Text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(JobCommandLine(ParseJob("profile = Prova PG\nfile = a.csv\nheader\n"
+                                      "file-columns = x;y\n")),
+        "rowferry import --profile 'Prova PG' --file a.csv --header");
+    EXPECT_EQ(ColumnsChanged({ "a", "b" }, { "b", "a" }),
+        "Le colonne del file non sono più quelle del lavoro (\"a\", \"b\"; ora \"b\", \"a\"): "
+        "l'ordine è cambiato.");
+}
+
+} // namespace
