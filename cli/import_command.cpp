@@ -85,6 +85,8 @@ constexpr const char* Usage
       "  --round               arrotonda i numeri con più decimali di quanti la colonna ne\n"
       "                        conserva (altrimenti non entrano: il record è rifiutato)\n"
       "  --types               con --create: colonne di numeri e date dei tipi riconosciuti\n"
+      "  --names as-written    le colonne si chiamano esattamente come nella riga dei nomi\n"
+      "                        (\"Site ID\"); predefinito: proposed, nomi semplici (site_id)\n"
       "  --column FILE=TABELLA la colonna del file FILE va nella colonna TABELLA\n"
       "  --skip-column NOME    la colonna del file NOME non viene importata\n"
       "  --dates dmy|mdy|ymd   le date del file sono giorno/mese/anno, mese/giorno/anno o\n"
@@ -162,6 +164,7 @@ struct TCommand {
     std::string SaveJob; // --save-job
     std::optional<std::string> JobColumns; // the file's columns when the job was saved
     std::vector<std::string> Key; // --key; empty: proposed from the table's catalog
+    porting::ColumnNaming Naming = porting::ColumnNaming::Proposed;
     QStringList Arguments; // as given, for the command that goes on
     // Of several files: those from the one being imported on, given to the command that goes
     // on; and whether that one is not the first (the table is then neither made nor emptied).
@@ -211,7 +214,7 @@ long long Number(const QString& option, const QString& text, long long min)
     return value;
 }
 
-// --column, --skip-column, --dates, --numbers.
+// --column, --names, --skip-column, --dates, --numbers.
 void ParseColumnOption(TCommand& command, const QString& option, const std::string& value)
 {
     const auto invalid = [&] {
@@ -229,6 +232,12 @@ void ParseColumnOption(TCommand& command, const QString& option, const std::stri
                   "carattere deve essere una lettera o _; un nome con altri caratteri o con "
                   "maiuscole da rispettare va tra virgolette doppie (\"Ragione sociale\")." };
         command.Pairs.emplace_back(value.substr(0, equals), name);
+    } else if (option == QLatin1String("--names")) {
+        if (value != "as-written" && value != "proposed")
+            throw TUsageError { "Valore non valido per --names: \"" + value
+                + "\" (as-written o proposed)" };
+        command.Naming = value == "as-written" ? porting::ColumnNaming::AsWritten
+                                               : porting::ColumnNaming::Proposed;
     } else if (option == QLatin1String("--skip-column")) {
         command.Skipped.push_back(value);
     } else if (option == QLatin1String("--dates")) {
@@ -251,7 +260,8 @@ void ParseColumnOption(TCommand& command, const QString& option, const std::stri
 std::vector<porting::ImportColumn> CommandColumns(const TCommand& command,
     const TCsvDataSet& source, const TSourceCheck& check, porting::Dialect dialect)
 {
-    std::vector<porting::ImportColumn> columns = porting::ProposedColumns(source, dialect);
+    std::vector<porting::ImportColumn> columns
+        = porting::ProposedColumns(source, dialect, command.Naming);
     std::vector<TValueFormat> formats;
     for (const TSourceCheck::TColumn& column : check.Columns) {
         formats.push_back(column.Values.Format(
@@ -263,7 +273,8 @@ std::vector<porting::ImportColumn> CommandColumns(const TCommand& command,
     const auto find = [&](const std::string& name) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::size_t field = static_cast<std::size_t>(columns[i].Field);
-            if (fileNames[field] == name || columns[i].Name == name)
+            if (fileNames[field] == name || columns[i].Name == name
+                || porting::UnquotedName(columns[i].Name) == name)
                 return i;
         }
         throw TUsageError { "Il file non ha la colonna \"" + name + "\"." };
@@ -363,7 +374,7 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--two-digit-years"), &command.TwoDigitYears },
         { QStringLiteral("--trim"), &command.Trim } };
     const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
-        QStringLiteral("--dates"), QStringLiteral("--numbers") };
+        QStringLiteral("--dates"), QStringLiteral("--numbers"), QStringLiteral("--names") };
     for (qsizetype i = 0; i < options.size(); ++i) {
         QString option = options[i];
         std::optional<QString> value;
@@ -706,8 +717,9 @@ std::vector<porting::JobEntry> CommandJob(const TCommand& command, const TCsvDat
         job.push_back({ std::move(name), std::move(value) });
     };
     add("profile", command.Profile);
+    // The file as a whole path: the job runs from any folder (cron starts in the home folder).
     for (const std::string& file : command.Files)
-        add("file", file);
+        add("file", Bytes(QFileInfo(QString::fromStdString(file)).absoluteFilePath()));
     add("table", command.Table);
     add("encoding", std::string(EncodingName(source.EncodingRead().Encoding)));
     add("delimiter", shape.Delimiter == '\t' ? "tab" : std::string(1, shape.Delimiter));
@@ -725,6 +737,8 @@ std::vector<porting::JobEntry> CommandJob(const TCommand& command, const TCsvDat
     }
     if (command.TwoDigitYears)
         add("two-digit-years");
+    if (command.Naming == porting::ColumnNaming::AsWritten)
+        add("names", "as-written");
     for (const auto& [file, table] : command.Pairs)
         add("column", file + "=" + table);
     for (const std::string& name : command.Skipped)

@@ -1,6 +1,7 @@
 #include "porting/column_names.h"
 
 #include "porting/name_check.h"
+#include "table/csv_format.h"
 #include "table/utf8.h"
 
 #include <algorithm>
@@ -201,6 +202,74 @@ std::vector<std::string> ProposedColumnNames(
             }
     }
     return names;
+}
+
+std::string QuotedIdentifier(std::string_view name, Dialect dialect)
+{
+    const char open = dialect == Dialect::MSSQL ? '[' : '"';
+    const char close = dialect == Dialect::MSSQL ? ']' : '"';
+    std::string quoted(1, open);
+    for (const char c : name) {
+        if (c == '\0')
+            continue;
+        if (c == close)
+            quoted += close;
+        quoted += c;
+    }
+    quoted += close;
+    return quoted;
+}
+
+std::vector<std::string> AsWrittenColumnNames(
+    const std::vector<std::string>& fileNames, Dialect dialect)
+{
+    const std::vector<std::string> proposed = ProposedColumnNames(fileNames, dialect);
+    // PostgreSQL keeps 63 bytes of a name and tells names apart by case; SQL Server keeps 128
+    // characters and its usual collations ignore case.
+    const bool bytes = dialect != Dialect::MSSQL;
+    const std::size_t most = bytes ? MaxNameBytes : 128;
+    const auto key = [&](const std::string& name) { return bytes ? name : Lower(name); };
+    // The name cut at the end of the last character within the limit.
+    const auto cut = [&](std::string name, std::size_t limit) {
+        std::size_t end = 0;
+        std::size_t characters = 0;
+        for (std::size_t at = 0; at < name.size() && characters < limit; ++characters) {
+            NextCodePoint(name, at);
+            if (bytes && at > limit)
+                break;
+            end = at;
+        }
+        name.resize(end);
+        return name;
+    };
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    names.reserve(fileNames.size());
+    for (std::size_t i = 0; i < fileNames.size(); ++i) {
+        std::string name;
+        for (const char c : fileNames[i])
+            if (c != '\0')
+                name += c;
+        // The key of a new table keeps its name: a column of that name gets the proposed one.
+        if (rowferry::table::IsBlank(name) || FindInvalidUtf8(name) != name.size()
+            || Lower(name) == KeyColumnName)
+            name = proposed[i];
+        else
+            name = cut(name, most);
+        if (!taken.insert(key(name)).second) {
+            const std::string stem = cut(name, most - 4);
+            for (int n = 2; !taken.insert(key(name = stem + '_' + std::to_string(n))).second; ++n) { }
+        }
+        names.push_back(QuotedIdentifier(name, dialect));
+    }
+    return names;
+}
+
+std::vector<std::string> ColumnNamesFor(
+    const std::vector<std::string>& fileNames, Dialect dialect, ColumnNaming naming)
+{
+    return naming == ColumnNaming::AsWritten ? AsWrittenColumnNames(fileNames, dialect)
+                                             : ProposedColumnNames(fileNames, dialect);
 }
 
 } // namespace porting

@@ -28,6 +28,28 @@ bool IsReservedWord(std::string_view name, Dialect dialect);
 std::vector<std::string> ProposedColumnNames(
     const std::vector<std::string>& fileNames, Dialect dialect);
 
+// How the destination's columns are named from the file's: the proposed usable names, or the
+// names exactly as the header writes them.
+enum class ColumnNaming { Proposed, AsWritten };
+
+// The name as a quoted identifier, to stand in a statement exactly as written: in double quotes
+// with every double quote inside doubled (PostgreSQL; Dialect::None likewise), in brackets with
+// every closing bracket inside doubled (SQL Server).
+std::string QuotedIdentifier(std::string_view name, Dialect dialect);
+
+// One quoted identifier per file column, in order, holding the name exactly as the file writes
+// it, cut to what the server keeps (63 bytes on PostgreSQL, 128 characters on SQL Server, at a
+// character's end) and without zero bytes; a name left empty, or not valid UTF-8, gets its
+// proposed name instead (ProposedColumnNames); a name met again (as the server compares names)
+// gets "_2", "_3"...; a name equal to the new table's key ignoring case gets its proposed name
+// too.
+std::vector<std::string> AsWrittenColumnNames(
+    const std::vector<std::string>& fileNames, Dialect dialect);
+
+// ProposedColumnNames or AsWrittenColumnNames.
+std::vector<std::string> ColumnNamesFor(
+    const std::vector<std::string>& fileNames, Dialect dialect, ColumnNaming naming);
+
 // "colonna_1" ... "colonna_N": the names of the columns of a file without a header line.
 std::string NumberedColumnName(std::size_t position);
 // What NumberedColumnName puts before the position.

@@ -1,5 +1,7 @@
 #include "porting/destination_check.h"
 
+#include "porting/column_names.h"
+#include "porting/name_check.h"
 #include "porting/porting.h"
 
 #include <array>
@@ -100,7 +102,7 @@ std::string What(const Target& target, Fault fault, const Found& found)
     const ImportColumn& column = *target.Column;
     const TableColumn& table = *target.Table;
     const std::string value = ShownValue(found.FirstValue);
-    const std::string name = "\"" + column.Name + "\"";
+    const std::string name = "\"" + UnquotedName(column.Name) + "\"";
     switch (fault) {
     case NotConverted:
         return InvalidValueText(column, found.FirstValue);

@@ -899,9 +899,10 @@ std::vector<ImportColumn> ImportColumns(const std::vector<std::string>& names)
     return columns;
 }
 
-std::vector<ImportColumn> ProposedColumns(const TLineDataSet& source, Dialect dialect)
+std::vector<ImportColumn> ProposedColumns(
+    const TLineDataSet& source, Dialect dialect, ColumnNaming naming)
 {
-    return ImportColumns(ProposedColumnNames(ColumnNames(source), dialect));
+    return ImportColumns(ColumnNamesFor(ColumnNames(source), dialect, naming));
 }
 
 std::vector<Column> DefinitionColumns(

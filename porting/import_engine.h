@@ -13,6 +13,7 @@
 // (ImportOptions::FirstRecord). In bulk, the create, the emptying and every
 // record go in one transaction: all of them stay, or none.
 
+#include "porting/column_names.h"
 #include "porting/porting.h"
 #include "table/value_formats.h"
 
@@ -246,8 +247,10 @@ std::vector<std::string> ColumnNames(const TLineDataSet& source);
 // Each source field under the name given for it, in order.
 std::vector<ImportColumn> ImportColumns(const std::vector<std::string>& names);
 
-// Each source field under the name proposed for it (ProposedColumnNames), in order.
-std::vector<ImportColumn> ProposedColumns(const TLineDataSet& source, Dialect dialect);
+// Each source field under the name proposed for it (ProposedColumnNames), or under its name as
+// the file writes it (AsWrittenColumnNames), in order.
+std::vector<ImportColumn> ProposedColumns(const TLineDataSet& source, Dialect dialect,
+    ColumnNaming naming = ColumnNaming::Proposed);
 
 // The columns of a new table for these: each sized as the source field that fills it.
 std::vector<Column> DefinitionColumns(

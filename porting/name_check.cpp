@@ -100,13 +100,16 @@ std::vector<NamePart> TableNameParts(std::string_view table)
 
 bool IsQuotedName(std::string_view name)
 {
-    if (name.size() < 3 || name.front() != '"' || name.back() != '"')
+    if (name.size() < 3 || (name.front() != '"' && name.front() != '['))
+        return false;
+    const char close = name.front() == '[' ? ']' : '"';
+    if (name.back() != close)
         return false;
     const std::string_view inside = name.substr(1, name.size() - 2);
     for (std::size_t i = 0; i < inside.size(); ++i) {
         if (inside[i] == '\0')
             return false;
-        if (inside[i] == '"' && (i + 1 >= inside.size() || inside[++i] != '"'))
+        if (inside[i] == close && (i + 1 >= inside.size() || inside[++i] != close))
             return false;
     }
     return true;
@@ -116,11 +119,12 @@ std::string UnquotedName(std::string_view name)
 {
     if (!IsQuotedName(name))
         return std::string(name);
+    const char close = name.front() == '[' ? ']' : '"';
     std::string text;
     const std::string_view inside = name.substr(1, name.size() - 2);
     for (std::size_t i = 0; i < inside.size(); ++i) {
         text += inside[i];
-        if (inside[i] == '"')
+        if (inside[i] == close)
             ++i;
     }
     return text;

@@ -25,8 +25,8 @@ struct NamePart {
 // The parts of a table name as IsTableName takes it (schema first), blanks around it dropped.
 std::vector<NamePart> TableNameParts(std::string_view table);
 
-// True for a name in double quotes: at least one character inside, every quote inside doubled,
-// no zero byte.
+// True for a name in double quotes, or in brackets as SQL Server quotes one: at least one
+// character inside, every closing quote inside doubled, no zero byte.
 bool IsQuotedName(std::string_view name);
 // The text of a quoted name (IsQuotedName); any other name as it is.
 std::string UnquotedName(std::string_view name);

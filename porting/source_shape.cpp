@@ -116,9 +116,15 @@ std::vector<std::string> ShapeEvidence(const TShapeDetection& found)
         break;
     }
     }
+    if (found.OtherBlockLine > 0)
+        lines.push_back("dalla riga " + std::to_string(found.OtherBlockLine) + " un blocco di "
+            + Count(found.OtherBlockValues, "valore", "valori")
+            + " per riga (un'altra tabella?): le sue righe sono segnalate nel controllo");
     const std::string quote = "delimitatore di testo " + Shown(QuoteName(found.Shape.Quote));
     if (found.QuoteGiven)
         lines.push_back(quote + ": scelto a mano");
+    else if (found.Shape.Quote == rowferry::table::NoQuote && !found.QuotesInValues)
+        lines.push_back(quote + ": nessun valore tra virgolette");
     else if (found.Shape.Quote == rowferry::table::NoQuote)
         lines.push_back(quote + ": le virgolette nel file fanno parte dei valori");
     else if (found.QuotedValues == 0)
@@ -137,6 +143,9 @@ std::vector<std::string> ShapeEvidence(const TShapeDetection& found)
     case THeader::TextOverData:
         lines.push_back(names + " (testo sopra numeri e date)");
         break;
+    case THeader::KindsDiffer:
+        lines.push_back(names + " (valori di altro tipo di quelli delle colonne sotto)");
+        break;
     case THeader::NamesNotRepeated:
         lines.push_back(names + " (nomi che non tornano tra i valori)");
         break;
@@ -150,6 +159,13 @@ std::vector<std::string> ShapeEvidence(const TShapeDetection& found)
         lines.push_back((found.Shape.Header ? names : record) + " (il file ha una sola riga)");
         break;
     }
+    if (found.StrayQuoteInNames)
+        lines.push_back("nella riga dei nomi una virgoletta che non si chiude è presa come "
+                        "carattere del nome: la riga ha così tanti nomi quanti i valori dei record");
+    if (found.RepeatedNames > 0)
+        lines.push_back("la riga dei nomi è scritta "
+            + std::to_string(found.RepeatedNames + 1)
+            + " volte di seguito: le copie sopra l'ultima sono saltate");
     if (found.Shape.SkipLines > 0)
         lines.push_back(std::string(found.SkipGiven ? "scelte a mano: " : "")
             + Count(found.Shape.SkipLines, "riga saltata", "righe saltate")

@@ -1,5 +1,6 @@
 #include "porting/value_conversion.h"
 
+#include "porting/column_names.h"
 #include "porting/name_check.h"
 #include "table/csv_format.h"
 
@@ -320,7 +321,8 @@ std::string InvalidValueText(const ImportColumn& column, std::string_view value)
             + column.Type + ")";
     const bool feminine
         = column.Convert == TValueKind::Date || column.Convert == TValueKind::DateTime;
-    return "il valore " + ShownValue(value) + " della colonna \"" + column.Name + "\" non è "
+    return "il valore " + ShownValue(value) + " della colonna \"" + UnquotedName(column.Name)
+        + "\" non è "
         + (feminine ? "una " : "un ") + KindName(column.Convert) + " (scritto come "
         + WrittenAs(column) + ")";
 }
@@ -462,7 +464,8 @@ void FitToTable(
         if (dialect == Dialect::PostgreSQL && !(folds && Lower(column.Name) == found->Name))
             column.Name = folds ? found->Name : QuotedName(found->Name);
         else if (dialect == Dialect::MSSQL && IsQuotedName(column.Name))
-            column.Name = IsPlainIdentifier(found->Name) ? found->Name : "[" + found->Name + "]";
+            column.Name
+                = IsPlainIdentifier(found->Name) ? found->Name : QuotedIdentifier(found->Name, dialect);
     }
 }
 

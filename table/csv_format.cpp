@@ -64,8 +64,8 @@ std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, c
     const std::size_t length = line.size();
     std::size_t pos = 0;
     while (pos < length) {
-        // A zero byte is not skipped: it belongs to a name; nor is a delimiter among the blanks.
-        while (pos < length && line[pos] != '\0' && line[pos] != delimiter && IsBlankByte(line[pos]))
+        // A zero byte is not skipped: it belongs to a name; nor is a blank that separates.
+        while (pos < length && line[pos] != '\0' && IsBlankByte(line[pos]) && line[pos] != delimiter)
             ++pos;
         if (pos >= length)
             break;
@@ -73,8 +73,9 @@ std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, c
         if (quote != NoQuote && line[pos] == quote) {
             const std::size_t close = line.find(quote, pos + 1);
             if (close == std::string_view::npos) {
-                tokens.emplace_back(line.substr(start));
-                pos = length;
+                // A quote that never closes on the line is a character of the name.
+                pos = std::min(line.find(delimiter, pos + 1), length);
+                tokens.emplace_back(line.substr(start, pos - start));
             } else {
                 tokens.emplace_back(line.substr(start + 1, close - start - 1));
                 pos = std::min(line.find(delimiter, close + 1), length);
@@ -304,8 +305,9 @@ int ReadDelimitedValues(std::string_view line, char delimiter, bool multiLine,
         return 0;
     }
     for (int field = 0; field < fieldCount; ++field) {
+        // A blank that separates values is never skipped: two in a row hold an empty value.
         const char* start = pos;
-        while (pos < end && *pos != delimiter && IsBlankByte(*pos))
+        while (pos < end && IsBlankByte(*pos) && *pos != delimiter)
             ++pos;
         if (keepBlanks)
             pos = start;

@@ -35,8 +35,10 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::optional<long long> ParseDecimal(std::string_view text);
 
 // The column names of a first line. A name may be enclosed in quotes, which end at the next
-// quote; a delimiter at the very end adds no name. Blanks before a name are skipped, never the
-// delimiter itself (a TAB or a space): two delimiters in a row leave an empty name.
+// quote; a quote with none after it on the line is a character of its name, which ends at the
+// next delimiter. A delimiter at the very end adds no name. Blanks before a name
+// are skipped, never the delimiter itself (a TAB or a space): two delimiters in a row leave an
+// empty name.
 std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, char quote = '"');
 
 // Schema entries joined into one line: an entry holding a blank, a double quote or the

@@ -54,16 +54,27 @@ struct TShapeDetection {
 
     bool QuoteGiven = false;
     std::int64_t QuotedValues = 0; // values enclosed in Shape.Quote among the lines looked at
+    bool QuotesInValues = false; // double quotes are met among the lines looked at
 
     enum class THeaderFound {
         Given,
         TextOverData, // names over numbers or dates in the column under them
+        KindsDiffer, // values of another kind than the columns under them (years over amounts)
         NamesNotRepeated, // text names not met again as values below them
         DataInFirstLine, // the first line holds numbers or dates (or is like the records)
-        NamesRepeated, // a name of the first line is met again as a value of its column
+        NamesRepeated, // most names of the first line are met again as values of their column
         OneLine, // a file of one line: text is taken as names, numbers and dates as a record
     };
     THeaderFound HeaderFound = THeaderFound::Given;
+    int RepeatedNames = 0; // copies of the line of names right under it, skipped with the lines before
+    // The line of names holds a quote that opens a value never closed there: it is read with
+    // the quote as a character, which gives it the records' number of values.
+    bool StrayQuoteInNames = false;
+    // A later block of lines holding another number of values (a second table): its first line
+    // in the file (from 1) and its number of values; 0 when there is none in the file's first
+    // part.
+    std::int64_t OtherBlockLine = 0;
+    int OtherBlockValues = 0;
 
     bool SkipGiven = false;
 };
@@ -83,13 +94,17 @@ struct TShapeSample {
 bool ReadShapeSample(const std::string& fileName, TTextEncoding encoding, TShapeSample& sample);
 
 // Finds the shape from the sample's lines, keeping what the request gives:
-// - the separator among ';' ',' TAB '|' and a few other single bytes, as the one that splits the
-//   most lines into the same number (two or more) of values, quoted values taken into account;
-//   when none splits nine lines in ten alike, or two do equally well, ';' is kept and the
-//   detection says so;
+// - the separator among ';' ',' TAB '|' and a few other single bytes (the space when no other
+//   reads the records alike), as the one that splits the most lines alike: into the same number
+//   (two or more) of values, or in blocks of lines that each hold the same number; quoted values
+//   taken into account, and a byte met only inside another separator's quoted values left out;
+//   when none splits three lines in four alike, or two do equally well, ';' is kept and the
+//   detection says so. The first block of the table gives its number of values;
 // - the quote character: the one that encloses values (a single quote only when it does and
-//   the double quote does not), none when the double quote would leave values open;
-// - the lines to skip: leading lines that are blank or hold fewer values than the records;
-// - whether the next line names the columns: text over numbers and dates, names not met again
-//   as values.
+//   the double quote does not), none when the double quote would leave values open or a file
+//   looked at whole encloses no value;
+// - the lines to skip: leading lines that are blank or hold fewer values than the records (a
+//   narrower block of notes before the table's), and copies of the line of names;
+// - whether the next line names the columns: values of another kind than the columns under
+//   them, text names not met again as values.
 TShapeDetection DetectShape(const TShapeSample& sample, const TShapeRequest& request = {});

@@ -66,6 +66,8 @@ void TForm1::SetUpColumnControls()
     // Dates with two-digit years are read as dates only when the user says so.
     connect(ui->CheckBox7, &QCheckBox::toggled, this,
         FApplication.Guarded(this, &TForm1::CheckBox6Click));
+    connect(ui->CheckBox9, &QCheckBox::toggled, this,
+        FApplication.Guarded(this, &TForm1::CheckBox9Click));
     // A file column paired with another table column by hand shows that column's type.
     connect(grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == TableName)
@@ -118,7 +120,7 @@ void TForm1::FillColumnGrid()
         return;
     const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
     const std::vector<porting::ImportColumn> proposed
-        = porting::ProposedColumns(CsvDataSet1, dialect);
+        = porting::ProposedColumns(CsvDataSet1, dialect, Naming());
     const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
     grid->setRowCount(int(proposed.size()));
     for (int row = 0; row < int(proposed.size()); ++row) {
@@ -145,7 +147,14 @@ void TForm1::FillColumnGrid()
 std::string TForm1::ColumnGridKey() const
 {
     return CsvDataSet1.FileName() + '\n' + DbConnection1.Protocol() + '\n'
-        + std::to_string(FColumnValues.size());
+        + std::to_string(FColumnValues.size()) + '\n'
+        + (Naming() == porting::ColumnNaming::AsWritten ? "as-written" : "proposed");
+}
+
+porting::ColumnNaming TForm1::Naming() const
+{
+    return ui->CheckBox9->isChecked() ? porting::ColumnNaming::AsWritten
+                                      : porting::ColumnNaming::Proposed;
 }
 
 void TForm1::ShowColumnTypes()
@@ -193,6 +202,13 @@ void TForm1::CheckBox2Click()
 void TForm1::CheckBox6Click()
 {
     ShowColumnTypes();
+}
+
+void TForm1::CheckBox9Click()
+{
+    // The names typed on page 3 give way to the file's names in the form chosen.
+    FillColumnGrid();
+    ShowRenamedColumns();
 }
 
 void TForm1::ComboBox4Change(int)

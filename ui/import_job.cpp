@@ -224,10 +224,13 @@ std::vector<porting::JobEntry> TForm1::WindowJob()
             std::array { "dmy", "mdy", "ymd" }[std::size_t(ui->ComboBox5->currentIndex())]);
     if (ui->CheckBox7->isChecked())
         add("two-digit-years");
+    if (Naming() == porting::ColumnNaming::AsWritten)
+        add("names", "as-written");
     // The grid against what it proposes: the names changed, the columns left out.
     const std::vector<std::string> fileNames = porting::ColumnNames(CsvDataSet1);
     const std::vector<porting::ImportColumn> proposed
-        = porting::ProposedColumns(CsvDataSet1, porting::DialectOf(DbConnection1.Protocol()));
+        = porting::ProposedColumns(
+            CsvDataSet1, porting::DialectOf(DbConnection1.Protocol()), Naming());
     const QTableWidget* grid = ui->StringGrid1;
     for (int row = 0; row < grid->rowCount() && std::size_t(row) < proposed.size(); ++row) {
         const std::string name = ToBytes(grid->item(row, TableName)->text().trimmed());
@@ -381,6 +384,7 @@ void TForm1::BitBtn14Click()
         FDatesPinned = true;
     }
     ui->CheckBox7->setChecked(value("two-digit-years").has_value());
+    ui->CheckBox9->setChecked(value("names") == std::optional<std::string>("as-written"));
     // Page 3.
     ui->Edit1->setText(FromBytes(value("table").value_or("")));
     ui->CheckBox2->setChecked(value("create").has_value());

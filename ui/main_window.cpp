@@ -156,7 +156,8 @@ void TForm1::SetUpControls()
     Anchor(ui->Memo4, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, PageDesignSize2);
     for (QWidget* control : { static_cast<QWidget*>(ui->Label19),
              static_cast<QWidget*>(ui->Label20), static_cast<QWidget*>(ui->ComboBox4),
-             static_cast<QWidget*>(ui->ComboBox5), static_cast<QWidget*>(ui->CheckBox7) })
+             static_cast<QWidget*>(ui->ComboBox5), static_cast<QWidget*>(ui->CheckBox7),
+             static_cast<QWidget*>(ui->CheckBox9) })
         Anchor(control, Qt::LeftEdge | Qt::BottomEdge, PageDesignSize2);
     Anchor(ui->StringGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
         PageDesignSize1);
@@ -196,7 +197,7 @@ void TForm1::Connect()
     connect(ui->SpinEdit1, &QSpinBox::valueChanged, this, shape(2));
     connect(ui->CheckBox5, &QCheckBox::toggled, this, shape(3));
     // Trimming reads the values again, in the shape shown.
-    connect(ui->CheckBox9, &QCheckBox::toggled, this, shape(3));
+    connect(ui->CheckBox10, &QCheckBox::toggled, this, shape(3));
 }
 
 TDialogs& TForm1::Dialogs() const

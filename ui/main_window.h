@@ -100,6 +100,8 @@ public:
     // and the date order of page 2, the types box and the column grid of page 3.
     void CheckBox2Click();
     void CheckBox6Click();
+    // "Usa i nomi come scritti": the destination's columns named as the file writes them.
+    void CheckBox9Click();
     void ComboBox4Change(int index);
     void ComboBox5Change(int index);
     // Page 3's "Modalità", page 4's command line and the jobs (import_job.cpp).
@@ -158,6 +160,7 @@ private:
     void ShowFormats(const TSourceCheck& check);
     std::vector<TValueFormat> ColumnFormats() const;
     void FillColumnGrid();
+    porting::ColumnNaming Naming() const;
     std::string ColumnGridKey() const;
     void ShowColumnTypes();
     bool UseTypes() const;
@@ -197,6 +200,13 @@ private:
     // The shape controls as the source table is set, and (when found is set) the evidence of
     // what was found with the names the import will change; after ShowSourceCheck.
     void ShowShape(const TShapeDetection* found);
+    // "Nomi di colonna cambiati per l'importazione: ..." for the names the import gives the
+    // columns (empty when it gives the file's own), and that line put in page 2's check.
+    QString RenamedColumnsLine() const;
+    void ShowRenamedColumns();
+    static constexpr QLatin1StringView RenamedColumnsCaption {
+        "Nomi di colonna cambiati per l'importazione"
+    };
     void ClearSourceCheck();
     // The steps after a source was read: the progress bar, "Avanti", the notice, the path.
     void SourceRead();

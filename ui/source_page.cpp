@@ -3,6 +3,7 @@
 // the check of its records.
 
 #include "porting/column_names.h"
+#include "porting/name_check.h"
 #include "porting/porting.h"
 #include "porting/source_shape.h"
 #include "profiles/source_check_text.h"
@@ -74,7 +75,7 @@ bool TForm1::ReadSource(const QString& path, TTextEncoding encoding, const TShap
         return false;
     CsvDataSet1.Close();
     // Values byte for byte unless the user asks for them trimmed.
-    CsvDataSet1.SetKeepBlanks(!ui->CheckBox9->isChecked());
+    CsvDataSet1.SetKeepBlanks(!ui->CheckBox10->isChecked());
     // The shape read (a file of zero bytes switches the line of names off: it is set again).
     CsvDataSet1.SetShape(shape.Shape);
     CsvDataSet1.SetSchema(porting::SourceSchema(shape.Shape, shape.Values));
@@ -170,7 +171,8 @@ void TForm1::ShowShape(const TShapeDetection* found)
     }
     for (QWidget* control :
         { static_cast<QWidget*>(ui->ComboBox2), static_cast<QWidget*>(ui->ComboBox3),
-            static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
+            static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5),
+            static_cast<QWidget*>(ui->CheckBox9) })
         control->setEnabled(true);
     if (!found)
         return;
@@ -187,23 +189,48 @@ void TForm1::ShowShape(const TShapeDetection* found)
     QStringList report = ui->Memo4->toPlainText().split(QLatin1Char('\n'));
     for (QString& line : evidence)
         line = QStringLiteral("Forma del file: %1.").arg(line);
-    // The names the import will give the columns, where they differ from the file's.
-    const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
-    const std::vector<std::string> proposed
-        = porting::ProposedColumnNames(names, porting::DialectOf(DbConnection1.Protocol()));
-    QStringList renamed;
-    for (std::size_t k = 0; k < names.size() && k < proposed.size(); ++k)
-        if (names[k] != proposed[k])
-            renamed
-                << QStringLiteral("\"%1\" → %2").arg(FromBytes(names[k]), FromBytes(proposed[k]));
-    if (!renamed.isEmpty())
-        evidence << QStringLiteral("Nomi di colonna cambiati per l'importazione: %1.")
-                        .arg(renamed.join(QStringLiteral(", ")));
+    if (const QString renamed = RenamedColumnsLine(); !renamed.isEmpty())
+        evidence << renamed;
     if (report.size() > 1 || !report.value(0).isEmpty()) {
         for (qsizetype i = 0; i < evidence.size(); ++i)
             report.insert(1 + i, evidence[i]);
         ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
     }
+}
+
+QString TForm1::RenamedColumnsLine() const
+{
+    // The names the import will give the columns, where they differ from the file's.
+    const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
+    const std::vector<std::string> proposed = porting::ColumnNamesFor(
+        names, porting::DialectOf(DbConnection1.Protocol()), Naming());
+    QStringList renamed;
+    for (std::size_t k = 0; k < names.size() && k < proposed.size(); ++k)
+        if (names[k] != porting::UnquotedName(proposed[k]))
+            renamed
+                << QStringLiteral("\"%1\" → %2").arg(FromBytes(names[k]), FromBytes(proposed[k]));
+    if (renamed.isEmpty())
+        return {};
+    return QStringLiteral("%1: %2.").arg(RenamedColumnsCaption, renamed.join(QStringLiteral(", ")));
+}
+
+void TForm1::ShowRenamedColumns()
+{
+    QStringList report = ui->Memo4->toPlainText().split(QLatin1Char('\n'));
+    if (report.size() <= 1 && report.value(0).isEmpty())
+        return;
+    // In place of the line said before, or after the shape's lines.
+    qsizetype at = -1;
+    for (qsizetype i = report.size(); i-- > 0;)
+        if (report[i].startsWith(RenamedColumnsCaption)) {
+            report.removeAt(i);
+            at = i;
+        } else if (at < 0 && report[i].startsWith(QStringLiteral("Forma del file: "))) {
+            at = i + 1;
+        }
+    if (const QString renamed = RenamedColumnsLine(); !renamed.isEmpty())
+        report.insert(std::clamp<qsizetype>(at, 0, report.size()), renamed);
+    ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
 }
 
 void TForm1::ShapeChange(int control)

@@ -6,6 +6,7 @@
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -72,14 +73,19 @@ protected:
         return outcome;
     }
 
-    // The profile "Notturno" for the test PostgreSQL server, and a table there whose check
-    // refuses the name "no"; returns the table's name.
-    std::string RefusingTable(const std::string& prefix)
+    // The profile "Notturno" for the test PostgreSQL server, and Admin connected to it.
+    void UsePostgreSql()
     {
         WriteProfile("Notturno," + Env("PGHOST") + ","
             + (Env("PGPORT").empty() ? "0" : Env("PGPORT")) + "," + Env("PGUSER") + ","
             + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
         ConfigureFromEnvironment(Admin);
+    }
+    // UsePostgreSql, and a table there whose check refuses the name "no"; returns the table's
+    // name.
+    std::string RefusingTable(const std::string& prefix)
+    {
+        UsePostgreSql();
         const std::string table = prefix + std::to_string(::getpid());
         Sql("create table " + table
             + " (idkey serial primary key, codice varchar(10), nome varchar(20) check (nome <> "
@@ -510,9 +516,7 @@ TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
 {
     if (Env("PGHOST").empty())
         GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
-    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
-        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
-    ConfigureFromEnvironment(Admin);
+    UsePostgreSql();
     const std::string table = "rf_cli_shape_" + std::to_string(::getpid());
     const std::string source = Source("Ragione sociale,Città,,Importo (€)\r\n"
                                       "Rossi & Figli,Milano,x,\"1.234,50\"\r\n"
@@ -620,6 +624,42 @@ TEST_F(ImportCommand, EveryValueArrivesAsPythonsCsvReadsIt)
     EXPECT_EQ(Sql("select count(*) from information_schema.tables where table_name = '" + table
                   + "'"),
         "0");
+}
+
+// With --names as-written the table's columns are named exactly as the header writes them, and
+// a later run pairs the file's columns with them by those names; the proposed names stay the
+// default (here, names the table does not have).
+TEST_F(ImportCommand, NamesAsWrittenCreateAndPairTheColumns)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    UsePostgreSql();
+    const std::string table = "rf_cli_written_" + std::to_string(::getpid());
+    // A double quote inside a name (not at its start) is a character of it.
+    const std::string source = Source("Site ID,Diffusion tube,Pollici 12\",nota\r\n"
+                                      "S1,\"20,5\",a,b\r\nS2,21,c,d\r\n");
+    const std::string run = "--profile Notturno --file " + source + " --table " + table;
+    const TOutcome created = Run(run + " --create --names as-written");
+    EXPECT_EQ(created.ExitCode, 0) << created.Output;
+    const std::string columns = "select string_agg(attname, '|' order by attnum) from "
+                                "pg_attribute where attrelid = cast('"
+        + table + "' as regclass) and attnum > 0 and not attisdropped";
+    EXPECT_EQ(Sql(columns), "idkey|Site ID|Diffusion tube|Pollici 12\"|nota");
+    const std::string rows = "select string_agg(concat_ws('|', \"Site ID\", \"Diffusion tube\", "
+                             "\"Pollici 12\"\"\", nota), ',' order by idkey) from "
+        + table;
+    EXPECT_EQ(Sql(rows), "S1|20,5|a|b,S2|21|c|d");
+
+    const TOutcome again = Run(run + " --empty --names=as-written");
+    EXPECT_EQ(again.ExitCode, 0) << again.Output;
+    EXPECT_EQ(Sql(rows), "S1|20,5|a|b,S2|21|c|d");
+
+    const TOutcome proposed = Run(run);
+    EXPECT_EQ(proposed.ExitCode, 1) << proposed.Output;
+    EXPECT_NE(proposed.Output.find("non ha la colonna \"site_id\""), std::string::npos)
+        << proposed.Output;
+    EXPECT_EQ(Run(run + " --names written").ExitCode, 2);
+    Sql("drop table " + table);
 }
 
 // A file exported from a table this program made has its key idkey: the new table's own key
@@ -806,6 +846,32 @@ TEST_F(ImportCommand, SqlServerGetsTheSameStatementsAsFromTheWindow)
             "\r\n'2',\r\n'D''Amico\\srl'\r\n)",
         }));
     EXPECT_EQ(batches.size(), 4u); // the definition, the records, the session's setting again
+}
+
+// On SQL Server the names as written stand in brackets, a closing bracket inside doubled.
+TEST_F(ImportCommand, SqlServerNamesAsWrittenInBrackets)
+{
+    TdsTestServer server;
+    server.start();
+    WriteProfile("SQL," + server.host_name() + ",0,sa,segreto,vendite,mssql");
+    const std::string source = Source("Site ID;a]b\n1;Rossi\n");
+    const TOutcome outcome = Run(
+        "--profile SQL --file " + source + " --table clienti --create --names as-written");
+    EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
+    const std::vector<std::string> batches = server.batches();
+    const auto with = [&](const char* text) {
+        return std::find_if(batches.begin(), batches.end(),
+            [&](const std::string& batch) { return batch.find(text) != std::string::npos; });
+    };
+    ASSERT_NE(with("CREATE TABLE"), batches.end());
+    EXPECT_EQ(*with("CREATE TABLE"),
+        "-- MSSQL\r\nCREATE TABLE clienti (\r\nidkey int IDENTITY(1,1),\r\n[Site ID] "
+        "varchar(11),\r\n[a]]b] varchar(11),\r\nPRIMARY KEY (idkey)\r\n)\r\n");
+    ASSERT_NE(with("insert into"), batches.end());
+    EXPECT_NE(with("insert into")->find("insert into clienti ( \r\n[Site ID],\r\n[a]]b]\r\n)\r\n"
+                                        "values ( \r\n'1',\r\n'Rossi'\r\n)"),
+        std::string::npos)
+        << *with("insert into");
 }
 
 // Through a network that freezes while the second group's commit is at the server: asked again,

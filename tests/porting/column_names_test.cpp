@@ -1,4 +1,5 @@
 #include "porting/column_names.h"
+#include "porting/name_check.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,66 @@ TEST(ProposedColumnNamesTest, LongNamesAreCutToWhatServersTake)
     EXPECT_EQ(proposed[1], std::string(59, 'x') + "_2");
     for (const std::string& name : proposed)
         EXPECT_TRUE(IsPlainIdentifier(name)) << name;
+}
+
+// Names as written: each exactly as the header has it, as a quoted identifier of the server.
+TEST(AsWrittenColumnNamesTest, QuoteEachNameExactly)
+{
+    const struct {
+        Names File;
+        Dialect Server;
+        Names Written;
+    } cases[] = {
+        { { "Site ID", "Diffusion tube", "codice" }, Dialect::PostgreSQL,
+            { "\"Site ID\"", "\"Diffusion tube\"", "\"codice\"" } },
+        { { "Nota \"x\"", "a]b", "it's" }, Dialect::PostgreSQL,
+            { "\"Nota \"\"x\"\"\"", "\"a]b\"", "\"it's\"" } },
+        { { "Nota \"x\"", "a]b", "[c]" }, Dialect::MSSQL,
+            { "[Nota \"x\"]", "[a]]b]", "[[c]]]" } },
+        // PostgreSQL tells "Nome" from "nome"; SQL Server does not.
+        { { "Nome", "nome", "nome" }, Dialect::PostgreSQL,
+            { "\"Nome\"", "\"nome\"", "\"nome_2\"" } },
+        { { "Nome", "nome" }, Dialect::MSSQL, { "[Nome]", "[nome_2]" } },
+        // An empty name or one that is not UTF-8 gets its proposed name; a zero byte is dropped.
+        { { "", "\xFF", std::string("a\0b", 3) }, Dialect::PostgreSQL,
+            { "\"colonna_1\"", "\"colonna_2\"", "\"ab\"" } },
+    };
+    for (const auto& c : cases) {
+        const Names written = AsWrittenColumnNames(c.File, c.Server);
+        EXPECT_EQ(written, c.Written) << c.File[0];
+        for (std::size_t k = 0; k < written.size(); ++k) {
+            EXPECT_TRUE(IsQuotedName(written[k])) << written[k];
+            EXPECT_TRUE(IsColumnName(written[k])) << written[k];
+        }
+        EXPECT_EQ(UnquotedName(written[0]), c.File[0].empty() ? "colonna_1" : c.File[0]);
+    }
+    EXPECT_EQ(ColumnNamesFor({ "Site ID" }, Dialect::PostgreSQL, ColumnNaming::Proposed),
+        (Names { "site_id" }));
+}
+
+TEST(AsWrittenColumnNamesTest, LongNamesAreCutAtACharactersEnd)
+{
+    // 62 bytes, then a letter of two: PostgreSQL keeps 63 bytes, so the letter goes whole.
+    const std::string name = std::string(62, 'x') + "\xC3\xA0" + "yz";
+    const Names written = AsWrittenColumnNames({ name, name }, Dialect::PostgreSQL);
+    EXPECT_EQ(written[0], "\"" + std::string(62, 'x') + "\"");
+    EXPECT_EQ(written[1], "\"" + std::string(59, 'x') + "_2\"");
+    std::string letters;
+    for (int i = 0; i < 130; ++i)
+        letters += "\xC3\xA0";
+    EXPECT_EQ(AsWrittenColumnNames({ letters }, Dialect::MSSQL)[0].size(), 2 + 128 * 2u);
+}
+
+TEST(AsWrittenColumnNamesTest, OnlyWholeQuotedNamesAreQuoted)
+{
+    for (const char* bad : { "\"a", "\"a\"b\"", "[a]]", "[a]b]", "\"\"", "a\"", "[]" })
+        EXPECT_FALSE(IsQuotedName(bad)) << bad;
+    EXPECT_FALSE(IsQuotedName(std::string("\"a\0\"", 4)));
+    EXPECT_FALSE(IsColumnName("a b"));
+    EXPECT_TRUE(IsColumnName("a_b"));
+    EXPECT_EQ(UnquotedName("\"a\"\"b\""), "a\"b");
+    EXPECT_EQ(UnquotedName("[a]]b]"), "a]b");
+    EXPECT_EQ(UnquotedName("plain"), "plain");
 }
 
 } // namespace

@@ -309,6 +309,17 @@ TEST(TableCatalog, ColumnsAsEachServerDescribesThem)
     columns[2].Name = "\"quando\"";
     FitToTable(columns, sqlServer, Dialect::MSSQL);
     EXPECT_EQ(columns[2].Name, "Quando"); // DB-Library reads double quotes as a string
+    // A name as written, in brackets on SQL Server, finds its stored column; a stored name that
+    // is no plain one goes in brackets, a closing bracket inside doubled.
+    const std::vector<TableColumn> written = ParseTableColumns(
+        Dialect::MSSQL, "Site ID\tvarchar\t10\t0\t0\t0\t0\na]b\tvarchar\t10\t0\t0\t0\t0");
+    std::vector<ImportColumn> asWritten(2);
+    asWritten[0].Name = "[site id]";
+    asWritten[1].Name = "\"a]b\"";
+    EXPECT_EQ(FindTableColumn(written, asWritten[0].Name, Dialect::MSSQL), &written[0]);
+    FitToTable(asWritten, written, Dialect::MSSQL);
+    EXPECT_EQ(asWritten[0].Name, "[Site ID]");
+    EXPECT_EQ(asWritten[1].Name, "[a]]b]");
 }
 
 TEST(TableCatalog, WhatCannotWorkIsSaidBeforeSending)

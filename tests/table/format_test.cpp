@@ -337,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HeaderTokens,
         THeaderCase { "OnlyDelimiters", ";;", ';', { "", "" } },
         THeaderCase { "DoubledQuotesNotRecognised", "\"a\"\"b\";c", ';', { "a", "c" } },
         THeaderCase { "BytesAfterClosingQuoteDropped", "\"a\" x;b", ';', { "a", "b" } },
-        THeaderCase { "UnclosedQuote", "\"ab;c", ';', { "\"ab;c" } },
+        // A stray quote is a character of its name, and the names after it are names.
+        THeaderCase { "UnclosedQuote", "\"ab;c", ';', { "\"ab", "c" } },
         THeaderCase {
             "ZeroByteIsNotBlank", std::string("\0a;b", 4), ';', { std::string("\0a", 2), "b" } },
         THeaderCase { "TabDelimitersInARowLeaveAnEmptyName", "a\t\tb\t", '\t', { "a", "", "b" } },

@@ -6,6 +6,7 @@
 #include "wizard_support.h"
 
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
@@ -286,6 +287,39 @@ TEST_F(Import, TwoDigitYearsAreDatesOnceTheBoxSaysSo)
     Click("BitBtn7");
     ExpectCompleted(2);
     EXPECT_EQ(Rows("data::text"), (TRows { Row({ "2026-12-05" }), Row({ "1975-01-31" }) }));
+}
+
+// Page 2's "Usa i nomi come scritti": page 3 proposes the header's names exactly, as the
+// statements hold them, and the new table's columns are named so.
+TEST_F(Import, NamesAsWrittenNameTheNewTablesColumns)
+{
+    const QString source = WriteSource(
+        QStringLiteral("tubi.csv"), "Site ID;Diffusion tube\r\nS1;20,5\r\nS2;21\r\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    auto* box = Find<QCheckBox>("CheckBox9");
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    const auto memo = [this] { return Find<QPlainTextEdit>("Memo4")->toPlainText(); };
+    EXPECT_TRUE(memo().contains(QStringLiteral("\"Site ID\" → site_id"))) << memo().toStdString();
+    Click("BitBtn3");
+    auto* grid = Find<QTableWidget>("StringGrid1");
+    EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("site_id"));
+    Click("BitBtn2");
+    box->setChecked(true);
+    EXPECT_FALSE(memo().contains(QStringLiteral("Nomi di colonna cambiati"))) << memo().toStdString();
+    Click("BitBtn3");
+    EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("\"Site ID\""));
+    EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral("\"Diffusion tube\""));
+    SetTable(Table);
+    SetBoxes(true, false);
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4));
+    Dialogs.Shown.clear();
+    Click("BitBtn7");
+    ExpectCompleted(2);
+    EXPECT_EQ(Rows("\"Site ID\", \"Diffusion tube\""),
+        (TRows { Row({ "S1", "20,5" }), Row({ "S2", "21" }) }));
 }
 
 // Into an existing table: page 3 reads its columns, shows their types beside the file's, says

@@ -136,7 +136,7 @@ TEST_F(SourcePage, ValuesAsTheFileHasThemUnlessTrimmingIsAsked)
     EXPECT_TRUE(Report().contains(QStringLiteral("Record con valori che iniziano o finiscono con "
                                                  "spazi: 1 (riga 2): arrivano con i loro spazi.")))
         << Report().join(QLatin1Char('|')).toStdString();
-    Find<QCheckBox>("CheckBox9")->setChecked(true);
+    Find<QCheckBox>("CheckBox10")->setChecked(true);
     EXPECT_EQ(Value(0, 0), "AB");
     EXPECT_EQ(Value(0, 1), " x");
     EXPECT_EQ(Value(1, 2), "fine");

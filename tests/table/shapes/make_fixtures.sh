@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the files in this folder that the shape tests read as other tools write them, once; they
-# are committed. Python's csv module writes one per dialect (excel, excel-tab, unix);
+# are committed. make_kinds.py writes the files that show one kind of shape each. Python's csv module writes one per dialect (excel, excel-tab, unix);
 # LibreOffice Calc opens a sheet written as CSV and exports it with ',' and with TAB, as a user's
 # "Salva con nome" does (filter options: separator, quote, character set UTF-8, first line).
 set -euo pipefail
@@ -26,6 +26,7 @@ for name, dialect in [("python_excel.csv", "excel"), ("python_excel_tab.tsv", "e
 with open("sheet_for_calc.csv", "w", newline="", encoding="utf-8") as out:
     csv.writer(out, delimiter=";", quoting=csv.QUOTE_ALL).writerows(rows)
 PY
+python3 make_kinds.py
 
 ensure_packages libreoffice-calc-nogui
 work=$(mktemp -d)
