@@ -17,6 +17,8 @@
 #include "profiles/text.h"
 #include "table/csv_dataset.h"
 #include "table/csv_format.h"
+#include "table/file_access.h"
+#include "table/record_stream.h"
 #include "table/text_encoding.h"
 
 #include <QDir>
@@ -663,12 +665,16 @@ void CheckSourceFile(const TCommand& command)
         throw TUsageError { "Il file " + name + " non esiste: controlla il percorso." };
     if (info.isDir())
         throw TUsageError { name + " è una cartella: indica il file CSV da importare." };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A compressed file (.gz) is looked at as its content.
+    rowferry::table::TFileReader file;
+    if (!file.Open(FileNameBytes(path)))
         throw TUsageError { "Il file " + name
             + " non si può leggere: mancano i permessi di lettura." };
-    const QByteArray head = file.read(64 * 1024);
-    const std::string_view bytes(head.constData(), std::size_t(head.size()));
+    std::string head;
+    if (!file.ReadAt(0, 64 * 1024, head))
+        throw TUsageError { "Il file " + name
+            + " non si può leggere: il contenuto compresso è danneggiato." };
+    const std::string_view bytes(head);
     if (const std::string advice = porting::ForeignFileAdvice(bytes); !advice.empty())
         throw TUsageError { "Il file " + name + " non è un file CSV: " + advice + "." };
     const bool utf16 = command.Encoding == TTextEncoding::Utf16LE
@@ -680,9 +686,9 @@ void CheckSourceFile(const TCommand& command)
               "(se è testo UTF-16, dillo con --encoding UTF-16LE o UTF-16BE)." };
 }
 
-// Opens the source as the window reads it, in the shape given or found, which is printed first;
-// returns that shape.
-TFileShape OpenSource(TCsvDataSet& source, const TCommand& command)
+// Sets the source up as the window reads it, in the shape given or found, which is printed
+// first; returns that shape. The file is then read in pieces (TRecordStream), never held whole.
+TFileShape SetUpSource(TCsvDataSet& source, const TCommand& command)
 {
     source.SetDelimiter(';');
     source.SetFirstLineAsSchema(true);
@@ -703,7 +709,6 @@ TFileShape OpenSource(TCsvDataSet& source, const TCommand& command)
             std::printf("  %s\n", Printable(line).c_str());
         std::fflush(stdout);
     }
-    source.Open();
     return shape.Shape;
 }
 
@@ -827,7 +832,7 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
 // Into a table that exists: what it holds, and for a mode by a key the key (proposed from the
 // table's primary key or unique index when not given), whether the table keeps it unique, the
 // file's repeated keys by line and how many of its keys the table already has.
-void ReportKeys(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
+void ReportKeys(TDbConnection& connection, porting::ImportRecords& source, const TCommand& command,
     porting::ImportOptions& options, const std::vector<porting::ImportColumn>& fitted,
     porting::Dialect dialect)
 {
@@ -874,7 +879,7 @@ void ReportKeys(TDbConnection& connection, TCsvDataSet& source, const TCommand& 
         return; // not known: the run says what the server refuses
     }
     for (const std::string& line :
-        porting::ContentsLines(contents, command.Table, options.Into, &plan, source.RecordCount()))
+        porting::ContentsLines(contents, command.Table, options.Into, &plan, source.Count()))
         std::printf("%s\n", Printable(line).c_str());
     std::fflush(stdout);
 }
@@ -882,8 +887,8 @@ void ReportKeys(TDbConnection& connection, TCsvDataSet& source, const TCommand& 
 // Into a table that exists: every value tried against its column before anything is sent,
 // what cannot go in said on stderr; with --strict the command stops there. A table the import's
 // columns do not fit, or a server that cannot be asked, is left to the run, which says why.
-void ReportValueProblems(TDbConnection& connection, TCsvDataSet& source, const TCommand& command,
-    porting::ImportOptions& options, porting::Dialect dialect)
+void ReportValueProblems(TDbConnection& connection, porting::ImportRecords& source,
+    const TCommand& command, porting::ImportOptions& options, porting::Dialect dialect)
 {
     porting::TableFit fit;
     try {
@@ -925,7 +930,12 @@ int Import(const TCommand& command, const QString& exeDir)
 
     CheckSourceFile(command);
     TCsvDataSet source;
-    const TFileShape shape = OpenSource(source, command);
+    const TFileShape shape = SetUpSource(source, command);
+    // The check is a first pass over the file; the import reads it again.
+    TRecordStream stream(source);
+    const TSourceCheck check = stream.Check();
+    const std::unique_ptr<porting::ImportRecords> records = porting::StreamRecords(stream);
+    const long long recordCount = stream.RecordCount();
     if (command.JobColumns) {
         const std::string changed = porting::ColumnsChanged(
             porting::SplitNames(*command.JobColumns), porting::ColumnNames(source));
@@ -934,13 +944,11 @@ int Import(const TCommand& command, const QString& exeDir)
                 + changed + " Nessun dato è stato inviato." };
     }
     // A file holding only its line of names describes a table with no record: it goes on.
-    if (source.RecordCount() == 0 && source.HeaderFileLine() == 0)
+    if (recordCount == 0 && stream.HeaderFileLine() == 0)
         throw TUsageError { "Il file da importare è vuoto." };
-    if (command.FromRecord > std::max(1, source.RecordCount()))
+    if (command.FromRecord > std::max(1LL, recordCount))
         throw TUsageError { "--from-record " + std::to_string(command.FromRecord)
-            + " è oltre la fine del file, che ha " + std::to_string(source.RecordCount())
-            + " record." };
-    const TSourceCheck check = source.CheckRecords();
+            + " è oltre la fine del file, che ha " + std::to_string(recordCount) + " record." };
     ReportSourceCheck(check, command);
     const porting::Dialect dialect = porting::DialectOf(connection.Protocol());
     if (!command.SaveJob.empty()) {
@@ -981,7 +989,7 @@ int Import(const TCommand& command, const QString& exeDir)
     if (command.Bulk)
         options.Mode = porting::ImportMode::Bulk;
     options.FirstRecord = command.FromRecord;
-    options.StoredBefore = std::min<long long>(command.FromRecord - 1, source.RecordCount());
+    options.StoredBefore = std::min<long long>(command.FromRecord - 1, recordCount);
     if (command.SkipRejects)
         std::tie(options.RejectFile, options.RejectLog)
             = porting::RejectFilesFor(source.FileName());
@@ -992,13 +1000,13 @@ int Import(const TCommand& command, const QString& exeDir)
         std::signal(number, OnInterrupt);
     porting::ImportResult unreached;
     unreached.NextRecord = options.FirstRecord;
-    unreached.Counts.Total = source.RecordCount();
+    unreached.Counts.Total = recordCount;
     unreached.Counts.FirstRecord = options.FirstRecord;
     unreached.Counts.Position = options.FirstRecord - 1;
     unreached.Counts.Stored = options.StoredBefore;
     unreached.Bulk = command.Bulk;
     try {
-        ReportValueProblems(connection, source, command, options, dialect);
+        ReportValueProblems(connection, *records, command, options, dialect);
     } catch (const EDatabaseError& e) {
         for (const int number : StopSignals())
             std::signal(number, SIG_DFL);
@@ -1026,7 +1034,7 @@ int Import(const TCommand& command, const QString& exeDir)
         progress.FLongText = porting::LongTextLine(
             dialect, porting::DefinitionColumns(source, options.Columns));
     progress.FKeyed = porting::IsKeyed(options.Into);
-    porting::ImportEngine engine(connection, source, options);
+    porting::ImportEngine engine(connection, *records, options);
     const porting::ImportResult result = engine.Run(&progress);
     for (const int number : StopSignals())
         std::signal(number, SIG_DFL);
@@ -1152,6 +1160,10 @@ int RunImportCommand(const QStringList& arguments, const QString& exeDir)
         if (e.WithUsage)
             std::fprintf(stderr, "\n%s", Usage);
         return 2;
+    } catch (const ESourceChanged& e) {
+        // Written by another program while it was read: records may have been sent.
+        std::fprintf(stderr, "\nrowferry import: %s\n", Printable(e.what()).c_str());
+        return 1;
     } catch (const std::exception& e) {
         // A file that cannot be read, a profile file without its columns, a key that cannot
         // be read: nothing was sent.

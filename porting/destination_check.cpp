@@ -186,6 +186,14 @@ std::vector<std::string> ValueProblems(TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table,
     Dialect dialect, long long firstRecord, const CheckProgress& progress)
 {
+    const std::unique_ptr<ImportRecords> records = TableRecords(source);
+    return ValueProblems(*records, columns, table, dialect, firstRecord, progress);
+}
+
+std::vector<std::string> ValueProblems(ImportRecords& records,
+    const std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table,
+    Dialect dialect, long long firstRecord, const CheckProgress& progress)
+{
     std::vector<Target> targets;
     for (const ImportColumn& column : columns) {
         Target target;
@@ -203,13 +211,12 @@ std::vector<std::string> ValueProblems(TLineDataSet& source,
         if (checked)
             targets.push_back(std::move(target));
     }
-    const auto total = static_cast<std::uint64_t>(source.RecordCount());
+    const auto total = static_cast<std::uint64_t>(records.Count());
     std::string converted;
     std::uint64_t done = 0;
-    source.First();
-    if (firstRecord > 1)
-        source.MoveBy(static_cast<int>(firstRecord - 1));
-    for (; !targets.empty() && !source.Eof(); source.Next()) {
+    TLineDataSet& source = records.Table();
+    for (bool more = !targets.empty() && records.GoTo(std::max(1LL, firstRecord)); more;
+         more = records.Next()) {
         const int line = source.FileLine();
         for (Target& target : targets) {
             const ImportColumn& column = *target.Column;

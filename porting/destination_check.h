@@ -50,5 +50,9 @@ using CheckProgress = std::function<bool(std::uint64_t done, std::uint64_t total
 std::vector<std::string> ValueProblems(TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table,
     Dialect dialect, long long firstRecord = 1, const CheckProgress& progress = {});
+// The same over records read elsewhere (a file read in pieces).
+std::vector<std::string> ValueProblems(ImportRecords& source,
+    const std::vector<ImportColumn>& columns, const std::vector<TableColumn>& table,
+    Dialect dialect, long long firstRecord = 1, const CheckProgress& progress = {});
 
 } // namespace porting

@@ -11,6 +11,7 @@
 #include "porting/reject_writer.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
+#include "table/file_access.h"
 #include "table/utf8.h"
 
 #include <algorithm>
@@ -26,19 +27,6 @@ namespace porting {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What the source file was read as: its lines go to the reject file as they are in it.
-TTextEncoding SourceEncoding(const TLineDataSet& source)
-{
-    const auto* csv = dynamic_cast<const TCsvDataSet*>(&source);
-    return csv ? csv->EncodingRead().Encoding : TTextEncoding::Utf8;
-}
-
-bool SourceByteOrderMark(const TLineDataSet& source)
-{
-    const auto* csv = dynamic_cast<const TCsvDataSet*>(&source);
-    return csv && csv->EncodingRead().ByteOrderMark;
-}
 
 // A failure that ends the run at a step; the result is filled from it.
 struct TStop {
@@ -130,7 +118,16 @@ struct ImportEngine::TRun {
 
 ImportEngine::ImportEngine(TDbConnection& connection, TLineDataSet& source, ImportOptions options)
     : FConnection(connection)
-    , FSource(source)
+    , FOwnRecords(TableRecords(source))
+    , FRecords(*FOwnRecords)
+    , FOptions(std::move(options))
+{
+}
+
+ImportEngine::ImportEngine(
+    TDbConnection& connection, ImportRecords& records, ImportOptions options)
+    : FConnection(connection)
+    , FRecords(records)
     , FOptions(std::move(options))
 {
 }
@@ -140,7 +137,7 @@ ImportResult ImportEngine::Run(ImportSink* sink)
     TRun run;
     run.Sink = sink;
     ImportProgress& counts = run.Counts();
-    counts.Total = FSource.RecordCount();
+    counts.Total = FRecords.Count();
     counts.FirstRecord = FOptions.FirstRecord;
     counts.Stored = FOptions.StoredBefore;
     counts.Position = FOptions.FirstRecord - 1;
@@ -151,8 +148,8 @@ ImportResult ImportEngine::Run(ImportSink* sink)
             RunSteps();
         if (!FOptions.RejectFile.empty() && !bulk)
             run.Rejects = std::make_unique<TRejectWriter>(FOptions.RejectFile, FOptions.RejectLog,
-                FOptions.FirstRecord > 1, FSource.HeaderBytes(), SourceEncoding(FSource),
-                SourceByteOrderMark(FSource));
+                FOptions.FirstRecord > 1, FRecords.HeaderBytes(), FRecords.Encoding(),
+                FRecords.ByteOrderMark());
         if (run.Rejects && !run.Rejects->Error().empty())
             throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
         switch (FOptions.Mode) {
@@ -264,9 +261,11 @@ void ImportEngine::RunBulk(TRun& run)
         if (FOptions.Empty)
             before.push_back({ DeleteStatement(FOptions.Table) });
     }
-    FSource.First();
-    if (first > 1 && FSource.MoveBy(int(first - 1)) < first - 1)
+    // A source without records still gets its table created and emptied, in one transaction.
+    const bool any = FRecords.GoTo(first);
+    if (!any && first > 1)
         return; // nothing left to send
+    TLineDataSet& source = FRecords.Table();
 
     const std::vector<ImportColumn> destination = FittedDestination();
     if (run.Sink)
@@ -281,15 +280,15 @@ void ImportEngine::RunBulk(TRun& run)
     try {
         load.Start(keyed ? StagingTable(keyed->Server) : FOptions.Table, columns, before,
             conversion.NullWhenEmpty());
-        for (long long record = first; !FSource.Eof(); ++record) {
+        for (long long record = first, more = any; more; ++record) {
             for (std::size_t i = 0; i < values.size(); ++i) {
-                const TField& field = FSource.Fields(destination[i].Field);
+                const TField& field = source.Fields(destination[i].Field);
                 values[i] = field.AsStringView();
                 if (FindInvalidUtf8(values[i]) != values[i].size()) {
                     load.Rollback();
                     undone();
                     result.FailedRecord = record;
-                    result.FailedLine = FSource.FileLine();
+                    result.FailedLine = source.FileLine();
                     result.FailedColumn = field.FieldName();
                     throw TStop { ImportStep::Record, {} };
                 }
@@ -298,7 +297,7 @@ void ImportEngine::RunBulk(TRun& run)
                 load.Rollback();
                 undone();
                 result.FailedRecord = record;
-                result.FailedLine = FSource.FileLine();
+                result.FailedLine = source.FileLine();
                 result.FailedValue
                     = InvalidValueText(destination[std::size_t(bad)], values[std::size_t(bad)]);
                 throw TStop { ImportStep::Record, {} };
@@ -307,10 +306,10 @@ void ImportEngine::RunBulk(TRun& run)
             counts.Rounded += conversion.Rounded();
             counts.Position = record;
             counts.Stored = storedBefore + (record - first + 1);
-            FSource.Next();
+            more = FRecords.Next();
             // The sink hears of every 256th record here: a bulk load is too fast to paint
             // each one, and a cancel still comes within a moment.
-            if (record % 256 == 0 && !FSource.Eof() && !run.Report()) {
+            if (record % 256 == 0 && more && !run.Report()) {
                 load.Rollback();
                 undone();
                 result.Outcome = ImportOutcome::Cancelled;
@@ -336,9 +335,8 @@ void ImportEngine::RunBulk(TRun& run)
             throw TStop { ImportStep::Bulk, e.what() };
         // The server counted the records of this load; the table finds the refused one's line.
         result.FailedRecord = first + e.Record() - 1;
-        FSource.First();
-        FSource.MoveBy(int(result.FailedRecord - 1));
-        result.FailedLine = FSource.FileLine();
+        FRecords.GoTo(result.FailedRecord);
+        result.FailedLine = FRecords.Table().FileLine();
         throw TStop { ImportStep::Record, e.what() };
     }
     result.NextRecord = counts.Position + 1;
@@ -447,16 +445,13 @@ void ImportEngine::RunPerRecord(TRun& run)
     if (first > total)
         return; // nothing left to send
 
-    // The cursor, moved to a record by its number.
+    // The current record, moved to by its number.
     long long at = 0;
     const auto goTo = [&](long long record) {
-        if (at == 0 || record < at / 2) {
-            FSource.First();
-            at = 1;
-        }
-        FSource.MoveBy(int(record - at));
+        FRecords.GoTo(record);
         at = record;
     };
+    TLineDataSet& source = FRecords.Table();
 
     EnsureConnected(FConnection);
     // The table's catalog is read before the statements go out without waiting.
@@ -617,7 +612,7 @@ void ImportEngine::RunPerRecord(TRun& run)
         std::string badColumn;
         std::string badValue;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            const TField& field = FSource.Fields(destination[i].Field);
+            const TField& field = source.Fields(destination[i].Field);
             values[i] = field.AsStringView();
             if (badColumn.empty() && FindInvalidUtf8(values[i]) != values[i].size())
                 badColumn = field.FieldName();
@@ -660,7 +655,7 @@ void ImportEngine::RunPerRecord(TRun& run)
     const auto countQuery = [&](long long record) {
         goTo(record);
         for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = FSource.Fields(destination[i].Field).AsStringView();
+            values[i] = source.Fields(destination[i].Field).AsStringView();
         if (conversion.Apply(values) >= 0)
             return std::string();
         return RecordCountQuery(DialectOf(FConnection.Protocol()), FOptions.Table, destination,
@@ -697,7 +692,7 @@ void ImportEngine::RunPerRecord(TRun& run)
             return; // the last group is stored: nothing is missing
         result.FailedRecord = done + 1;
         goTo(result.FailedRecord);
-        result.FailedLine = FSource.FileLine();
+        result.FailedLine = source.FileLine();
         result.NextRecord = result.FailedRecord;
         counts.Position = done;
         counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
@@ -728,7 +723,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 for (TPipelineAnswer answer; pipeline.Next(answer, false);)
                     take(answer);
                 if (next <= total) {
-                    FSource.Next();
+                    FRecords.Next();
                     at = next;
                 }
             }
@@ -744,7 +739,7 @@ void ImportEngine::RunPerRecord(TRun& run)
                 goTo(record.Record);
                 if (!run.Rejects) {
                     result.FailedRecord = record.Record;
-                    result.FailedLine = FSource.FileLine();
+                    result.FailedLine = source.FileLine();
                     result.FailedColumn = record.Column;
                     result.FailedValue = record.Value;
                     counts.Position = done;
@@ -755,14 +750,16 @@ void ImportEngine::RunPerRecord(TRun& run)
                 }
                 // The record as it was read goes to the reject file, and reaches it, before it
                 // counts as set aside: a write that fails stops the run at this record.
-                const int line = FSource.FileLine();
-                if (!run.Rejects->SetAside(FSource.RecordBytes(), line, record.Record,
+                const int line = source.FileLine();
+                if (!run.Rejects->SetAside(source.RecordBytes(), line, record.Record,
                         !record.Value.empty()       ? record.Value
                             : record.Column.empty() ? ServerWords(record.Message)
                                                     : "il valore della colonna \"" + record.Column
                                 + "\" non è testo UTF-8 valido")) {
                     counts.Position = done;
                     counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+                    keyedCounts(false);
+                    settleRounded();
                     throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
                 }
                 ++counts.Rejected;
@@ -865,7 +862,8 @@ void ApplyProfile(TLineDataSet& profiles, TDbConnection& connection)
 
 std::vector<ImportColumn> ImportEngine::Destination() const
 {
-    return FOptions.Columns.empty() ? ImportColumns(ColumnNames(FSource)) : FOptions.Columns;
+    return FOptions.Columns.empty() ? ImportColumns(ColumnNames(FRecords.Table()))
+                                    : FOptions.Columns;
 }
 
 std::vector<ImportColumn> ImportEngine::FittedDestination()
@@ -987,6 +985,9 @@ std::string InterruptedText(long long stored, long long total)
 std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath)
 {
     std::string stem = sourcePath;
+    // A compressed source's reject file holds lines of its content, not compressed.
+    if (rowferry::table::IsCompressedName(stem))
+        stem.erase(stem.size() - 3);
     const std::size_t slash = stem.find_last_of("/\\");
     const std::size_t dot = stem.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))

@@ -14,11 +14,13 @@
 // record go in one transaction: all of them stay, or none.
 
 #include "porting/column_names.h"
+#include "porting/import_records.h"
 #include "porting/porting.h"
 #include "table/value_formats.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -210,6 +212,8 @@ class ImportEngine {
 public:
     // The source table must be open; its cursor moves. The connection is opened when needed.
     ImportEngine(TDbConnection& connection, TLineDataSet& source, ImportOptions options);
+    // The same over records read elsewhere (a file read in pieces), which must outlive the run.
+    ImportEngine(TDbConnection& connection, ImportRecords& records, ImportOptions options);
 
     // Runs the import. A caller whose source table has views attached suspends their
     // notifications (DisableControls) around the run, on the views' own thread. Failures of the
@@ -231,7 +235,8 @@ private:
     bool TableExists(TDbQuery& query);
 
     TDbConnection& FConnection;
-    TLineDataSet& FSource;
+    std::unique_ptr<ImportRecords> FOwnRecords; // over the table given
+    ImportRecords& FRecords;
     ImportOptions FOptions;
     bool FTableMade = false; // this run sent the definition
 };
@@ -272,7 +277,7 @@ std::string RateText(const ImportProgress& progress);
 std::string InterruptedText(long long stored, long long total);
 
 // The reject file and its log beside a source file: "clienti.csv" gives
-// "clienti.scartati.csv" and "clienti.scartati.log".
+// "clienti.scartati.csv" and "clienti.scartati.log" (and so does "clienti.csv.gz").
 std::pair<std::string, std::string> RejectFilesFor(const std::string& sourcePath);
 
 // The message, in Italian, of a run that did not complete (for the window and the command

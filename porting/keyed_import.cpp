@@ -513,6 +513,13 @@ std::vector<std::string> KeysFoundStatement(const KeyPlan& plan)
 TableContents ReadTableContents(TDbConnection& connection, TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const KeyPlan& planned, long long firstRecord)
 {
+    const std::unique_ptr<ImportRecords> records = TableRecords(source);
+    return ReadTableContents(connection, *records, columns, planned, firstRecord);
+}
+
+TableContents ReadTableContents(TDbConnection& connection, ImportRecords& records,
+    const std::vector<ImportColumn>& columns, const KeyPlan& planned, long long firstRecord)
+{
     const KeyPlan* plan = &planned;
     TableContents contents;
     {
@@ -541,10 +548,8 @@ TableContents ReadTableContents(TDbConnection& connection, TLineDataSet& source,
     TDbBulkLoad load(connection);
     load.Start(StagingTable(plan->Server), keys.Columns, { StagingDefinition(keys) },
         conversion.NullWhenEmpty());
-    source.First();
-    if (firstRecord > 1)
-        source.MoveBy(int(firstRecord - 1));
-    for (; !source.Eof(); source.Next()) {
+    TLineDataSet& source = records.Table();
+    for (bool more = records.GoTo(std::max(1LL, firstRecord)); more; more = records.Next()) {
         for (std::size_t i = 0; i < keyColumns.size(); ++i)
             values[i] = source.Fields(keyColumns[i].Field).AsStringView();
         if (conversion.Apply(values) >= 0)
@@ -599,6 +604,13 @@ std::string KeyedCountsText(const ImportProgress& counts)
 std::vector<std::string> DuplicateKeyProblems(TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord)
 {
+    const std::unique_ptr<ImportRecords> records = TableRecords(source);
+    return DuplicateKeyProblems(*records, columns, plan, firstRecord);
+}
+
+std::vector<std::string> DuplicateKeyProblems(ImportRecords& records,
+    const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord)
+{
     constexpr std::size_t Shown = 5;
     std::vector<std::string> problems;
     if (!IsKeyed(plan.Mode) || plan.Key.empty())
@@ -610,10 +622,8 @@ std::vector<std::string> DuplicateKeyProblems(TLineDataSet& source,
     std::string converted;
     std::string joined;
     long long duplicates = 0;
-    source.First();
-    if (firstRecord > 1)
-        source.MoveBy(int(firstRecord - 1));
-    for (; !source.Eof(); source.Next()) {
+    TLineDataSet& source = records.Table();
+    for (bool more = records.GoTo(std::max(1LL, firstRecord)); more; more = records.Next()) {
         joined.clear();
         for (const ImportColumn& column : keyColumns) {
             const std::string_view value = source.Fields(column.Field).AsStringView();

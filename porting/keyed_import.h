@@ -119,6 +119,9 @@ std::vector<std::string> KeysFoundStatement(const KeyPlan& plan);
 // table has. Throws EDatabaseError; a key value that does not convert is left out.
 TableContents ReadTableContents(TDbConnection& connection, TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord = 1);
+// The same over records read elsewhere (a file read in pieces).
+TableContents ReadTableContents(TDbConnection& connection, ImportRecords& source,
+    const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord = 1);
 
 // The summary's lines for these contents: "La tabella 'x' contiene già 200 righe: i record
 // saranno aggiunti" and, with a key, "120 delle chiavi dei 300 record del file sono già nella
@@ -132,6 +135,8 @@ std::string KeyedCountsText(const ImportProgress& counts);
 // The file's records whose key another record before them already has, a line for each of the
 // first few, naming both file lines: the key would name two records.
 std::vector<std::string> DuplicateKeyProblems(TLineDataSet& source,
+    const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord = 1);
+std::vector<std::string> DuplicateKeyProblems(ImportRecords& source,
     const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord = 1);
 
 } // namespace porting

@@ -30,7 +30,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-    libgl-dev libpq-dev libpq5 freetds-dev libsybdb5 libsodium-dev ccache)
+    libgl-dev libpq-dev libpq5 freetds-dev libsybdb5 libsodium-dev zlib1g-dev ccache)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev postgresql
     postgresql-common xvfb xauth desktop-file-utils appstream dpkg-dev file qt6-translations-l10n)
 RUN_PACKAGES=(postgresql postgresql-common qt6-qpa-plugins qt6-translations-l10n)

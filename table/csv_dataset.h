@@ -375,6 +375,7 @@ protected:
     std::unique_ptr<TPrivate> d;
 
     friend class TField;
+    friend class TRecordStream;
 
 private:
     [[noreturn]] static void FieldIndexError(int index);
@@ -444,8 +445,10 @@ public:
     // an import would trip over: see TSourceCheck. acceptName, when set, says whether a column
     // name is one the import takes. progress as for opening. Without formats the columns'
     // formats are not looked for (every one is then text).
+    // The table is checked in parts of at least linesPerPart lines, one per core (up to four).
     TSourceCheck CheckRecords(const std::function<bool(std::string_view)>& acceptName = {},
-        const TOpenProgress& progress = {}, bool formats = true) const;
+        const TOpenProgress& progress = {}, bool formats = true,
+        std::size_t linesPerPart = std::size_t { 1 } << 20) const;
 
 protected:
     void InternalInitFieldDefs() override;

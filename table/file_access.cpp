@@ -1,10 +1,12 @@
 #include "table/file_access.h"
 
+#include "table/csv_format.h"
 #include "table/large_memory.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <new>
@@ -12,6 +14,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <zlib.h>
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -43,6 +46,124 @@ bool ReadPartsWith(std::uint64_t size, std::size_t partSize, std::size_t count,
         if (!read(last * k / (count - 1), partSize, parts.back()))
             return false;
     }
+    return true;
+}
+
+// Appends up to count bytes to into through read(at, length, done), which gives how many it
+// read, 0 at the end of the file and a negative number when reading fails.
+template <typename Read> bool AppendRead(std::string& into, std::size_t count, const Read& read)
+{
+    const std::size_t start = into.size();
+    into.resize(start + count);
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        const long long got = read(into.data() + start + done, count - done, done);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    into.resize(start + done);
+    return ok;
+}
+
+} // namespace
+
+bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
+    std::vector<std::string>& parts, bool& whole)
+{
+    TFileReader reader;
+    std::uint64_t size = 0;
+    if (!reader.Open(fileName) || !reader.Size(size))
+        return false;
+    return ReadPartsWith(size, partSize, count, parts, whole,
+        [&](std::uint64_t offset, std::size_t length, std::string& into) {
+            into.clear();
+            return reader.ReadAt(offset, length, into);
+        });
+}
+
+bool IsCompressedName(std::string_view fileName)
+{
+    return fileName.size() > 3 && EqualsIgnoreCase(fileName.substr(fileName.size() - 3), ".gz");
+}
+
+bool TFileReader::ReadContent(std::uint64_t offset, std::size_t count, std::string& into) const
+{
+    const auto file = static_cast<gzFile>(FContent);
+    if (offset != FContentAt) {
+        // zlib goes back by decompressing again from the start.
+        if (::gzseek(file, static_cast<z_off_t>(offset), SEEK_SET) < 0)
+            return false;
+        FContentAt = offset;
+    }
+    const std::size_t before = into.size();
+    const bool ok = AppendRead(into, count, [&](char* at, std::size_t length, std::size_t) {
+        return static_cast<long long>(
+            ::gzread(file, at, static_cast<unsigned>(std::min<std::size_t>(length, 1 << 30))));
+    });
+    FContentAt += into.size() - before;
+    return ok;
+}
+
+bool TFileReader::ContentSize(std::uint64_t& size) const
+{
+    // Counted by decompressing: the size the format keeps is only the last 32 bits of it.
+    std::string part;
+    std::uint64_t total = 0;
+    for (;;) {
+        part.clear();
+        if (!ReadContent(total, std::size_t { 1 } << 20, part))
+            return false;
+        total += part.size();
+        if (part.size() < (std::size_t { 1 } << 20))
+            break;
+    }
+    size = total;
+    return true;
+}
+
+namespace {
+
+// ReadWholeFile for a compressed file: its content, as large as decompressing finds.
+bool ReadWholeContent(const std::string& fileName, TFileBytes& bytes,
+    const std::function<bool(std::size_t)>& progress)
+{
+    TFileReader reader;
+    std::uint64_t size = 0;
+    if (!reader.Open(fileName) || !reader.Size(size)
+        || !bytes.Allocate(static_cast<std::size_t>(size)))
+        return false;
+    std::string part;
+    std::size_t done = 0;
+    while (done < bytes.Size()) {
+        part.clear();
+        if (!reader.ReadAt(done, std::min(ReadChunkSize, bytes.Size() - done), part)) {
+            bytes.Shrink(done);
+            return false;
+        }
+        if (part.empty())
+            break;
+        std::memcpy(bytes.Data() + done, part.data(), part.size());
+        done += part.size();
+        if (progress && !progress(done)) {
+            bytes.Shrink(done);
+            return false;
+        }
+    }
+    bytes.Shrink(done);
+    return true;
+}
+
+// Opens the decompressor over an open file descriptor.
+[[maybe_unused]] bool OpenContent(std::intptr_t handle, void*& content)
+{
+    content = ::gzdopen(static_cast<int>(handle), "rb");
+    if (!content)
+        return false;
+    ::gzbuffer(static_cast<gzFile>(content), 256 << 10);
     return true;
 }
 
@@ -207,6 +328,8 @@ bool CreateEmptyFile(const std::string& fileName)
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     const std::function<bool(std::size_t)>& progress)
 {
+    if (IsCompressedName(fileName))
+        return ReadWholeContent(fileName, bytes, progress);
     // Shared with other readers, writers excluded while the file is read.
     HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -233,38 +356,79 @@ bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     return ok;
 }
 
-bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
-    std::vector<std::string>& parts, bool& whole)
+TFileReader::~TFileReader()
 {
+    Close();
+}
+
+bool TFileReader::Open(const std::string& fileName)
+{
+    Close();
     HANDLE file = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    LARGE_INTEGER size {};
-    bool ok = ::GetFileSizeEx(file, &size) != 0;
-    const auto read = [&](std::uint64_t offset, std::size_t length, std::string& into) {
-        into.resize(length);
-        std::size_t done = 0;
-        while (done < length) {
-            OVERLAPPED at {};
-            at.Offset = static_cast<DWORD>(offset + done);
-            at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-            DWORD got = 0;
-            const DWORD part = static_cast<DWORD>(std::min<std::size_t>(length - done, 1 << 30));
-            if (!::ReadFile(file, into.data() + done, part, &got, &at))
-                return false;
-            if (got == 0)
-                break;
-            done += got;
-        }
-        into.resize(done);
-        return true;
-    };
-    if (ok)
-        ok = ReadPartsWith(
-            static_cast<std::uint64_t>(size.QuadPart), partSize, count, parts, whole, read);
-    ::CloseHandle(file);
-    return ok;
+    FHandle = reinterpret_cast<std::intptr_t>(file);
+    if (IsCompressedName(fileName)) {
+        // zlib opens the file by its name on its own; the handle stays for Stamp.
+        FContent = ::gzopen_w(Wide(fileName).c_str(), "rb");
+        if (!FContent)
+            return false;
+        ::gzbuffer(static_cast<gzFile>(FContent), 256 << 10);
+    }
+    return true;
+}
+
+void TFileReader::Close()
+{
+    if (FContent)
+        ::gzclose(static_cast<gzFile>(FContent));
+    if (FHandle != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+    FContent = nullptr;
+    FContentAt = 0;
+    FHandle = -1;
+}
+
+std::uint64_t TFileReader::Stamp() const
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (FHandle == -1
+        || !::GetFileInformationByHandle(reinterpret_cast<HANDLE>(FHandle), &info))
+        return 0;
+    const std::uint64_t size = (std::uint64_t { info.nFileSizeHigh } << 32) | info.nFileSizeLow;
+    const std::uint64_t written = (std::uint64_t { info.ftLastWriteTime.dwHighDateTime } << 32)
+        | info.ftLastWriteTime.dwLowDateTime;
+    return size * 1000003u ^ written;
+}
+
+bool TFileReader::Size(std::uint64_t& size) const
+{
+    if (FContent)
+        return ContentSize(size);
+    LARGE_INTEGER length {};
+    if (FHandle == -1 || !::GetFileSizeEx(reinterpret_cast<HANDLE>(FHandle), &length))
+        return false;
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    return true;
+}
+
+bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const
+{
+    if (FContent)
+        return ReadContent(offset, count, into);
+    if (FHandle == -1)
+        return false;
+    return AppendRead(into, count, [&](char* at, std::size_t length, std::size_t done) {
+        OVERLAPPED where {};
+        where.Offset = static_cast<DWORD>(offset + done);
+        where.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(reinterpret_cast<HANDLE>(FHandle), at,
+                static_cast<DWORD>(std::min<std::size_t>(length, 1 << 30)), &got, &where))
+            return ::GetLastError() == ERROR_HANDLE_EOF ? 0LL : -1LL;
+        return static_cast<long long>(got);
+    });
 }
 
 bool ReplaceFileContents(const std::string& fileName, const std::function<void(TFileSink&)>& write)
@@ -327,41 +491,84 @@ bool CreateEmptyFile(const std::string& fileName)
     return ::close(file) == 0;
 }
 
-bool ReadFileParts(const std::string& fileName, std::size_t partSize, std::size_t count,
-    std::vector<std::string>& parts, bool& whole)
+TFileReader::~TFileReader()
 {
+    Close();
+}
+
+bool TFileReader::Open(const std::string& fileName)
+{
+    Close();
     const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
     struct stat info { };
-    bool ok = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
-    const auto read = [&](std::uint64_t offset, std::size_t length, std::string& into) {
-        into.resize(length);
-        std::size_t done = 0;
-        while (done < length) {
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(file);
+        return false;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    FHandle = file;
+    if (IsCompressedName(fileName))
+        return OpenContent(FHandle, FContent);
+    return true;
+}
+
+void TFileReader::Close()
+{
+    if (FContent)
+        ::gzclose(static_cast<gzFile>(FContent)); // closes the descriptor too
+    else if (FHandle >= 0)
+        ::close(static_cast<int>(FHandle));
+    FContent = nullptr;
+    FContentAt = 0;
+    FHandle = -1;
+}
+
+std::uint64_t TFileReader::Stamp() const
+{
+    struct stat info { };
+    if (FHandle < 0 || ::fstat(static_cast<int>(FHandle), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size) * 1000003u
+        ^ (static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u
+            + static_cast<std::uint64_t>(info.st_mtim.tv_nsec));
+}
+
+bool TFileReader::Size(std::uint64_t& size) const
+{
+    if (FContent)
+        return ContentSize(size);
+    struct stat info { };
+    if (FHandle < 0 || ::fstat(static_cast<int>(FHandle), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool TFileReader::ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const
+{
+    if (FContent)
+        return ReadContent(offset, count, into);
+    if (FHandle < 0)
+        return false;
+    return AppendRead(into, count, [&](char* at, std::size_t length, std::size_t done) {
+        for (;;) {
             const ssize_t got = ::pread(
-                file, into.data() + done, length - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
-            done += static_cast<std::size_t>(got);
+                static_cast<int>(FHandle), at, length, static_cast<off_t>(offset + done));
+            if (got >= 0 || errno != EINTR)
+                return static_cast<long long>(got);
         }
-        into.resize(done);
-        return true;
-    };
-    if (ok)
-        ok = ReadPartsWith(
-            static_cast<std::uint64_t>(info.st_size), partSize, count, parts, whole, read);
-    ::close(file);
-    return ok;
+    });
 }
 
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,
     const std::function<bool(std::size_t)>& progress)
 {
+    if (IsCompressedName(fileName))
+        return ReadWholeContent(fileName, bytes, progress);
     const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;

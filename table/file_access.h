@@ -55,13 +55,48 @@ private:
     bool FFailed = false;
 };
 
+// True for a name ending in ".gz" (in any case): the file holds its content compressed, and is
+// read as that content.
+bool IsCompressedName(std::string_view fileName);
+
+// A file read piece by piece at any offset, shared with other readers. A compressed file (see
+// IsCompressedName) is read as its content: offsets and sizes are the content's, and a read
+// behind the last one decompresses again from the start.
+class TFileReader {
+public:
+    TFileReader() = default;
+    TFileReader(const TFileReader&) = delete;
+    TFileReader& operator=(const TFileReader&) = delete;
+    ~TFileReader();
+
+    // False when the file cannot be opened, or is not a regular file.
+    bool Open(const std::string& fileName);
+    void Close();
+    // The file's size now (a compressed file's content is decompressed once to count it).
+    bool Size(std::uint64_t& size) const;
+    // The file's size on disk and time of its last change, as one number: another number later
+    // means that the file was written meanwhile. 0 when the system does not say.
+    std::uint64_t Stamp() const;
+    // Reads up to count bytes from offset on, appended to into; fewer only at the file's end.
+    // False when reading fails (a damaged compressed file).
+    bool ReadAt(std::uint64_t offset, std::size_t count, std::string& into) const;
+
+private:
+    bool ReadContent(std::uint64_t offset, std::size_t count, std::string& into) const;
+    bool ContentSize(std::uint64_t& size) const;
+
+    std::intptr_t FHandle = -1; // a file descriptor, or a HANDLE under Windows
+    void* FContent = nullptr; // the decompressor of a compressed file (zlib's gzFile)
+    mutable std::uint64_t FContentAt = 0; // where it is in the content
+};
+
 // The absolute, normalised form of a file name (the name itself when that cannot be had).
 std::string FullPath(const std::string& fileName);
 // False only when nothing at all is found at that name.
 bool FileExists(const std::string& fileName);
 // Creates an empty file where none exists (an existing file is left untouched).
 bool CreateEmptyFile(const std::string& fileName);
-// Reads the whole file, shared with other readers. After each chunk, progress (when set) is
+// Reads the whole file (a compressed one as its content), shared with other readers. After each chunk, progress (when set) is
 // told how many bytes from the start are read; when it returns false reading stops there and
 // the result is false.
 bool ReadWholeFile(const std::string& fileName, TFileBytes& bytes,

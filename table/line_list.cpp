@@ -92,6 +92,8 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
     });
     if (read && FOptions.Encoding != TTextEncoding::Utf8)
         read = Decode();
+    // The content of a compressed file is never written back in its place.
+    FConverted = FConverted || IsCompressedName(fileName);
     if (read && !FCancelled) {
         FinalSplit();
         if (FOptions.SkipEmptyLines && FEmptySeen > 0 && !FTooLarge)
@@ -106,6 +108,41 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
         return TLoadResult::Unreadable;
     }
     return TLoadResult::Loaded;
+}
+
+TLoadResult TLineList::LoadPiece(
+    TFileBytes bytes, const TLoadOptions& options, const TFilePiece& piece)
+{
+    Clear();
+    FOptions = options;
+    FOptions.Encoding = TTextEncoding::Utf8;
+    FOptions.Progress = {};
+    if (FOptions.Quote == NoQuote)
+        FOptions.QuotedBreaks = false;
+    FBytes = std::move(bytes);
+    FEncoding = piece.Encoding;
+    FConverted = piece.Converted;
+    FLinesBefore = piece.LinesBefore;
+    FStrayKept = static_cast<std::size_t>(-1);
+    FMarkChecked = !piece.First; // a mark counts only at the file's start
+    if (piece.Last)
+        FinalSplit();
+    else
+        Split(FBytes.Size(), true);
+    if (FOptions.SkipEmptyLines && FEmptySeen > 0 && !FTooLarge)
+        DropEmptyLines();
+    if (FTooLarge) {
+        Clear();
+        return TLoadResult::Unreadable;
+    }
+    return TLoadResult::Loaded;
+}
+
+TFileBytes TLineList::TakeBytes()
+{
+    TFileBytes bytes = std::move(FBytes);
+    Clear();
+    return bytes;
 }
 
 bool TLineList::Decode()
@@ -187,7 +224,7 @@ std::int64_t TLineList::FileLine(std::int32_t id) const
     // The joins before this line, in order of identity numbers.
     const auto after = std::lower_bound(FJoins.begin(), FJoins.end(), id,
         [](const auto& join, std::int32_t value) { return join.first < value; });
-    return id + (after == FJoins.begin() ? 0 : std::prev(after)->second);
+    return FLinesBefore + id + (after == FJoins.begin() ? 0 : std::prev(after)->second);
 }
 
 void TLineList::Split(std::size_t ready, bool atEnd)
@@ -352,9 +389,8 @@ void TLineList::Resolve(bool lastHasQuote, bool atEnd)
 
 void TLineList::Reject()
 {
-    constexpr std::size_t Kept = 10;
     ++FStrayCount;
-    if (FStrayLines.size() < Kept)
+    if (FStrayLines.size() < FStrayKept)
         FStrayLines.push_back(FileLine(Id(FOpenLine)));
     FResolved = FOpenLine + 1;
     FOpenLine = None;
@@ -453,6 +489,8 @@ void TLineList::Clear()
     FValidUpTo = 0;
     FInvalidSeen = false;
     FWorkTotal = 0;
+    FStrayKept = 10;
+    FLinesBefore = 0;
 }
 
 std::size_t TLineList::Own(std::string line)

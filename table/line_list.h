@@ -47,6 +47,16 @@ inline constexpr std::size_t MaxJoinedBytes = std::size_t { 16 } << 20;
 
 enum class TLoadResult { Loaded, Unreadable, Cancelled };
 
+// A piece of a larger file for TLineList::LoadPiece: bytes already in UTF-8 that begin at the
+// start of a file line and end after a line break (or at the file's end).
+struct TFilePiece {
+    bool First = true; // the file's start: a byte-order mark is looked for
+    bool Last = true; // the file's end: a final 0x1A is an end-of-file mark
+    std::int64_t LinesBefore = 0; // file lines before the piece's first
+    TEncodingDetection Encoding; // what the file is read as
+    bool Converted = false; // the bytes are a conversion of the file's
+};
+
 // The lines of an open table. The file's bytes stay in one buffer and each line is a span of
 // it, so a large file costs little more than its size; a line that is posted or added lives in
 // a string of its own. Every line carries its identity number.
@@ -59,11 +69,20 @@ public:
     // than 4 GiB or there are more lines than an int counts; the list is then empty, as it is
     // when the progress callback cancelled.
     TLoadResult Load(const std::string& fileName, const TLoadOptions& options = {});
+    // Splits a piece of a file as Load splits a whole one, taking its bytes over: lines are
+    // joined and numbered (FileLine, the stray quotes) as the file's own, and every stray
+    // quote's line is kept. Encoding and Progress of the options are not used.
+    TLoadResult LoadPiece(TFileBytes bytes, const TLoadOptions& options, const TFilePiece& piece);
+    // The bytes the lines were split from, taken back; the list is left empty.
+    TFileBytes TakeBytes();
+    // Where a line that was split (not replaced or added) starts in those bytes.
+    std::size_t Offset(std::size_t index) const { return FLines[index] & OffsetMask; }
     void Clear();
 
     // The encoding the lines were read in (after Detect, what was found) and the evidence.
     const TEncodingDetection& Encoding() const { return FEncoding; }
-    // The lines are a conversion of the file's bytes, not the bytes themselves.
+    // The lines are a conversion of the file's bytes (or a compressed file's content), not the
+    // bytes themselves.
     bool Converted() const { return FConverted; }
     // The file line (from 1) on which the line with this identity number starts: lines joined
     // by QuotedBreaks count as the file lines they were.
@@ -207,10 +226,12 @@ private:
     // Per joined line (by identity number), the file lines gained by it and all before it.
     std::vector<std::pair<std::int32_t, std::int64_t>> FJoins;
     std::vector<std::int64_t> FStrayLines;
+    std::size_t FStrayKept = 10; // of FStrayLines
     std::int64_t FStrayCount = 0;
     std::size_t FEmptySeen = 0; // lines of no bytes met by the split (joined ones among them)
     std::vector<std::int64_t> FEmptyLines;
     std::int64_t FEmptyCount = 0;
+    std::int64_t FLinesBefore = 0; // file lines before the first (of a piece)
     std::size_t FLastQuote = static_cast<std::size_t>(-1); // the last quote seen by the split
     std::uint64_t FWorkTotal = 0;
     bool FCancelled = false;

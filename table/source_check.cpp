@@ -94,15 +94,6 @@ struct TCheckSettings {
     std::vector<std::size_t> Sizes; // of the columns
 };
 
-// Lines of a part go on the list after those of the parts before it, as many as it keeps.
-void AddLines(TSourceCheck::TLines& to, const TSourceCheck::TLines& from)
-{
-    for (const std::int64_t line : from.First)
-        if (to.First.size() < TSourceCheck::TLines::Kept)
-            to.First.push_back(line);
-    to.Count += from.Count;
-}
-
 // Checks the lines from first up to, not including, last. progress(lines) is told every so
 // many lines; false stops the part.
 // What a sample of the records tells, in a pass of its own that leaves the loop over every record
@@ -211,19 +202,22 @@ TPartCheck CheckPart(
             }
         }
         const char* const lineEnd = line.data() + line.size();
+        // Values are told by their file line, so that parts (and pieces of a file checked
+        // one after another) are put together without looking back at their lines.
+        const auto where = live.empty() ? 0 : static_cast<std::size_t>(fileLine());
         for (std::size_t at = 0; at < live.size(); ++at) {
             const std::size_t k = live[at];
             if (k >= present)
                 continue;
             TValueTally& tally = part.Values[k];
             if (!measured)
-                tally.Add(record.Value(static_cast<int>(k)), index);
+                tally.Add(record.Value(static_cast<int>(k)), where);
             else if (starts[k])
                 // A value measured where it lies may be followed by the rest of its line.
-                tally.Add(std::string_view(starts[k], measures[k]), index,
+                tally.Add(std::string_view(starts[k], measures[k]), where,
                     static_cast<std::size_t>(lineEnd - starts[k]));
             else
-                tally.Add("\"", index); // its bytes are not as read there (a doubled quote)
+                tally.Add("\"", where); // its bytes are not as read there (a doubled quote)
             if (!tally.Live())
                 live.erase(live.begin() + static_cast<std::ptrdiff_t>(at--));
         }
@@ -231,7 +225,7 @@ TPartCheck CheckPart(
             TPartCheck::TLengths& column = part.Lengths[k];
             if (measures[k] > column.Longest) {
                 column.Longest = measures[k];
-                column.Where = index;
+                column.Where = static_cast<std::size_t>(fileLine());
             }
             if (measures[k] > settings.Sizes[k])
                 ++column.Cut;
@@ -243,7 +237,7 @@ TPartCheck CheckPart(
 } // namespace
 
 TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view)>& acceptName,
-    const TOpenProgress& progress, bool formats) const
+    const TOpenProgress& progress, bool formats, std::size_t linesPerPart) const
 {
     TSourceCheck check;
     if (!Active())
@@ -276,11 +270,11 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     const std::size_t first = static_cast<std::size_t>(d->DataOffset);
     const std::size_t total = lines.Count() - std::min(lines.Count(), first);
 
-    // Parts of at least a million lines each, one per core: the machine's other cores would
+    // Parts of at least linesPerPart lines each, one per core: the machine's other cores would
     // otherwise wait while a large source is checked.
-    constexpr std::size_t LinesPerPart = std::size_t { 1 } << 20;
     const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-    const std::size_t parts = std::clamp<std::size_t>(total / LinesPerPart, 1, cores);
+    const std::size_t parts
+        = std::clamp<std::size_t>(total / std::max<std::size_t>(linesPerPart, 1), 1, cores);
     std::atomic<std::size_t> done { 0 };
     std::atomic<bool> cancelled { false };
     // The other parts only count what they did and look whether to stop; this thread tells
@@ -333,11 +327,11 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     bool edges = false;
     for (const TPartCheck& part : found) {
         check.Records += part.Records;
-        AddLines(check.Blank, part.Blank);
-        AddLines(check.MoreValues, part.MoreValues);
-        AddLines(check.FewerValues, part.FewerValues);
-        AddLines(check.InvalidBytes, part.InvalidBytes);
-        AddLines(check.ControlBytes, part.ControlBytes);
+        check.Blank.Take(part.Blank);
+        check.MoreValues.Take(part.MoreValues);
+        check.FewerValues.Take(part.FewerValues);
+        check.InvalidBytes.Take(part.InvalidBytes);
+        check.ControlBytes.Take(part.ControlBytes);
         check.Sampled += part.Sampled;
         edges = edges || part.EdgesSeen;
         for (std::size_t k = 0; k < part.Lengths.size(); ++k) {
@@ -349,24 +343,64 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
             check.Columns[k].Values.Merge(part.Values[k]);
         }
     }
-    int votes = 0;
-    for (const TSourceCheck::TColumn& column : check.Columns)
-        votes += column.Values.StyleVote();
-    check.Numbers = votes < 0 ? TNumberStyle::International : TNumberStyle::Italian;
     for (std::size_t k = 0; k < lengths.size(); ++k) {
         TSourceCheck::TColumn& column = check.Columns[k];
-        column.Format = column.Values.Format(check.Numbers);
-        if (column.Format.ExceptKind != TValueKind::Text)
-            column.Format.ExceptLine
-                = lines.FileLine(lines.Id(column.Values.ExceptWhere(column.Format)));
         column.Longest = lengths[k].Longest;
         column.Cut = lengths[k].Cut;
         if (column.Longest > 0)
-            column.LongestLine = lines.FileLine(lines.Id(lengths[k].Where));
+            column.LongestLine = static_cast<std::int64_t>(lengths[k].Where);
     }
     // Blanks at the ends of values, when the sample showed any: where they all are.
     if (edges && !cancelled)
         FindEdgeBlanks(settings, first, first + total, check.EdgeBlanks);
+    SettleFormats(check);
     check.Cancelled = cancelled;
     return check;
+}
+
+void SettleFormats(TSourceCheck& check)
+{
+    int votes = 0;
+    for (const TSourceCheck::TColumn& column : check.Columns)
+        votes += column.Values.StyleVote();
+    check.Numbers = votes < 0 ? TNumberStyle::International : TNumberStyle::Italian;
+    for (TSourceCheck::TColumn& column : check.Columns) {
+        column.Format = column.Values.Format(check.Numbers);
+        if (column.Format.ExceptKind != TValueKind::Text)
+            column.Format.ExceptLine
+                = static_cast<std::int64_t>(column.Values.ExceptWhere(column.Format));
+    }
+}
+
+void AppendSourceCheck(TSourceCheck& check, const TSourceCheck& later)
+{
+    if (check.Columns.empty() && check.Records == 0) {
+        const TEncodingDetection encoding = check.Encoding;
+        check = later;
+        check.Encoding = encoding;
+        return;
+    }
+    check.Records += later.Records;
+    check.Blank.Take(later.Blank);
+    check.MoreValues.Take(later.MoreValues);
+    check.FewerValues.Take(later.FewerValues);
+    check.InvalidBytes.Take(later.InvalidBytes);
+    check.MultiLine.Take(later.MultiLine);
+    check.StrayQuotes.Take(later.StrayQuotes);
+    check.EmptyLines.Take(later.EmptyLines);
+    check.EdgeBlanks.Take(later.EdgeBlanks);
+    check.ControlBytes.Take(later.ControlBytes);
+    check.Sampled += later.Sampled;
+    for (std::size_t k = 0; k < check.Columns.size() && k < later.Columns.size(); ++k) {
+        TSourceCheck::TColumn& column = check.Columns[k];
+        const TSourceCheck::TColumn& part = later.Columns[k];
+        if (part.Longest > column.Longest) {
+            column.Longest = part.Longest;
+            column.LongestLine = part.LongestLine;
+        }
+        column.Cut += part.Cut;
+        column.Values.Merge(part.Values);
+    }
+    check.Cancelled = check.Cancelled || later.Cancelled;
+    SettleFormats(check);
 }

@@ -22,6 +22,14 @@ struct TSourceCheck {
             if (Count++ < static_cast<std::int64_t>(Kept))
                 First.push_back(line);
         }
+        // Takes the lines of a later part of the file: the first listed stay the earliest.
+        void Take(const TLines& later)
+        {
+            for (const std::int64_t line : later.First)
+                if (First.size() < Kept)
+                    First.push_back(line);
+            Count += later.Count;
+        }
     };
     struct TColumn {
         std::string Name;
@@ -67,3 +75,13 @@ struct TSourceCheck {
             && (InvalidBytes.Count * 2 > Records || ControlBytes.Count * 2 > Sampled);
     }
 };
+
+// The number style from every column's values, and each column's format in it (with the line
+// of a value that breaks it).
+void SettleFormats(TSourceCheck& check);
+
+// Takes the check of the records that follow those checked (a later piece of the same file,
+// its lines numbered as the file's): counts add up, the first lines listed stay the earliest,
+// a column's longest value is the first of that length, and the formats are found from every
+// value.
+void AppendSourceCheck(TSourceCheck& check, const TSourceCheck& later);

@@ -80,6 +80,27 @@ std::optional<TTextEncoding> Utf16WithoutMark(std::string_view bytes)
     return std::nullopt;
 }
 
+void CountInvalidLines(std::string_view bytes, std::int64_t first, TEncodingDetection& found)
+{
+    // Every line that holds a byte that is not UTF-8 is counted; the first is the evidence.
+    std::int64_t line = first;
+    bool endsInCr = false;
+    std::size_t from = 0;
+    while (from < bytes.size()) {
+        const std::size_t bad = from + FindInvalidUtf8(bytes.substr(from));
+        if (bad == bytes.size())
+            break;
+        line += CountBreaks(bytes.substr(from, bad - from), endsInCr);
+        if (found.InvalidLines++ == 0)
+            found.FirstInvalidLine = line;
+        // Go on after the end of this line.
+        std::size_t next = bytes.find_first_of("\r\n", bad);
+        if (next == std::string_view::npos)
+            break;
+        from = next;
+    }
+}
+
 TEncodingDetection DetectEncoding(std::string_view bytes)
 {
     TEncodingDetection found;
@@ -98,23 +119,7 @@ TEncodingDetection DetectEncoding(std::string_view bytes)
         found.Encoding = *utf16;
         return found;
     }
-    // Every line that holds a byte that is not UTF-8 is counted; the first is the evidence.
-    std::int64_t line = 1;
-    bool endsInCr = false;
-    std::size_t from = 0;
-    while (from < bytes.size()) {
-        const std::size_t bad = from + FindInvalidUtf8(bytes.substr(from));
-        if (bad == bytes.size())
-            break;
-        line += CountBreaks(bytes.substr(from, bad - from), endsInCr);
-        if (found.InvalidLines++ == 0)
-            found.FirstInvalidLine = line;
-        // Go on after the end of this line.
-        std::size_t next = bytes.find_first_of("\r\n", bad);
-        if (next == std::string_view::npos)
-            break;
-        from = next;
-    }
+    CountInvalidLines(bytes, 1, found);
     // Without the mark, one line that is not UTF-8 makes the file a Windows one.
     if (found.InvalidLines > 0 && !found.ByteOrderMark)
         found.Encoding = TTextEncoding::Windows1252;

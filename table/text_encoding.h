@@ -45,6 +45,10 @@ struct TEncodingDetection {
 // else Windows-1252.
 TEncodingDetection DetectEncoding(std::string_view bytes);
 
+// Counts the lines that hold bytes that are not UTF-8 into found.InvalidLines (the first of all
+// becoming FirstInvalidLine), the bytes beginning on file line `first` at a line's start.
+void CountInvalidLines(std::string_view bytes, std::int64_t first, TEncodingDetection& found);
+
 // UTF-16 without a byte-order mark, told by the zero bytes of its first lines (the first 4 KiB):
 // the high byte of most characters of a Western text is zero, at every odd place in
 // little-endian and every even place in big-endian. None when the bytes do not look so, or

@@ -1,8 +1,9 @@
 // "rowferry import" end to end: the real program, run as a nightly job would run it, against
 // the test PostgreSQL server and the TDS test server.
 
-#include "db/db_connection.h"
 #include "bench/proxy/delay_proxy.h"
+#include "db/db_connection.h"
+#include "table/record_stream.h"
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
 
@@ -1077,6 +1078,139 @@ TEST_F(ImportCommand, SqlServerBatchInFlightEndsInDoubt)
 }
 
 } // namespace
+
+// A file larger than the piece the command reads at a time, written by Python's csv in
+// Windows-1252 with cells on several lines: going on from a record before the pieces' edge, the
+// refused records on both sides of it go byte for byte to the reject file, and the table holds
+// every other record from there on as Python reads them; a bulk run from the same record too.
+TEST_F(ImportCommand, AFileLargerThanAPieceGoesOnAcrossTheEdge)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_pieces_");
+    const fs::path source = Folder / "grande.csv";
+    WriteFile(Folder / "make.py",
+        "import csv, sys\n"
+        "with open(sys.argv[1], 'w', newline='', encoding='cp1252') as f:\n"
+        "    w = csv.writer(f, delimiter=';')\n"
+        "    w.writerow(['codice', 'nome'])\n"
+        "    n = 0\n"
+        "    while f.tell() < int(sys.argv[2]):\n"
+        "        n += 1\n"
+        "        w.writerow([str(n), 'Citt\u00e0 \u20ac%d' % (n % 1000) if n % 3 else 'riga\\nsotto'])\n");
+    const std::size_t size = TRecordStream::DefaultPieceBytes + (300 << 10);
+    ASSERT_EQ(std::system(("python3 " + (Folder / "make.py").string() + " " + source.string() + " "
+                              + std::to_string(size))
+                              .c_str()),
+        0);
+
+    // Where the second piece begins, and the lines of the records beside it.
+    TCsvDataSet probe;
+    probe.SetDelimiter(';');
+    probe.SetFirstLineAsSchema(true);
+    probe.SetFileName(source.string());
+    probe.SetEncoding(TTextEncoding::Detect);
+    probe.SetQuotedLineBreaks(true);
+    TRecordStream stream(probe);
+    stream.Check();
+    ASSERT_EQ(stream.PieceCount(), 2u);
+    const long long edge = stream.PieceFirstRecord(1);
+    const auto lineOf = [&](long long record) {
+        stream.GoTo(record);
+        return stream.Table().FileLine();
+    };
+    const long long from = edge - 3;
+    const std::vector<long long> refused = { edge - 1, edge + 1 };
+    std::string expectedRejects = "codice;nome\r\n";
+    {
+        std::ifstream file(source, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        std::vector<std::size_t> starts = { 0 };
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\n')
+                starts.push_back(i + 1);
+        for (const long long record : refused)
+            expectedRejects += bytes.substr(starts[std::size_t(lineOf(record) - 1)],
+                starts[std::size_t(lineOf(record + 1) - 1)] - starts[std::size_t(lineOf(record) - 1)]);
+    }
+    Sql("alter table " + table + " drop constraint " + table + "_nome_check");
+    Sql("alter table " + table + " add constraint " + table + "_nome_check check (codice not in ('"
+        + std::to_string(refused[0]) + "', '" + std::to_string(refused[1]) + "'))");
+
+    const TOutcome outcome = Run("--profile Notturno --file " + source.string() + " --table "
+        + table + " --skip-rejects --from-record " + std::to_string(from));
+    EXPECT_EQ(outcome.ExitCode, 3) << outcome.Output;
+    const long long total = stream.RecordCount();
+    EXPECT_NE(outcome.Output.find("Import terminato: importati "
+                  + std::to_string(total - 2) + " su " + std::to_string(total)
+                  + ", scartati 2"),
+        std::string::npos)
+        << outcome.Output;
+    std::ifstream rejects(Folder / "grande.scartati.csv", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(rejects)), {}), expectedRejects);
+
+    // What Python reads from that record on, but the refused ones, is what the table holds.
+    const auto digest = [&](const std::string& skip) {
+        FILE* pipe = ::popen(("python3 -c \"import csv, hashlib, sys; "
+                              "r = list(csv.reader(open(sys.argv[1], newline='', "
+                              "encoding='cp1252'), delimiter=';'))[1:]; "
+                              "print(hashlib.md5(chr(10).join(a + '|' + b for a, b in r["
+            + std::to_string(from - 1) + ":] if a not in (" + skip
+            + ")).encode()).hexdigest())\" " + source.string())
+                                 .c_str(),
+            "r");
+        char buffer[64] = {};
+        const std::size_t read = std::fread(buffer, 1, 32, pipe);
+        ::pclose(pipe);
+        return std::string(buffer, read);
+    };
+    const std::string rows = "md5(string_agg(codice || '|' || nome, E'\\n' order by idkey))";
+    EXPECT_EQ(Sql("select " + rows + " from " + table),
+        digest("'" + std::to_string(refused[0]) + "', '" + std::to_string(refused[1]) + "'"));
+
+    Sql("create table " + table + "_b (idkey serial primary key, codice varchar(10), nome "
+                                  "varchar(20))");
+    const TOutcome bulk = Run("--profile Notturno --file " + source.string() + " --table " + table
+        + "_b --bulk --from-record " + std::to_string(from));
+    EXPECT_EQ(bulk.ExitCode, 0) << bulk.Output;
+    EXPECT_EQ(Sql("select " + rows + " from " + table + "_b"), digest("''"));
+    Sql("drop table " + table);
+    Sql("drop table " + table + "_b");
+}
+
+// A source compressed with gzip is imported as its content: the check names the content's lines,
+// a refused record goes to the reject file as the content has it, the table gets the rest; a
+// damaged one is refused before anything is sent.
+TEST_F(ImportCommand, ACompressedSourceIsImportedAsItsContent)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_gz_");
+    const std::string content = "codice;nome\r\n1;\"Citt\xE0\r\nalta\"\r\n2;no\r\n3;\x80 tre;\r\n";
+    WriteFile(Folder / "clienti.csv", content);
+    ASSERT_EQ(std::system(("gzip " + (Folder / "clienti.csv").string()).c_str()), 0);
+    const std::string source = (Folder / "clienti.csv.gz").string();
+
+    const TOutcome outcome
+        = Run("--profile Notturno --file " + source + " --table " + table + " --skip-rejects");
+    EXPECT_EQ(outcome.ExitCode, 3) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("codifica Windows-1252"), std::string::npos) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Record su più righe: 1 (riga 2)"), std::string::npos)
+        << outcome.Output;
+    EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
+        "1Città\r\nalta,3€ tre");
+    std::ifstream rejects(Folder / "clienti.scartati.csv", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(rejects)), {}),
+        "codice;nome\r\n2;no\r\n");
+    Sql("drop table " + table);
+
+    WriteFile(Folder / "rotto.csv.gz", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03\xFF\xFF\xFF\xFF", 14));
+    const TOutcome damaged = Run(
+        "--profile Notturno --file " + (Folder / "rotto.csv.gz").string() + " --table " + table);
+    EXPECT_EQ(damaged.ExitCode, 2) << damaged.Output;
+    EXPECT_NE(damaged.Output.find("il contenuto compresso è danneggiato"), std::string::npos)
+        << damaged.Output;
+}
 
 namespace {
 
