@@ -420,7 +420,7 @@ public:
     // Reading a file as people's tools write it (off by default): a quoted value may span lines
     // (its CR and LF bytes kept; the record counts as one), a quote that opens a value and is
     // not closed on a later line so that the lines make a record of no more values than
-    // there are columns (at most 1000 lines, 16 MiB) is a stray one whose value ends at its
+    // there are columns (at most 1000 lines, 65535 bytes) is a stray one whose value ends at its
     // own line's end, and a final 0x1A byte is an end-of-file mark. Lines without an open quote
     // read as without it. Takes effect at the next open; throws while the table is open.
     bool QuotedLineBreaks() const;

@@ -43,7 +43,7 @@ struct TLoadOptions {
 };
 
 inline constexpr std::size_t MaxJoinedLines = 1000;
-inline constexpr std::size_t MaxJoinedBytes = std::size_t { 16 } << 20;
+inline constexpr std::size_t MaxJoinedBytes = 65535;
 
 enum class TLoadResult { Loaded, Unreadable, Cancelled };
 

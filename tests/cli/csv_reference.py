@@ -15,7 +15,7 @@ import sys
 csv.field_size_limit(1 << 30)
 
 LONG = "descrizione lunga, con \"virgolette\"; " * 1900  # about 70 KB
-LONGER = "\n".join(["{\"chiave\": \"valore\", \"testo\": \"àèìòù €\"}, " * 100] * 420)
+LONGER = "[" + "{\"chiave\": \"valore\", \"testo\": \"àèìòù €\"}, " * 45000 + "{}]"
 
 # name: (dialect, writer options, rows); an empty row is written as an empty line.
 FILES = {
@@ -43,12 +43,13 @@ FILES = {
     "empty_lines.csv": ("excel", {}, [
         ["codice", "nome"], [], ["1", "uno"], [], [], ["2", "due"], ["3", "tre"], [],
     ]),
-    # Long values: one of 70 KB and one of 2 MB (a JSON document over many lines).
+    # Long values: one of 70 KB and one of 2 MB (a JSON document), and one over a few lines.
     "long_values.csv": ("excel", {}, [
         ["codice", "descrizione"],
         ["1", LONG],
         ["2", LONGER],
         ["3", "breve"],
+        ["4", "prima riga\nseconda riga\n" * 100],
     ]),
 }
 
