@@ -739,6 +739,13 @@ std::vector<porting::JobEntry> CommandJob(const TCommand& command, const TCsvDat
             orders[*command.Dates == TDateOrder::DayMonthYear    ? 0
                     : *command.Dates == TDateOrder::MonthDayYear ? 1
                                                                  : 2]);
+    } else {
+        std::vector<TValueFormat> formats;
+        for (const TSourceCheck::TColumn& column : check.Columns)
+            formats.push_back(column.Values.Format(
+                command.Numbers.value_or(check.Numbers), std::nullopt, command.TwoDigitYears));
+        if (std::optional<std::string> dates = porting::DatesShown(formats))
+            add("dates", std::move(*dates));
     }
     if (command.TwoDigitYears)
         add("two-digit-years");
@@ -821,8 +828,13 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
                 + ResumeCommand(command, after)
             : "\nSe c'è, l'import è completo: non c'è altro da riprendere.";
     }
-    std::fprintf(stderr, "%s\n%s\n",
-        Printable(porting::FailureText(result, command.Table, hint)).c_str(),
+    std::string text = porting::FailureText(result, command.Table, hint);
+    // A failure before the records (connecting, the table's columns) tells no command: after
+    // earlier files it must, as the files still to do are in it.
+    if (command.LaterFile && !result.RecordFateUnknown && text.find(hint) == std::string::npos)
+        text += "\nI file prima di questo sono stati importati. Per riprendere da questo file:\n  "
+            + ResumeCommand(command, command.FromRecord);
+    std::fprintf(stderr, "%s\n%s\n", Printable(text).c_str(),
         porting::InterruptedText(counts.Stored, counts.Total).c_str());
     if (result.RecordFateUnknown)
         return 4;
@@ -1126,8 +1138,16 @@ int ImportFiles(TCommand command, const QString& exeDir)
         } catch (const TUsageError& e) {
             if (i == 0)
                 throw;
+            // The files before this one are in the table: "nothing was sent" is of this file.
+            std::string message = e.Message;
+            const std::string nothing = "Nessun dato è stato inviato.";
+            if (message.size() >= nothing.size()
+                && message.compare(message.size() - nothing.size(), nothing.size(), nothing) == 0)
+                message.replace(message.size() - nothing.size(), nothing.size(),
+                    "Nessun dato di questo file è stato inviato; i file prima di questo sono "
+                    "stati importati.");
             std::fprintf(stderr, "rowferry import: %s\nPer riprendere da questo file:\n  %s\n",
-                Printable(e.Message).c_str(), ResumeCommand(one, one.FromRecord).c_str());
+                Printable(message).c_str(), ResumeCommand(one, one.FromRecord).c_str());
             return 1;
         }
         if (result != 0 && result != 3)

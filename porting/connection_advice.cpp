@@ -49,6 +49,10 @@ std::string ConnectionAdvice(std::string_view message)
     if (Holds(message, "database \"") && Holds(message, "does not exist"))
         return "il database" + Named(QuotedAfter(message, "database "))
             + " non esiste sul server: controlla il database del profilo";
+    if (Holds(message, "pg_hba.conf"))
+        return "il server non ammette questo utente da questo computer (pg_hba.conf): controlla "
+               "l'host, l'utente e il database del profilo, o chiedi a chi amministra il server "
+               "di ammettere la connessione";
     constexpr std::array silent = { "Connection refused", "timeout expired", "timed out",
         "No route to host", "Network is unreachable", "is unavailable or does not exist",
         "No such file or directory" };

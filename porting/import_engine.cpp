@@ -372,10 +372,20 @@ GroupFate AskTransaction(TDbConnection& connection, const std::string& id, long 
     using namespace std::chrono_literals;
     try {
         const unsigned long long number = std::stoull(id);
-        connection.Connect();
-        TDbQuery query(connection);
         const int limit = connection.StatementTimeout() > 0 ? connection.StatementTimeout() : 60;
         const auto deadline = Clock::now() + std::chrono::seconds(std::max(limit, 5));
+        // A server that restarts, or a link that comes back, is waited for within the limit.
+        for (;;) {
+            try {
+                connection.Connect();
+                break;
+            } catch (const EDatabaseError&) {
+                if (Clock::now() + 500ms >= deadline)
+                    throw;
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+        TDbQuery query(connection);
         const auto patience = Clock::now() + 1s;
         bool ended = false;
         for (;;) {

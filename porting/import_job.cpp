@@ -167,4 +167,22 @@ std::string ColumnsChanged(
     return text + ".";
 }
 
+std::optional<std::string> DatesShown(const std::vector<TValueFormat>& formats)
+{
+    bool dayFirst = false, dayFirstShown = false, monthFirst = false;
+    for (const TValueFormat& format : formats) {
+        if (format.Kind != TValueKind::Date && format.Kind != TValueKind::DateTime)
+            continue;
+        if (format.Dates == TDateOrder::DayMonthYear) {
+            dayFirst = true;
+            dayFirstShown = dayFirstShown || !format.DayFirstAssumed;
+        } else if (format.Dates == TDateOrder::MonthDayYear) {
+            monthFirst = true;
+        }
+    }
+    if (monthFirst)
+        return dayFirst ? std::nullopt : std::optional<std::string>("mdy");
+    return dayFirstShown ? std::optional<std::string>("dmy") : std::nullopt;
+}
+
 } // namespace porting

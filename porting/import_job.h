@@ -18,6 +18,8 @@
 // password is never part of it: the profile names the connection. "file-columns" is what the
 // file held when the job was saved (its column names joined by ';'), to tell what changed.
 
+#include "table/value_formats.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +56,11 @@ std::vector<std::string> SplitNames(std::string_view text);
 // Italian (columns gone, columns added, the order changed); empty when they are the same.
 std::string ColumnsChanged(
     const std::vector<std::string>& saved, const std::vector<std::string>& now);
+
+// The order of the file's slashed dates, as a job's "dates" value ("dmy" or "mdy"), when the
+// values showed it: the next file's dates may all fit either order, and must be read as these
+// were. Nothing when no column holds slashed dates, when every such column was read day first
+// only because nothing told, or when columns were read in different orders.
+std::optional<std::string> DatesShown(const std::vector<TValueFormat>& formats);
 
 } // namespace porting

@@ -222,6 +222,8 @@ std::vector<porting::JobEntry> TForm1::WindowJob()
     if (FDatesPinned && ui->ComboBox5->currentIndex() >= 0)
         add("dates",
             std::array { "dmy", "mdy", "ymd" }[std::size_t(ui->ComboBox5->currentIndex())]);
+    else if (std::optional<std::string> dates = porting::DatesShown(ColumnFormats()))
+        add("dates", std::move(*dates));
     if (ui->CheckBox7->isChecked())
         add("two-digit-years");
     if (Naming() == porting::ColumnNaming::AsWritten)

@@ -1269,6 +1269,33 @@ TEST_F(ImportCommand, AJobSavedAndRunWithNextMonthsFile)
     Sql("drop table " + table);
 }
 
+// A job saved from a file whose dates showed the month first keeps that order: next month's
+// file, whose dates all fit either order, is read month first too, not day first.
+TEST_F(ImportCommand, AJobKeepsTheOrderOfTheDatesItWasSavedWith)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    UsePostgreSql();
+    const std::string table = "rf_cli_job_dates_" + std::to_string(::getpid());
+    Sql("create table " + table + " (codice varchar(10), giorno date)");
+    const std::string december = (Folder / "dicembre.csv").string();
+    const std::string january = (Folder / "gennaio.csv").string();
+    WriteFile(december, "codice,giorno\r\n1,12/31/2026\r\n2,12/01/2026\r\n");
+    WriteFile(january, "codice,giorno\r\n3,01/02/2027\r\n4,01/12/2027\r\n");
+    const std::string job = (Folder / "date.job").string();
+    const TOutcome saved = Run(
+        "--profile Notturno --file " + december + " --table " + table + " --save-job " + job);
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Output;
+    std::ifstream in(job);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\ndates = mdy\n"), std::string::npos) << text;
+    const TOutcome run = Run("--job " + job + " --file " + january);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(Sql("select string_agg(codice || ' ' || giorno, ',' order by codice) from " + table),
+        "3 2027-01-02,4 2027-01-12");
+    Sql("drop table " + table);
+}
+
 // Three files by a pattern, in name order, the second with a refused record: the first stays,
 // the run stops in the second and prints the command that goes on from its record with the
 // files still to do; the table is emptied once, before the first file only.
@@ -1303,6 +1330,17 @@ TEST_F(ImportCommand, SeveralFilesByAPatternStopAtTheFileThatFails)
     EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output;
     EXPECT_EQ(Sql("select string_agg(codice || nome, ',' order by idkey) from " + table),
         "1uno,2due,3tre,4no,5cinque");
+
+    // A later file the table cannot take: the command that goes on holds the files still to do.
+    WriteFile(Folder / "mesi" / "vendite_02.csv", "codice;cognome\n6;sei\n");
+    const TOutcome refused = Run("--profile Notturno --file '" + pattern + "' --table " + table);
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+    EXPECT_NE(refused.Output.find("I file prima di questo sono stati importati. Per riprendere da "
+                                  "questo file:\n  rowferry import --profile Notturno --table "
+            + table + " --file " + (Folder / "mesi" / "vendite_02.csv").string() + " --file "
+            + (Folder / "mesi" / "vendite_03.csv").string()),
+        std::string::npos)
+        << refused.Output;
     Sql("drop table " + table);
 }
 

@@ -32,6 +32,12 @@ TEST(ConnectionAdvice, TheCommonFailuresAreSaidInItalian)
         { "SQL Error: connection to server at \"db1\" (10.0.0.5), port 5432 failed: FATAL:  "
           "database \"vendite\" does not exist",
             "il database \"vendite\" non esiste sul server: controlla il database del profilo" },
+        { "SQL Error: connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  no "
+          "pg_hba.conf entry for host \"10.0.0.9\", user \"anna\", database \"vendite\", no "
+          "encryption",
+            "il server non ammette questo utente da questo computer (pg_hba.conf): controlla "
+            "l'host, l'utente e il database del profilo, o chiedi a chi amministra il server di "
+            "ammettere la connessione" },
         { "SQL Error: ERROR:  relation \"x\" does not exist", "" },
     };
     for (const auto& c : cases)

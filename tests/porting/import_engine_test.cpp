@@ -254,6 +254,7 @@ struct TLinkCase {
     const char* Name;
     bool Cut; // the link is cut; otherwise it freezes
     bool Commits; // the server goes on to commit the group; otherwise it never does
+    int DownMs = 0; // after the loss, new links are refused this long (the network still down)
 };
 
 const TLinkCase LinkCases[] = {
@@ -263,6 +264,8 @@ const TLinkCase LinkCases[] = {
     { "CutCommitted", true, true },
     // The old session is still at the commit: it is ended before the answer is final.
     { "CutRolledBack", true, false },
+    // Asked once the network is back, within the time limit.
+    { "CutCommittedBackAfterAWhile", true, true, 1500 },
 };
 
 class ImportEngineLink : public ImportEngineTest,
@@ -287,9 +290,14 @@ TEST_P(ImportEngineLink, TheFateOfAGroupWhoseCommitWentUnansweredIsAsked)
         for (int i = 0; i < 2000 && Number(WaitingForLockQuery(key)) == 0; ++i)
             ::usleep(5000);
         ::usleep(100000); // the answers before the commit's reach the run
+        proxy.Refuse(c.DownMs > 0);
         c.Cut ? proxy.Cut() : proxy.Freeze();
         if (c.Commits)
             Exec("select pg_advisory_unlock(" + std::to_string(key) + ")");
+        if (c.DownMs > 0) {
+            ::usleep(useconds_t(c.DownMs) * 1000);
+            proxy.Refuse(false);
+        }
     });
     const ImportResult failed = Run({});
     watcher.join();

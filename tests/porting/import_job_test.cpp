@@ -50,4 +50,36 @@ TEST(ImportJobText, ReadsBackWhatItWritesAndRefusesWhatIsNoOption)
         "l'ordine è cambiato.");
 }
 
+// The order of the dates a job keeps: the one the values showed, nothing where none did or
+// the columns disagree.
+TEST(ImportJobDates, KeepsTheOrderTheValuesShowed)
+{
+    const auto formats = [](std::vector<std::vector<std::string>> columns) {
+        std::vector<TValueFormat> out;
+        for (const std::vector<std::string>& values : columns) {
+            TValueTally tally;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                tally.Add(values[i], i);
+            out.push_back(tally.Format(TNumberStyle::Italian));
+        }
+        return out;
+    };
+    const struct {
+        std::vector<std::vector<std::string>> Columns;
+        std::optional<std::string> Dates;
+    } cases[] = {
+        { { { "12/31/2026", "01/02/2026" } }, "mdy" },
+        { { { "31/12/2026", "01/02/2026" } }, "dmy" },
+        { { { "01/02/2026", "03/04/2026" } }, std::nullopt }, // nothing tells
+        { { { "2026-12-31" } }, std::nullopt },
+        { { { "1.234,56" }, { "Rossi" } }, std::nullopt },
+        { { { "12/31/2026 10:30" }, { "02/13/2026" } }, "mdy" },
+        // The columns read in different orders: the second one day first as nothing told.
+        { { { "12/31/2026" }, { "01/02/2026" } }, std::nullopt },
+        { { { "12/31/2026" }, { "31/12/2026" } }, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DatesShown(formats(c.Columns)), c.Dates) << c.Columns.front().front();
+}
+
 } // namespace

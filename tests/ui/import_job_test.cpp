@@ -190,4 +190,20 @@ TEST_F(ImportJob, AnUpsertGoesOnFromTheRefusedRecordWithTheCountsAddingUp)
     EXPECT_EQ(Stored(), "1vecchio,2due,3no,4quattro");
 }
 
+// Page 4's command line, and so the job, keep the order the file's dates showed: month first.
+TEST_F(ImportJob, TheCommandKeepsTheOrderOfTheDates)
+{
+    Db->Exec("alter table " + Table + " add column giorno date");
+    Click("BitBtn1");
+    ChooseSource(
+        WriteSource(QStringLiteral("dicembre.csv"), "codice;nome;giorno\n5;cinque;12/31/2026\n"));
+    Click("BitBtn3");
+    SetTable(Table);
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4)) << Dialogs.TakeTexts().size();
+    const QString command = Find<QPlainTextEdit>("Memo5")->toPlainText();
+    EXPECT_TRUE(command.contains(QStringLiteral(" --numbers it --dates mdy")))
+        << command.toStdString();
+}
+
 } // namespace
