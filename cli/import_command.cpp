@@ -78,6 +78,8 @@ constexpr const char* Usage
       "  --no-header           la prima riga è un record (colonne colonna_1, colonna_2 ...)\n"
       "  --header              la prima riga contiene i nomi delle colonne\n"
       "  --skip-lines N        righe da saltare all'inizio (titoli, note) prima dei nomi\n"
+      "  --trim                toglie gli spazi all'inizio e alla fine dei valori (senza,\n"
+      "                        ogni valore arriva byte per byte come nel file)\n"
       "  --strict              non importa niente se il controllo del file trova record\n"
       "                        vuoti, con valori in più o in meno, byte non validi,\n"
       "                        virgolette non chiuse o valori da troncare, o valori che\n"
@@ -157,6 +159,7 @@ struct TCommand {
     std::vector<std::string> Skipped; // --skip-column
     std::optional<TDateOrder> Dates;
     bool TwoDigitYears = false;
+    bool Trim = false;
     std::optional<TNumberStyle> Numbers;
     porting::TableMode Mode = porting::TableMode::Append;
     std::vector<std::string> Files; // --file as given, in order (patterns not yet expanded)
@@ -370,7 +373,8 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--strict"), &command.Strict },
         { QStringLiteral("--round"), &command.Round },
         { QStringLiteral("--types"), &command.Types },
-        { QStringLiteral("--two-digit-years"), &command.TwoDigitYears } };
+        { QStringLiteral("--two-digit-years"), &command.TwoDigitYears },
+        { QStringLiteral("--trim"), &command.Trim } };
     const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
         QStringLiteral("--dates"), QStringLiteral("--numbers"), QStringLiteral("--names") };
     for (qsizetype i = 0; i < options.size(); ++i) {
@@ -577,11 +581,14 @@ public:
     {
         std::string text = "Colonne (tabella <- file):\n";
         for (const std::string& line : porting::ColumnLines(columns, FFileNames))
-            text += "  " + line + "\n";
+            text += "  " + Printable(line) + "\n";
+        if (!FLongText.empty())
+            text += Printable(FLongText) + "\n";
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
     }
     std::vector<std::string> FFileNames;
+    std::string FLongText; // the new table's columns without a length limit
     bool FKeyed = false; // the counts of a mode by a key are shown too
 
     // Leaves the bar's line before other output.
@@ -691,13 +698,15 @@ TFileShape SetUpSource(TCsvDataSet& source, const TCommand& command)
     source.SetEncoding(command.Encoding);
     source.SetFileName(FileNameBytes(QString::fromStdString(command.File)));
     porting::SetUpSourceTable(source);
+    source.SetKeepBlanks(!command.Trim);
     // The shape first, on the first line, so that a job can pin it: the rest tells its evidence.
     TShapeDetection shape;
     if (porting::SetSourceShape(
             source, source.FileName(), command.Encoding, command.Shape, shape)) {
-        std::printf("Forma del file: %s\n", porting::ShapeOptions(shape.Shape).c_str());
+        std::printf(
+            "Forma del file: %s\n", Printable(porting::ShapeOptions(shape.Shape)).c_str());
         for (const std::string& line : porting::ShapeEvidence(shape))
-            std::printf("  %s\n", line.c_str());
+            std::printf("  %s\n", Printable(line).c_str());
         std::fflush(stdout);
     }
     return shape.Shape;
@@ -778,6 +787,9 @@ void ReportSourceCheck(const TSourceCheck& check, const TCommand& command)
     std::fprintf(stderr, "Controllo del file:\n");
     for (const QString& line : CheckReport(check))
         std::fprintf(stderr, "  %s\n", Printable(Bytes(line)).c_str());
+    if (const QString notText = NotTextMessage(check, QString::fromStdString(command.File));
+        !notText.isEmpty())
+        throw TUsageError { Bytes(notText) };
     bool cut = false;
     for (const TSourceCheck::TColumn& column : check.Columns)
         cut = cut || column.Cut > 0;
@@ -822,7 +834,7 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
     if (command.LaterFile && !result.RecordFateUnknown && text.find(hint) == std::string::npos)
         text += "\nI file prima di questo sono stati importati. Per riprendere da questo file:\n  "
             + ResumeCommand(command, command.FromRecord);
-    std::fprintf(stderr, "%s\n%s\n", text.c_str(),
+    std::fprintf(stderr, "%s\n%s\n", Printable(text).c_str(),
         porting::InterruptedText(counts.Stored, counts.Total).c_str());
     if (result.RecordFateUnknown)
         return 4;
@@ -943,9 +955,10 @@ int Import(const TCommand& command, const QString& exeDir)
             throw TUsageError { "Il file \"" + command.File + "\" non corrisponde al lavoro. "
                 + changed + " Nessun dato è stato inviato." };
     }
-    if (recordCount == 0)
+    // A file holding only its line of names describes a table with no record: it goes on.
+    if (recordCount == 0 && stream.HeaderFileLine() == 0)
         throw TUsageError { "Il file da importare è vuoto." };
-    if (command.FromRecord > recordCount)
+    if (command.FromRecord > std::max(1LL, recordCount))
         throw TUsageError { "--from-record " + std::to_string(command.FromRecord)
             + " è oltre la fine del file, che ha " + std::to_string(recordCount) + " record." };
     ReportSourceCheck(check, command);
@@ -1029,6 +1042,9 @@ int Import(const TCommand& command, const QString& exeDir)
 
     TConsoleProgress progress;
     progress.FFileNames = porting::ColumnNames(source);
+    if (command.Create)
+        progress.FLongText = porting::LongTextLine(
+            dialect, porting::DefinitionColumns(source, options.Columns));
     progress.FKeyed = porting::IsKeyed(options.Into);
     porting::ImportEngine engine(connection, *records, options);
     const porting::ImportResult result = engine.Run(&progress);
@@ -1039,6 +1055,10 @@ int Import(const TCommand& command, const QString& exeDir)
     const porting::ImportProgress& counts = result.Counts;
     if (result.Outcome != porting::ImportOutcome::Completed)
         return ReportFailure(result, command);
+    if (counts.Total == 0) {
+        std::printf("%s\n", Printable(porting::NoRecordsText(result, command.Table)).c_str());
+        return 0;
+    }
     std::string summary = "Import terminato: importati " + std::to_string(counts.Stored) + " su "
         + std::to_string(counts.Total);
     if (porting::IsKeyed(options.Into))
@@ -1054,7 +1074,7 @@ int Import(const TCommand& command, const QString& exeDir)
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", counts.Elapsed);
     summary += std::string(", in ") + seconds + " s.";
-    std::printf("%s\n", summary.c_str());
+    std::printf("%s\n", Printable(summary).c_str());
     // Every record in the table, or some set aside.
     return counts.Rejected > 0 ? 3 : 0;
 }

@@ -59,19 +59,6 @@ std::size_t Characters(std::string_view text)
     return count;
 }
 
-// A value as a message shows it: quoted, and cut short when long.
-std::string Shown(std::string_view value)
-{
-    constexpr std::size_t Longest = 40;
-    if (Characters(value) <= Longest)
-        return Quoted(value);
-    std::size_t end = 0;
-    for (std::size_t kept = 0; end < value.size(); ++end)
-        if ((static_cast<unsigned char>(value[end]) & 0xC0) != 0x80 && kept++ == Longest)
-            break;
-    return Quoted(std::string(value.substr(0, end)) + "…");
-}
-
 struct NumberParts {
     bool Negative = false;
     std::string_view Whole, Decimals;
@@ -114,7 +101,7 @@ std::string What(const Target& target, Fault fault, const Found& found)
 {
     const ImportColumn& column = *target.Column;
     const TableColumn& table = *target.Table;
-    const std::string value = Shown(found.FirstValue);
+    const std::string value = ShownValue(found.FirstValue);
     const std::string name = "\"" + UnquotedName(column.Name) + "\"";
     switch (fault) {
     case NotConverted:

@@ -147,9 +147,9 @@ ImportResult ImportEngine::Run(ImportSink* sink)
         if (FOptions.FirstRecord <= 1 && !bulk)
             RunSteps();
         if (!FOptions.RejectFile.empty() && !bulk)
-            run.Rejects = std::make_unique<TRejectWriter>(FRecords.FileName(), FOptions.RejectFile,
-                FOptions.RejectLog, FOptions.FirstRecord > 1, FRecords.HeaderFileLine(),
-                FRecords.Encoding());
+            run.Rejects = std::make_unique<TRejectWriter>(FOptions.RejectFile, FOptions.RejectLog,
+                FOptions.FirstRecord > 1, FRecords.HeaderBytes(), FRecords.Encoding(),
+                FRecords.ByteOrderMark());
         if (run.Rejects && !run.Rejects->Error().empty())
             throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
         switch (FOptions.Mode) {
@@ -175,7 +175,15 @@ ImportResult ImportEngine::Run(ImportSink* sink)
             run.Result.Message = run.Rejects->Error();
         }
     }
+    run.Result.TableMade = FTableMade;
     return run.Result;
+}
+
+std::string NoRecordsText(const ImportResult& result, std::string_view table)
+{
+    return result.TableMade
+        ? "Il file non ha record: creata la tabella " + Quoted(table) + " vuota."
+        : "Il file non ha record: nessun record da importare nella tabella " + Quoted(table) + ".";
 }
 
 void ImportEngine::RunSteps()
@@ -750,16 +758,20 @@ void ImportEngine::RunPerRecord(TRun& run)
                     settleRounded();
                     throw TStop { ImportStep::Record, record.Message };
                 }
+                // The record as it was read goes to the reject file, and reaches it, before it
+                // counts as set aside: a write that fails stops the run at this record.
                 const int line = source.FileLine();
-                run.Rejects->Log(line, record.Record,
-                    !record.Value.empty()       ? record.Value
-                        : record.Column.empty() ? ServerWords(record.Message)
-                                                : "il valore della colonna \"" + record.Column
-                            + "\" non è testo UTF-8 valido");
-                goTo(std::min(record.Record + 1, total));
-                const int end = record.Record < total ? source.FileLine() : 0;
-                if (!run.Rejects->Copy(line, end))
+                if (!run.Rejects->SetAside(source.RecordBytes(), line, record.Record,
+                        !record.Value.empty()       ? record.Value
+                            : record.Column.empty() ? ServerWords(record.Message)
+                                                    : "il valore della colonna \"" + record.Column
+                                + "\" non è testo UTF-8 valido")) {
+                    counts.Position = done;
+                    counts.Stored = FOptions.StoredBefore + (done - first + 1) - counts.Rejected;
+                    keyedCounts(false);
+                    settleRounded();
                     throw TStop { ImportStep::RejectFile, run.Rejects->Error() };
+                }
                 ++counts.Rejected;
                 if (!roundedAhead.empty() && roundedAhead.front().first == record.Record)
                     roundedAhead.pop_front();
@@ -907,7 +919,8 @@ std::vector<Column> DefinitionColumns(
     std::vector<Column> definition;
     for (const ImportColumn& column : columns)
         definition.push_back({ column.Name,
-            source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size, column.Type });
+            static_cast<int>(source.FieldDefs()[static_cast<std::size_t>(column.Field)].Size),
+            column.Type });
     return definition;
 }
 

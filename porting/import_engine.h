@@ -187,7 +187,13 @@ struct ImportResult {
     bool AskedStored = false;
     // The run was a bulk one: whatever its outcome short of Completed, nothing of it stayed.
     bool Bulk = false;
+    // The run created the destination table.
+    bool TableMade = false;
 };
+
+// What a completed run of a source without records did: "Il file non ha record: creata la
+// tabella 't' vuota." or "... nessun record da importare nella tabella 't'."
+std::string NoRecordsText(const ImportResult& result, std::string_view table);
 
 // Records `first` to `last` were sent together and the server may or may not have stored them
 // (all or none): the result says so, with the query that tells (composed from the record's

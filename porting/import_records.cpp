@@ -35,6 +35,12 @@ public:
         return csv ? csv->EncodingRead().Encoding : TTextEncoding::Utf8;
     }
     std::string FileName() override { return FTable.FileName(); }
+    std::string HeaderBytes() override { return FTable.HeaderBytes(); }
+    bool ByteOrderMark() override
+    {
+        const auto* csv = dynamic_cast<const TCsvDataSet*>(&FTable);
+        return csv && csv->EncodingRead().ByteOrderMark;
+    }
 
 private:
     TLineDataSet& FTable;
@@ -53,6 +59,8 @@ public:
     int HeaderFileLine() override { return FStream.HeaderFileLine(); }
     TTextEncoding Encoding() override { return FStream.EncodingRead().Encoding; }
     std::string FileName() override { return FStream.Table().FileName(); }
+    std::string HeaderBytes() override { return FStream.HeaderBytes(); }
+    bool ByteOrderMark() override { return FStream.EncodingRead().ByteOrderMark; }
 
 private:
     TRecordStream& FStream;

@@ -29,6 +29,10 @@ public:
     virtual int HeaderFileLine() = 0;
     virtual TTextEncoding Encoding() = 0;
     virtual std::string FileName() = 0;
+    // The line of names as read (UTF-8 once converted) with its line break, empty when none, and
+    // whether the file began with its encoding's byte-order mark: the reject file begins so.
+    virtual std::string HeaderBytes() = 0;
+    virtual bool ByteOrderMark() = 0;
 };
 
 // The records of an open table; its cursor moves.

@@ -77,6 +77,32 @@ Dialect DialectOf(std::string_view protocol)
     return Dialect::None;
 }
 
+bool BeyondVarchar(Dialect dialect, long long size)
+{
+    return size > (dialect == Dialect::MSSQL ? 8000 : 10485760);
+}
+
+std::string TextColumnType(Dialect dialect, long long size)
+{
+    if (BeyondVarchar(dialect, size))
+        return dialect == Dialect::MSSQL ? "varchar(max)" : "text";
+    return "varchar(" + std::to_string(size) + ")";
+}
+
+std::string LongTextLine(Dialect dialect, const std::vector<Column>& columns)
+{
+    std::string names;
+    for (const Column& column : columns)
+        if (column.Type.empty() && BeyondVarchar(dialect, column.Size))
+            names += (names.empty() ? "" : ", ") + column.Name;
+    if (names.empty() || dialect == Dialect::None)
+        return {};
+    return "Colonne dichiarate " + TextColumnType(dialect, 1LL << 40)
+        + ", senza limite di lunghezza, perché il file ha valori più lunghi di quanto varchar "
+          "contiene: "
+        + names;
+}
+
 std::vector<std::string> TableDefinition(
     Dialect dialect, std::string_view table, const std::vector<Column>& columns)
 {
@@ -89,7 +115,7 @@ std::vector<std::string> TableDefinition(
     sql.emplace_back(postgres ? "idkey serial primary key," : "idkey int IDENTITY(1,1),");
     for (const Column& column : columns)
         sql.push_back(column.Name + " "
-            + (column.Type.empty() ? "varchar(" + std::to_string(column.Size) + ")" : column.Type)
+            + (column.Type.empty() ? TextColumnType(dialect, column.Size) : column.Type)
             + ",");
     if (postgres)
         DropTrailingComma(sql);
@@ -148,7 +174,19 @@ std::string Quoted(std::string_view text)
     return Literal(text, false);
 }
 
-std::vector<std::string> Summary(const SummaryInput& input)
+std::string ShownValue(std::string_view value)
+{
+    constexpr std::size_t Longest = 40;
+    std::size_t end = 0;
+    for (std::size_t kept = 0; end < value.size(); ++end)
+        if ((static_cast<unsigned char>(value[end]) & 0xC0) != 0x80 && kept++ == Longest)
+            break;
+    if (end == value.size())
+        return Quoted(value);
+    return Quoted(std::string(value.substr(0, end)) + "…");
+}
+
+std::vector<std::string> Summary(const SummaryInput& input, const std::string& longText)
 {
     std::vector<std::string> lines;
     lines.push_back("Connessione al server " + Quoted(input.Description));
@@ -156,6 +194,8 @@ std::vector<std::string> Summary(const SummaryInput& input)
     if (input.Create)
         lines.push_back("Creazione della tabella di destinazione " + Quoted(input.Table)
             + " nel caso non esista già");
+    if (input.Create && !longText.empty())
+        lines.push_back(longText);
     if (input.Empty)
         lines.push_back("Svuotamento tabella destinazione " + Quoted(input.Table)
             + " se esiste già e contiene records");

@@ -30,8 +30,16 @@ struct Column {
     }
     std::string Name;
     int Size = 0;
-    std::string Type; // empty: varchar(Size)
+    std::string Type; // empty: TextColumnType(Size)
 };
+
+// The type of a new table's text column for values of up to size bytes: varchar(size), or where
+// that is more than the server's varchar takes (PostgreSQL 10485760, SQL Server 8000) its text
+// type without a limit, text or varchar(max).
+std::string TextColumnType(Dialect dialect, long long size);
+bool BeyondVarchar(Dialect dialect, long long size);
+// The line that says which columns of a new table get that type; empty when none does.
+std::string LongTextLine(Dialect dialect, const std::vector<Column>& columns);
 
 // The parts of a dotted name as PostgreSQL reads it: a part in double quotes as written (a
 // doubled quote standing for one), any other part with blanks around it dropped and ASCII
@@ -67,6 +75,9 @@ TableCheck CheckTableName(Dialect dialect, std::string_view table, bool backslas
 
 // Enclosed in single quotes, every single quote inside doubled.
 std::string Quoted(std::string_view text);
+// A value of the file as a message shows it: Quoted, and cut to its first 40 characters ("…"
+// after them) when longer.
+std::string ShownValue(std::string_view value);
 
 struct SummaryInput {
     std::string Description; // the profile's descr
@@ -78,8 +89,9 @@ struct SummaryInput {
     bool Bulk = false; // the bulk mode: one transaction, all or nothing
 };
 
-// The lines of the operations summary, in order.
-std::vector<std::string> Summary(const SummaryInput& input);
+// The lines of the operations summary, in order; longText (LongTextLine of the new table's
+// columns) follows the creation.
+std::vector<std::string> Summary(const SummaryInput& input, const std::string& longText = {});
 
 // Thrown by CheckColumnNames; its message names the column's position (from 1) and its text.
 class InvalidColumnName : public std::runtime_error {

@@ -1,10 +1,15 @@
 #include "porting/reject_writer.h"
 
+#include "table/text_conversion.h"
+
 #include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace porting {
@@ -28,19 +33,28 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
 #endif
 }
 
+// Cuts the file back to size bytes, dropping what a failed write left of a record.
+void CutTo(std::FILE* file, long size)
+{
+    if (size < 0)
+        return;
+    std::clearerr(file);
+#ifdef _WIN32
+    (void)_chsize_s(_fileno(file), size);
+#else
+    (void)::ftruncate(::fileno(file), size);
+#endif
+    std::fseek(file, size, SEEK_SET);
+}
+
 } // namespace
 
-TRejectWriter::TRejectWriter(const std::string& sourcePath, const std::string& rejectPath,
-    const std::string& logPath, bool append, int headerLine, TTextEncoding encoding)
-    : FSourcePath(sourcePath)
-    , FRejectPath(rejectPath)
+TRejectWriter::TRejectWriter(const std::string& rejectPath, const std::string& logPath,
+    bool append, std::string_view header, TTextEncoding encoding, bool byteOrderMark)
+    : FRejectPath(rejectPath)
     , FLogPath(logPath)
     , FEncoding(encoding)
 {
-    if (!FSource.Open(sourcePath)) {
-        Fail("Impossibile leggere il file", sourcePath);
-        return;
-    }
     bool existing = false;
     if (append) {
         if (std::FILE* probe = OpenFile(rejectPath, "rb")) {
@@ -58,8 +72,17 @@ TRejectWriter::TRejectWriter(const std::string& sourcePath, const std::string& r
         Fail("Impossibile creare il file", logPath);
         return;
     }
-    if (!existing && headerLine > 0)
-        Copy(headerLine, headerLine + 1);
+    if (existing)
+        return;
+    const std::string_view mark = !byteOrderMark ? std::string_view()
+        : encoding == TTextEncoding::Utf16LE     ? std::string_view("\xFF\xFE")
+        : encoding == TTextEncoding::Utf16BE     ? std::string_view("\xFE\xFF")
+        : encoding == TTextEncoding::Utf8        ? std::string_view("\xEF\xBB\xBF")
+                                                 : std::string_view();
+    if (!mark.empty())
+        Put(FReject, FRejectPath, mark);
+    if (!header.empty())
+        Write(header);
 }
 
 TRejectWriter::~TRejectWriter()
@@ -73,122 +96,44 @@ void TRejectWriter::Fail(const std::string& what, const std::string& path)
         FError = what + " \"" + path + "\": " + std::strerror(errno);
 }
 
-int TRejectWriter::Get()
-{
-    if (FNext == FBuffer.size()) {
-        FBufferAt += FBuffer.size();
-        FBuffer.clear();
-        FNext = 0;
-        if (!FSource.ReadAt(FBufferAt, std::size_t { 64 } << 10, FBuffer) || FBuffer.empty())
-            return -1;
-    }
-    return static_cast<unsigned char>(FBuffer[FNext++]);
-}
-
-void TRejectWriter::Back(std::size_t count)
-{
-    if (count <= FNext) {
-        FNext -= count;
-        return;
-    }
-    FBufferAt = FBufferAt + FNext - count;
-    FBuffer.clear();
-    FNext = 0;
-}
-
-bool TRejectWriter::ReadWideLine()
-{
-    FLine.clear();
-    const bool big = FEncoding == TTextEncoding::Utf16BE;
-    // The next character, or -1 at the end of the file (a last odd byte is kept as it is).
-    const auto next = [&]() -> long {
-        const int a = Get();
-        if (a < 0)
-            return -1;
-        const int b = Get();
-        FLine += char(a);
-        if (b < 0)
-            return -1;
-        FLine += char(b);
-        return big ? (a << 8) | b : (b << 8) | a;
-    };
-    for (long c; (c = next()) >= 0;) {
-        if (c == '\n')
-            break;
-        if (c == '\r') {
-            const std::size_t kept = FLine.size();
-            const long after = next();
-            if (after >= 0 && after != '\n') {
-                FLine.resize(kept);
-                Back(2);
-            }
-            break;
-        }
-    }
-    if (FLine.empty())
-        return false;
-    ++FLineNo;
-    return true;
-}
-
-bool TRejectWriter::ReadLine()
-{
-    if (FEncoding == TTextEncoding::Utf16LE || FEncoding == TTextEncoding::Utf16BE)
-        return ReadWideLine();
-    FLine.clear();
-    int c;
-    while ((c = Get()) >= 0) {
-        FLine += char(c);
-        if (c == '\n')
-            break;
-        if (c == '\r') {
-            const int after = Get();
-            if (after == '\n')
-                FLine += '\n';
-            else if (after >= 0)
-                Back(1);
-            break;
-        }
-    }
-    if (FLine.empty())
-        return false;
-    ++FLineNo;
-    return true;
-}
-
-bool TRejectWriter::Copy(int first, int end)
+bool TRejectWriter::Put(std::FILE* file, const std::string& path, std::string_view bytes)
 {
     if (!FError.empty())
         return false;
-    if (first <= FLineNo) { // asked again from an earlier line: read from the start
-        FBufferAt = 0;
-        FBuffer.clear();
-        FNext = 0;
-        FLineNo = 0;
-    }
-    while (FLineNo + 1 < first && ReadLine()) { }
-    while ((end == 0 || FLineNo + 1 < end) && ReadLine()) {
-        if (std::fwrite(FLine.data(), 1, FLine.size(), FReject) != FLine.size()) {
-            Fail("Impossibile scrivere il file", FRejectPath);
-            return false;
-        }
+    // Flushed at once: a full disk is found at the record it concerns, and what part of it was
+    // written is taken back, so the file holds whole records only.
+    const long before = std::ftell(file);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()
+        || std::fflush(file) != 0) {
+        Fail("Impossibile scrivere il file", path);
+        CutTo(file, before);
+        return false;
     }
     return true;
 }
 
-void TRejectWriter::Log(int line, long long record, const std::string& reason)
+bool TRejectWriter::Write(std::string_view record)
 {
-    if (!FError.empty())
-        return;
-    const std::string text = "riga " + std::to_string(line) + ", record " + std::to_string(record)
-        + ": " + reason + "\n";
-    if (std::fwrite(text.data(), 1, text.size(), FLog) != text.size())
-        Fail("Impossibile scrivere il file", FLogPath);
+    return Put(FReject, FRejectPath, rowferry::table::ConvertFromUtf8(record, FEncoding));
+}
+
+bool TRejectWriter::SetAside(
+    std::string_view record, int line, long long number, const std::string& reason)
+{
+    const long before = FReject ? std::ftell(FReject) : -1;
+    if (!Write(record))
+        return false;
+    if (!Put(FLog, FLogPath,
+            "riga " + std::to_string(line) + ", record " + std::to_string(number) + ": " + reason
+                + "\n")) {
+        CutTo(FReject, before);
+        return false;
+    }
+    return true;
 }
 
 void TRejectWriter::Finish()
 {
-    FSource.Close();
     for (std::FILE** file : { &FReject, &FLog }) {
         if (*file && std::fclose(*file) != 0)
             Fail("Impossibile scrivere il file", file == &FReject ? FRejectPath : FLogPath);

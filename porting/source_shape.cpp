@@ -9,6 +9,8 @@ void SetUpSourceTable(TCsvDataSet& source)
 {
     source.SetUnnamedColumnPrefix(std::string(NumberedColumnPrefix));
     source.SetAllowDuplicateNames(true);
+    source.SetKeepBlanks(true);
+    source.SetSkipEmptyLines(true);
 }
 
 std::vector<std::string> SourceSchema(const TFileShape& shape, int values)

@@ -14,7 +14,9 @@
 namespace porting {
 
 // The settings every source table has: columns without a name numbered as NumberedColumnName
-// numbers them, a name given twice kept (the import proposes another for it).
+// numbers them, a name given twice kept (the import proposes another for it), values byte for
+// byte as the file has them (SetKeepBlanks(false) for those who want them trimmed), and empty
+// lines passed over: they are no records.
 void SetUpSourceTable(TCsvDataSet& source);
 
 // The Schema for a source read in this shape with this many values per record: none when a

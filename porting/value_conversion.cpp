@@ -321,7 +321,7 @@ std::string InvalidValueText(const ImportColumn& column, std::string_view value)
             + column.Type + ")";
     const bool feminine
         = column.Convert == TValueKind::Date || column.Convert == TValueKind::DateTime;
-    return "il valore " + Quoted(value) + " della colonna \"" + UnquotedName(column.Name)
+    return "il valore " + ShownValue(value) + " della colonna \"" + UnquotedName(column.Name)
         + "\" non è "
         + (feminine ? "una " : "un ") + KindName(column.Convert) + " (scritto come "
         + WrittenAs(column) + ")";

@@ -75,6 +75,21 @@ QString EncodingEvidence(const TEncodingDetection& found, bool detected)
     }
 }
 
+QString NotTextMessage(const TSourceCheck& check, const QString& file)
+{
+    if (!check.NotText())
+        return {};
+    const bool control = check.ControlBytes.Count * 2 > check.Sampled;
+    const TSourceCheck::TLines& lines = control ? check.ControlBytes : check.InvalidBytes;
+    return QStringLiteral("Il file \"%1\" non sembra un file di testo nella codifica %2: la maggior "
+                          "parte dei record contiene %3 (%4). Scegli la codifica giusta o il file "
+                          "CSV da importare. Nessun dato è stato inviato.")
+        .arg(file, EncodingCaption(check.Encoding.Encoding),
+            control ? QStringLiteral("byte di controllo")
+                    : QStringLiteral("byte non validi in questa codifica"),
+            LinesText(lines));
+}
+
 QStringList CheckReport(const TSourceCheck& check)
 {
     QStringList report;
@@ -83,6 +98,7 @@ QStringList CheckReport(const TSourceCheck& check)
                   .arg(Number(check.Records), Number(columns),
                       columns == 1 ? QStringLiteral("colonna") : QStringLiteral("colonne"),
                       EncodingCaption(check.Encoding.Encoding));
+    AddFinding(report, QStringLiteral("Righe vuote saltate"), check.EmptyLines);
     AddFinding(report, QStringLiteral("Record vuoti"), check.Blank);
     AddFinding(report, QStringLiteral("Record con più valori delle colonne"), check.MoreValues,
         QStringLiteral(": i valori in più non saranno importati"));
@@ -95,6 +111,10 @@ QStringList CheckReport(const TSourceCheck& check)
     AddFinding(report, QStringLiteral("Record su più righe"), check.MultiLine);
     AddFinding(report, QStringLiteral("Virgolette aperte e mai chiuse"), check.StrayQuotes,
         QStringLiteral(": il valore finisce a fine riga"));
+    AddFinding(report, QStringLiteral("Record con valori che iniziano o finiscono con spazi"),
+        check.EdgeBlanks,
+        check.BlanksKept ? QStringLiteral(": arrivano con i loro spazi")
+                         : QStringLiteral(": gli spazi saranno tolti"));
     for (const TSourceCheck::TColumn& column : check.Columns) {
         QString line
             = QStringLiteral("Colonna \"%1\": valore più lungo %2 byte")

@@ -18,3 +18,7 @@ QString EncodingEvidence(const TEncodingDetection& found, bool detected);
 
 // One line per finding.
 QStringList CheckReport(const TSourceCheck& check);
+
+// When the check finds that the file is not text in its encoding (TSourceCheck::NotText), why
+// nothing can be sent: "Il file «…» non sembra un file di testo nella codifica …"; else empty.
+QString NotTextMessage(const TSourceCheck& check, const QString& file);

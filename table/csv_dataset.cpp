@@ -106,6 +106,16 @@ void TCsvDataSet::SetQuotedLineBreaks(bool value)
     d->QuotedBreaks = value;
 }
 
+bool TCsvDataSet::SkipEmptyLines() const
+{
+    return d->SkipEmptyLines;
+}
+void TCsvDataSet::SetSkipEmptyLines(bool value)
+{
+    CheckInactive();
+    d->SkipEmptyLines = value;
+}
+
 TTextEncoding TCsvDataSet::Encoding() const
 {
     return d->Encoding;
@@ -150,6 +160,9 @@ void TCsvDataSet::InternalInitFieldDefs()
         // which reaches the file only with a later change.
         AddFirstLine(JoinSchema(schema, d->Delimiter, d->Quote));
     } else if (LineCount() <= header || IsBlank(Line(header))) {
+        // An empty line where the names were looked for is no record either.
+        if (d->SkipEmptyLines && LineCount() > header && Line(header).empty())
+            d->Lines.Erase(static_cast<std::size_t>(header));
         SetFirstLineAsSchema(false);
     } else if (schema.empty() || d->HeaderLine) {
         const std::vector<std::string> tokens
@@ -167,7 +180,7 @@ void TCsvDataSet::InternalInitFieldDefs()
 
 void TCsvDataSet::LineToRecord(std::string_view line, TRecordBuffer& record) const
 {
-    ReadDelimitedValues(line, d->Delimiter, FMultiLine, record, d->Quote);
+    ReadDelimitedValues(line, d->Delimiter, FMultiLine, record, d->Quote, d->KeepBlanks);
 }
 
 std::string TCsvDataSet::RecordToLine(const TRecordBuffer& record) const

@@ -30,7 +30,9 @@ class TRecordBuffer;
 
 struct TFieldDef {
     std::string Name;
-    std::uint16_t Size = 0; // bytes
+    // Bytes: a size written in the schema holds 0 to 65535; one taken from the file's longest
+    // line may be larger.
+    std::uint32_t Size = 0;
     int FieldNo = 0; // 1-based position
 };
 
@@ -166,6 +168,11 @@ public:
     void SetReadOnly(bool value);
     bool TrimSpace() const;
     void SetTrimSpace(bool value);
+    // Values as the file has them (off by default): the blanks before an unquoted value are
+    // kept, and no trailing space is removed nor any padding added, whatever TrimSpace says; the
+    // values are also written back so. Throws while the table is open.
+    bool KeepBlanks() const;
+    void SetKeepBlanks(bool value);
     // The least size in bytes of a field whose size the schema does not give, which is
     // otherwise the byte length of the file's longest line (0, the default: that length
     // alone). For a table whose values are typed in, where the lines in the file say nothing
@@ -186,8 +193,9 @@ public:
     // Life.
     // Opens a closed table: BeforeOpen, load, AfterOpen, AfterScroll when there is a record.
     // Throws EDatabaseError: "Unable to open file "%s"", "Unable to create file "%s"" (when
-    // the file need not exist and cannot be created), a field definition error, or a field size
-    // outside 0 to 65535 (naming the file and the size). After a failure the table is closed.
+    // the file need not exist and cannot be created), a field definition error, or a size
+    // written in the schema outside 0 to 65535 (naming the file and the size). After a failure
+    // the table is closed.
     void Open();
     // Opening in two steps, so that a large file can be read on another thread while the table
     // stays as it is: PrepareOpen reads fileName in the encoding given, with this table's other
@@ -238,6 +246,11 @@ public:
     // The line of the file (from 1) that names the columns, 0 when none does or the table is
     // closed.
     int HeaderFileLine() const;
+    // The bytes the table read for the current record (UTF-8 once a file is converted), with
+    // the line break that ended them (see TLineList::LineWithBreak); empty when there is no
+    // current record or in insert state. HeaderBytes is the same for the line of names.
+    std::string RecordBytes() const;
+    std::string HeaderBytes() const;
     int GetBookmark() const;
     // Throws "Bookmark not found" when no record has that identity number.
     void GotoBookmark(int bookmark);
@@ -339,7 +352,7 @@ protected:
     TFileShape ShapeSetting() const;
     void SetShapeSetting(const TFileShape& shape);
     // The record's value of a field as the file stores it: empty when null, blanks (bytes 0 to
-    // 32) stripped at both ends, encoded when the column has a codec.
+    // 32) stripped at both ends unless KeepBlanks, encoded when the column has a codec.
     std::string StoredText(const TRecordBuffer& record, int field) const;
     // The lines in memory while the table opens (the header line included).
     int LineCount() const;
@@ -412,6 +425,12 @@ public:
     // read as without it. Takes effect at the next open; throws while the table is open.
     bool QuotedLineBreaks() const;
     void SetQuotedLineBreaks(bool value);
+    // Lines with nothing between their breaks, after the lines skipped and the line of names,
+    // are no records (off by default): they are left out at open, the records and the file lines
+    // of the others stay as they are, and CheckRecords says where they were (EmptyLines). Such
+    // lines are not written back. Throws while the table is open.
+    bool SkipEmptyLines() const;
+    void SetSkipEmptyLines(bool value);
     // The encoding the file is read in (UTF-8 by default: the bytes as they are). Detect looks
     // at the file at every open (DetectEncoding). Any other than UTF-8 converts the file to
     // UTF-8 as it opens, and the table is then read-only (the file is never written back);

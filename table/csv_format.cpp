@@ -229,20 +229,21 @@ TStops FindStops(
     return stops;
 }
 
-// A value from start to stop, without its leading blanks (as the general reader skips them).
-void SetValue(TRecordBuffer& record, int field, const char* start, const char* stop)
+// A value from start to stop, without its leading blanks unless they are kept.
+void SetValue(TRecordBuffer& record, int field, const char* start, const char* stop, bool keepBlanks)
 {
-    while (start < stop && IsBlankByte(*start))
+    while (!keepBlanks && start < stop && IsBlankByte(*start))
         ++start;
     record.SetView(field, std::string_view(start, static_cast<std::size_t>(stop - start)));
 }
 
-// The reader for a delimiter that is neither a blank (so skipping blanks never passes one) nor
-// the quote: one pass over the line, 64 bytes at a time, stopping only at delimiters, quotes
-// and zero bytes. It reads what the general reader reads. Without a quote character the zero
-// byte stands in for it, and a zero byte ends the line before it is ever taken for a quote.
+// The reader for a delimiter that is not the quote: one pass over the line, 64 bytes at a time,
+// stopping only at delimiters, quotes and zero bytes. Blanks are only ever skipped between
+// two stops, so a delimiter among them (a TAB, a space) still ends its value. Without a quote
+// character the zero byte stands in for it, and a zero byte ends the line before it is ever
+// taken for a quote.
 int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char quote,
-    bool multiLine, TRecordBuffer& record)
+    bool multiLine, TRecordBuffer& record, bool keepBlanks)
 {
     const int count = record.FieldCount();
     int field = 0;
@@ -250,7 +251,7 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
     const char* block = begin;
     while (field < count) {
         if (block >= end) {
-            SetValue(record, field, start, end);
+            SetValue(record, field, start, end, keepBlanks);
             return std::all_of(begin, end, IsBlankByte) ? 0 : field + 1;
         }
         const auto size = std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
@@ -259,7 +260,7 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
         for (std::uint64_t mask = stops.Delimiters | stops.Specials; mask != 0; mask &= mask - 1) {
             const char* at = block + std::countr_zero(mask);
             if (*at == delimiter) {
-                SetValue(record, field, start, at);
+                SetValue(record, field, start, at, keepBlanks);
                 if (++field == count)
                     return count;
                 start = at + 1;
@@ -267,7 +268,7 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
             }
             if (*at == '\0') {
                 // The line ends at its first zero byte.
-                SetValue(record, field, start, at);
+                SetValue(record, field, start, at, keepBlanks);
                 return std::all_of(begin, at, IsBlankByte) ? 0 : field + 1;
             }
             // A quote opens a quoted value only where the value begins; elsewhere it is text.
@@ -288,18 +289,28 @@ int ReadValuesInOnePass(const char* begin, const char* end, char delimiter, char
 
 } // namespace
 
-int ReadDelimitedValues(
-    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record, char quote)
+int ReadDelimitedValues(std::string_view line, char delimiter, bool multiLine,
+    TRecordBuffer& record, char quote, bool keepBlanks)
 {
     const char* pos = line.data();
-    if (!IsBlankByte(delimiter) && delimiter != quote)
-        return ReadValuesInOnePass(pos, pos + line.size(), delimiter, quote, multiLine, record);
+    if (delimiter != quote)
+        return ReadValuesInOnePass(
+            pos, pos + line.size(), delimiter, quote, multiLine, record, keepBlanks);
+    // The delimiter is the quote character: there are no quoted values to read.
     const char* end = Find(pos, pos + line.size(), '\0');
     const int fieldCount = record.FieldCount();
+    if (std::all_of(pos, end, IsBlankByte)) {
+        if (keepBlanks && fieldCount > 0)
+            record.SetView(0, std::string_view(pos, static_cast<std::size_t>(end - pos)));
+        return 0;
+    }
     for (int field = 0; field < fieldCount; ++field) {
         // A blank that separates values is never skipped: two in a row hold an empty value.
+        const char* start = pos;
         while (pos < end && IsBlankByte(*pos) && *pos != delimiter)
             ++pos;
+        if (keepBlanks)
+            pos = start;
         if (pos == end)
             return field;
         if (quote != NoQuote && *pos == quote) {
@@ -386,15 +397,23 @@ TQuotedMeasure MeasureQuoted(const char* open, const char* end, char delimiter, 
 
 namespace {
 
+// Whether the whole line is blanks: asked only of a line whose delimiter is a blank.
+[[gnu::noinline, gnu::cold]] bool AllBlank(const char* begin, const char* end)
+{
+    return std::all_of(begin, end, IsBlankByte);
+}
+
 // The values of one line as they are measured, in order.
 struct TValueMeter {
     std::span<std::size_t> Lengths;
     std::span<const char*> Starts;
     bool TrimSpaces;
+    bool KeepBlanks;
     const char* Start; // of the value being read
     std::size_t Field = 0;
     bool More = false;
     bool LastBlank = false;
+    bool Quoted = false; // a quoted value was met
 
     void Keep(std::size_t length, bool blank, const char* text)
     {
@@ -407,26 +426,29 @@ struct TValueMeter {
         LastBlank = blank;
         ++Field;
     }
-    // A plain value from Start to stop, without its leading blanks.
+    // A plain value from Start to stop, without its leading blanks unless they are kept.
     void EndValue(const char* stop)
     {
-        while (Start < stop && IsBlankByte(*Start))
-            ++Start;
+        const char* first = Start;
+        while (first < stop && IsBlankByte(*first))
+            ++first;
+        Start = KeepBlanks ? Start : first;
         const char* last = stop;
         if (TrimSpaces)
             while (last > Start && last[-1] == ' ')
                 --last;
-        Keep(static_cast<std::size_t>(last - Start), Start == stop, Start);
+        Keep(static_cast<std::size_t>(last - Start), first == stop, Start);
     }
     // The last value ends the line (unless a quoted one did).
-    void Finish(const char* end, bool quotedToEnd, TLineMeasure& found)
+    void Finish(
+        const char* begin, const char* end, bool quotedToEnd, char delimiter, TLineMeasure& found)
     {
         found.MoreNonBlank = false;
         if (!quotedToEnd) {
-            // Without a delimiter or a quote the line is blank when its one value is.
+            // A line of blanks (a blank delimiter among them) holds no value.
             const bool single = Field == 0;
             EndValue(end);
-            if (single && LastBlank) {
+            if (single ? LastBlank : IsBlankByte(delimiter) && !Quoted && AllBlank(begin, end)) {
                 found.Values = 0;
                 return;
             }
@@ -440,14 +462,14 @@ struct TValueMeter {
 
 bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
     std::span<std::size_t> lengths, TLineMeasure& found, char quote,
-    std::span<const char*> starts)
+    std::span<const char*> starts, bool keepBlanks)
 {
     // Without a quote character the zero byte stands in for it: a zero byte is met first.
-    if (IsBlankByte(delimiter) || delimiter == quote)
+    if (delimiter == quote)
         return false;
     const char* const begin = line.data();
     const char* const end = begin + line.size();
-    TValueMeter meter { lengths, starts, trimSpaces, begin };
+    TValueMeter meter { lengths, starts, trimSpaces, keepBlanks, begin };
     // Sixteen bytes at a time (the last sixteen of the line for its tail, byte by byte in a
     // short line), stopping at delimiters, quotes and zero bytes; nothing outside the line is
     // read.
@@ -496,6 +518,7 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
                 = MeasureQuoted(at, end, delimiter, quote, multiLine, trimSpaces);
             if (quoted.Zero)
                 return false;
+            meter.Quoted = true;
             meter.Keep(quoted.Length, quoted.Blank, quoted.Text);
             if (quoted.After == end) {
                 quotedToEnd = true;
@@ -507,8 +530,21 @@ bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool tri
             break;
         }
     }
-    meter.Finish(end, quotedToEnd, found);
+    meter.Finish(begin, end, quotedToEnd, delimiter, found);
     return true;
+}
+
+bool HasEdgeBlanks(std::string_view line, char delimiter, bool multiLine, char quote)
+{
+    TRecordBuffer record;
+    record.Reset(static_cast<int>(std::count(line.begin(), line.end(), delimiter)) + 1, true);
+    ReadDelimitedValues(line, delimiter, multiLine, record, quote, true);
+    for (int k = 0; k < record.FieldCount(); ++k) {
+        const std::string_view value = record.Value(k);
+        if (!value.empty() && (IsBlankByte(value.front()) || value.back() == ' '))
+            return true;
+    }
+    return false;
 }
 
 bool EndsInsideQuotes(std::string_view line, char delimiter, bool inQuote, char quoteChar)

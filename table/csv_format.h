@@ -36,21 +36,25 @@ std::optional<long long> ParseDecimal(std::string_view text);
 
 // The column names of a first line. A name may be enclosed in quotes, which end at the next
 // quote; a quote with none after it on the line is a character of its name, which ends at the
-// next delimiter. A delimiter at the very end adds no name.
+// next delimiter. A delimiter at the very end adds no name. Blanks before a name
+// are skipped, never the delimiter itself (a TAB or a space): two delimiters in a row leave an
+// empty name.
 std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, char quote = '"');
 
 // Schema entries joined into one line: an entry holding a blank, a double quote or the
 // delimiter is quoted with its quotes doubled; one empty entry gives two double quotes.
 std::string JoinSchema(const std::vector<std::string>& entries, char delimiter, char quote = '"');
 
-// Reads the values of a line (up to its first zero byte) into the record's fields in order:
-// leading blanks are skipped, a quoted value ends at a single quote followed by the delimiter,
-// the end of the line or (unless multiLine) a CR or LF, and a doubled quote inside it stands for
-// one. Values beyond the record's fields are ignored; missing ones stay empty. The record must
-// have been Reset as filled. Returns how many of the record's fields received a value from the
-// line (a line of blanks gives none).
-int ReadDelimitedValues(
-    std::string_view line, char delimiter, bool multiLine, TRecordBuffer& record, char quote = '"');
+// Reads the values of a line (up to its first zero byte) into the record's fields in order.
+// Every delimiter ends a value, whatever byte it is: two in a row make an empty value. A quote
+// opens a quoted value where the value begins (after blanks); it ends at a single quote followed
+// by the delimiter, the end of the line or (unless multiLine) a CR or LF, and a doubled quote
+// inside it stands for one. The blanks (bytes 1 to 32) before an unquoted value are skipped, or
+// with keepBlanks kept as part of the value. Values beyond the record's fields are ignored;
+// missing ones stay empty. The record must have been Reset as filled. Returns how many of the
+// record's fields received a value from the line (a line of blanks gives none).
+int ReadDelimitedValues(std::string_view line, char delimiter, bool multiLine,
+    TRecordBuffer& record, char quote = '"', bool keepBlanks = false);
 
 // What MeasureLine finds in a line.
 struct TLineMeasure {
@@ -61,16 +65,21 @@ struct TLineMeasure {
     bool MoreNonBlank = false;
 };
 
-// Measures the values of a line without reading them, as ReadDelimitedValues reads them: the
-// length of each of the first lengths.size() values (unquoted, without leading blanks, and
-// without trailing spaces when trimSpaces) goes to lengths, those the line does not hold left
-// as they are. False when the line holds a zero byte or the delimiter is a blank or the quote:
-// ReadDelimitedValues must read it then (lengths may hold some figures already). With starts,
-// where each of the first starts.size() values' bytes begin goes there too: a value whose bytes
-// are not as read where they lie (a quoted value with a doubled quote) gets a null pointer.
+// Whether a value of the line, read as ReadDelimitedValues reads it with its blanks kept,
+// begins with a blank or ends with a space.
+bool HasEdgeBlanks(std::string_view line, char delimiter, bool multiLine, char quote = '"');
+
+// Measures the values of a line without reading them, as ReadDelimitedValues reads them (with
+// the same keepBlanks): the length of each of the first lengths.size() values (unquoted, without
+// leading blanks unless keepBlanks, and without trailing spaces when trimSpaces) goes to
+// lengths, those the line does not hold left as they are. False when the line holds a zero byte
+// or the delimiter is the quote: ReadDelimitedValues must read it then (lengths may hold some
+// figures already). With starts, where each of the first starts.size() values' bytes begin goes
+// there too: a value whose bytes are not as read where they lie (a quoted value with a doubled
+// quote) gets a null pointer.
 bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
     std::span<std::size_t> lengths, TLineMeasure& found, char quote = '"',
-    std::span<const char*> starts = {});
+    std::span<const char*> starts = {}, bool keepBlanks = false);
 
 // Whether a quoted value is still open at the end of the line, as the reader reads it: a quote
 // opens a value only where a value begins (after blanks), a pair of quotes stands for one, and

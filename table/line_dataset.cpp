@@ -15,6 +15,8 @@ using namespace rowferry::table;
 namespace {
 constexpr std::size_t DefaultRecordLength = 250;
 constexpr long long MaxFieldSize = 65535;
+// A size taken from the longest line: what a field's int holds.
+constexpr long long MaxLineFieldSize = std::numeric_limits<std::int32_t>::max();
 } // namespace
 
 TLineDataSet::TLineDataSet()
@@ -93,6 +95,15 @@ void TLineDataSet::SetTrimSpace(bool value)
     CheckInactive();
     d->TrimSpace = value;
 }
+bool TLineDataSet::KeepBlanks() const
+{
+    return d->KeepBlanks;
+}
+void TLineDataSet::SetKeepBlanks(bool value)
+{
+    CheckInactive();
+    d->KeepBlanks = value;
+}
 std::uint16_t TLineDataSet::MinFieldSize() const
 {
     return d->MinFieldSize;
@@ -134,6 +145,19 @@ int TLineDataSet::HeaderFileLine() const
     const bool present
         = d->Active() && d->HeaderLine && d->Lines.Count() > static_cast<std::size_t>(d->SkipLines);
     return present ? d->SkipLines + 1 : 0;
+}
+
+std::string TLineDataSet::RecordBytes() const
+{
+    if (!d->Active() || d->Cur < 0 || d->State == TDataSetState::dsInsert)
+        return {};
+    return d->Lines.LineWithBreak(d->LineOf(d->Cur));
+}
+
+std::string TLineDataSet::HeaderBytes() const
+{
+    const int line = HeaderFileLine();
+    return line > 0 ? d->Lines.LineWithBreak(static_cast<std::size_t>(line - 1)) : std::string();
 }
 
 TFileShape TLineDataSet::ShapeSetting() const
@@ -254,6 +278,7 @@ TLoadOptions TLineDataSet::TPrivate::LoadOptions(
     TLoadOptions options;
     options.Encoding = encoding;
     options.QuotedBreaks = QuotedBreaks;
+    options.SkipEmptyLines = SkipEmptyLines;
     options.Delimiter = shape.Delimiter;
     options.Quote = shape.Quote;
     const auto skipped = static_cast<std::size_t>(std::max(0, shape.SkipLines));
@@ -294,7 +319,10 @@ void TLineDataSet::TPrivate::Load(TPreparedFile* prepared)
     Owner.FFields.clear();
     for (std::size_t i = 0; i < Defs.size(); ++i)
         Owner.FFields.push_back(std::make_unique<TField>(Owner, Defs[i], static_cast<int>(i)));
-    LastBookmark = static_cast<std::int32_t>(Lines.Count());
+    // Lines left out at load leave gaps among the numbers: new ones come after the last.
+    LastBookmark = Lines.Count() == 0
+        ? 0
+        : std::max(static_cast<std::int32_t>(Lines.Count()), Lines.Id(Lines.Count() - 1));
     BindCodecs();
     MarkStoredValuesToRewrite();
 }
@@ -394,10 +422,14 @@ void TLineDataSet::InternalInitFieldDefs()
             entries.push_back(entry);
     if (d->Schema.empty())
         entries.emplace_back("Line");
-    for (std::string& entry : entries) {
-        const std::size_t equals = entry.find('=');
-        if (equals == std::string::npos || equals == 0)
-            entry += "=" + std::to_string(longest);
+    // Entries whose size is the longest line's rather than written in the schema.
+    std::vector<bool> fromLines(entries.size(), false);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::size_t equals = entries[k].find('=');
+        if (equals == std::string::npos || equals == 0) {
+            entries[k] += "=" + std::to_string(longest);
+            fromLines[k] = true;
+        }
     }
 
     const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
@@ -419,10 +451,11 @@ void TLineDataSet::InternalInitFieldDefs()
             }))
             throw DuplicateName(fieldName);
         // A definition holds 16 bits: a size beyond that is refused rather than wrapped.
-        if (size < 0 || size > MaxFieldSize)
+        const bool lineSize = written && fromLines[static_cast<std::size_t>(first - entries.begin())];
+        if (size < 0 || size > (lineSize ? MaxLineFieldSize : MaxFieldSize))
             throw SizeOutOfRange(d->FullPath, fieldName, std::string(sizeText));
         defs.push_back(
-            { fieldName, static_cast<std::uint16_t>(size), static_cast<int>(defs.size()) + 1 });
+            { fieldName, static_cast<std::uint32_t>(size), static_cast<int>(defs.size()) + 1 });
     }
 }
 
@@ -469,7 +502,8 @@ std::string TLineDataSet::StoredText(const TRecordBuffer& record, int field) con
 {
     if (record.IsNull(field))
         return {};
-    const std::string_view value = StripBlanks(record.Value(field));
+    const std::string_view value
+        = d->KeepBlanks ? record.Value(field) : StripBlanks(record.Value(field));
     const TValueCodec* codec = d->FieldCodecs[static_cast<std::size_t>(field)];
     if (codec && !value.empty())
         return codec->Encode(value);

@@ -35,12 +35,14 @@ struct TLineDataSet::TPrivate {
     bool FileMustExist = true;
     bool ReadOnly = false;
     bool TrimSpace = true;
+    bool KeepBlanks = false;
     std::uint16_t MinFieldSize = 0;
     std::vector<std::string> Schema;
     std::vector<std::pair<std::string, std::shared_ptr<const TValueCodec>>> Codecs;
     int DataOffset = 0; // the first line that is a record: SkipLines, and one for the header
     TTextEncoding Encoding = TTextEncoding::Utf8;
     bool QuotedBreaks = false;
+    bool SkipEmptyLines = false;
     char Delimiter = ',';
     char Quote = '"';
     bool HeaderLine = false;
@@ -169,6 +171,10 @@ struct TLineDataSet::TPrivate {
             return;
         }
         std::string_view value = record->Value(field);
+        if (KeepBlanks) {
+            text.assign(value);
+            return;
+        }
         if (!TrimSpace) {
             PadText(value, field, text);
             return;
@@ -185,6 +191,8 @@ struct TLineDataSet::TPrivate {
     {
         if (!record || record->IsNull(field))
             return {};
+        if (KeepBlanks)
+            return record->Value(field);
         if (!TrimSpace) {
             PadText(record->Value(field), field, text);
             return text;

@@ -96,6 +96,8 @@ TLoadResult TLineList::Load(const std::string& fileName, const TLoadOptions& opt
     FConverted = FConverted || IsCompressedName(fileName);
     if (read && !FCancelled) {
         FinalSplit();
+        if (FOptions.SkipEmptyLines && FEmptySeen > 0 && !FTooLarge)
+            DropEmptyLines();
     }
     if (FCancelled) {
         Clear();
@@ -127,6 +129,8 @@ TLoadResult TLineList::LoadPiece(
         FinalSplit();
     else
         Split(FBytes.Size(), true);
+    if (FOptions.SkipEmptyLines && FEmptySeen > 0 && !FTooLarge)
+        DropEmptyLines();
     if (FTooLarge) {
         Clear();
         return TLoadResult::Unreadable;
@@ -273,6 +277,7 @@ void TLineList::Split(std::size_t ready, bool atEnd)
         }
         const std::size_t length = stop - start;
         longest = std::max(longest, length);
+        FEmptySeen += length == 0 ? 1 : 0;
         *room++ = Span(start, length);
         if (quoted && (hasQuote || FOpenLine != None)) {
             // The lines before this one hold no quote and no value is open: none of them needs
@@ -404,6 +409,36 @@ void TLineList::Join(std::size_t first, std::size_t last)
     FLines.erase(first + 1, last + 1);
 }
 
+void TLineList::DropEmptyLines()
+{
+    constexpr std::size_t Kept = 5;
+    const std::size_t first = FOptions.FirstJoinable;
+    for (std::size_t i = first; i < FLines.size(); ++i) {
+        if (!Line(i).empty())
+            continue;
+        if (FEmptyLines.size() < Kept)
+            FEmptyLines.push_back(FileLine(Id(i)));
+        ++FEmptyCount;
+    }
+    // The lines left keep their identity numbers, so their file lines stay what they were.
+    if (FEmptyCount > 0)
+        EraseUnless([&](std::size_t i) { return i < first || !Line(i).empty(); });
+}
+
+std::string TLineList::LineWithBreak(std::size_t index) const
+{
+    const std::string_view line = Line(index);
+    if ((FLines[index] & OwnedBit) != 0)
+        return std::string(line) + "\r\n";
+    const char* const end = FBytes.Data() + FBytes.Size();
+    const char* after = line.data() + line.size();
+    if (after < end && *after == '\r')
+        ++after;
+    if (after < end && *after == '\n' && (after == line.data() + line.size() || after[-1] == '\r'))
+        ++after;
+    return std::string(line.data(), static_cast<std::size_t>(after - line.data()));
+}
+
 std::size_t TLineList::LongLength(std::size_t offset) const
 {
     const auto found = std::lower_bound(FLongLengths.begin(), FLongLengths.end(), offset,
@@ -437,6 +472,9 @@ void TLineList::ResetSplit()
     FJoins.clear();
     FStrayLines.clear();
     FStrayCount = 0;
+    FEmptySeen = 0;
+    FEmptyLines.clear();
+    FEmptyCount = 0;
 }
 
 void TLineList::Clear()

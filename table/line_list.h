@@ -35,6 +35,9 @@ struct TLoadOptions {
     std::size_t HeaderIndex = 0;
     static constexpr std::size_t NoHeader = static_cast<std::size_t>(-1);
     std::function<bool(std::string_view header, std::string_view joined)> AcceptJoined;
+    // Lines from FirstJoinable on with nothing between their breaks are left out of the list
+    // (they are no records); EmptyLines says where they were.
+    bool SkipEmptyLines = false;
     // Told how far loading got (done of total, in bytes of work); false stops it.
     std::function<bool(std::uint64_t done, std::uint64_t total)> Progress;
 };
@@ -91,6 +94,10 @@ public:
     // all before it.
     const std::vector<std::pair<std::int32_t, std::int64_t>>& Joins() const { return FJoins; }
     std::int64_t StrayQuoteCount() const { return FStrayCount; }
+    // The file lines of the empty lines left out by SkipEmptyLines (the first few), and how many
+    // there were.
+    const std::vector<std::int64_t>& EmptyLines() const { return FEmptyLines; }
+    std::int64_t EmptyLineCount() const { return FEmptyCount; }
 
     std::size_t Count() const { return FLines.size(); }
     std::string_view Line(std::size_t index) const
@@ -108,6 +115,9 @@ public:
     {
         return FIds.empty() ? static_cast<std::int32_t>(index + 1) : FIds[index];
     }
+    // The line's bytes as read with the break that ended it in the file (CR LF, LF or CR; none
+    // for a last line without one); a line of its own (posted, added) gets CR LF, as written.
+    std::string LineWithBreak(std::size_t index) const;
     // The greatest byte length of a line, breaks excluded.
     std::size_t Longest() const { return FLongest; }
 
@@ -189,6 +199,7 @@ private:
     // The opening quote of FOpenLine was a stray one: go on from the line after it.
     void Reject();
     void Join(std::size_t first, std::size_t last);
+    void DropEmptyLines();
 
     TFileBytes FBytes;
     TSpanBlocks FLines;
@@ -217,6 +228,9 @@ private:
     std::vector<std::int64_t> FStrayLines;
     std::size_t FStrayKept = 10; // of FStrayLines
     std::int64_t FStrayCount = 0;
+    std::size_t FEmptySeen = 0; // lines of no bytes met by the split (joined ones among them)
+    std::vector<std::int64_t> FEmptyLines;
+    std::int64_t FEmptyCount = 0;
     std::int64_t FLinesBefore = 0; // file lines before the first (of a piece)
     std::size_t FLastQuote = static_cast<std::size_t>(-1); // the last quote seen by the split
     std::uint64_t FWorkTotal = 0;

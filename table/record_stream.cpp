@@ -122,6 +122,7 @@ TRecordStream::TRecordStream(TCsvDataSet& table, const TRecordStream& checked)
     FTable.SetFileName(FFileName);
     FTable.SetQuotedLineBreaks(source.QuotedLineBreaks());
     FTable.SetTrimSpace(source.TrimSpace());
+    FTable.SetKeepBlanks(source.KeepBlanks());
     FTable.SetUnnamedColumnPrefix(source.UnnamedColumnPrefix());
     FTable.SetAllowDuplicateNames(source.AllowDuplicateNames());
     FTable.SetEncoding(FRequested);
@@ -207,6 +208,7 @@ void TRecordStream::OpenPiece(TLineList& lines, bool first)
     FHeader = FShape.Header && headerIndex < read.Count() ? std::string(read.Line(headerIndex))
                                                           : std::string();
     FHeaderLine = FTable.HeaderFileLine();
+    FHeaderBytes = FTable.HeaderBytes();
 }
 
 TSourceCheck TRecordStream::Check(const std::function<bool(std::string_view)>& acceptName,

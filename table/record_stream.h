@@ -73,6 +73,8 @@ public:
     TCsvDataSet& Table() { return FTable; }
     // As the table's, for the file: its line of column names, what it was read as.
     int HeaderFileLine() const { return FHeaderLine; }
+    // The line of column names as read, with its line break (TLineDataSet::HeaderBytes).
+    const std::string& HeaderBytes() const { return FHeaderBytes; }
     TEncodingDetection EncodingRead() const;
     // How many pieces the file was read in.
     std::size_t PieceCount() const { return FMarks.size(); }
@@ -118,6 +120,7 @@ private:
     // After the first piece opened: the columns, the line of names, and the piece's shape.
     std::vector<std::string> FNames;
     std::string FHeader;
+    std::string FHeaderBytes;
     int FHeaderLine = 0;
     TFileShape FPieceShape;
 

@@ -11,9 +11,44 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#define ROWFERRY_CHECK_SSE2 1
+#endif
+
 using namespace rowferry::table;
 
 namespace {
+
+// Whether the text holds a control byte other than TAB, CR and LF (DEL included).
+bool HoldsControlBytes(std::string_view text)
+{
+    const auto control = [](unsigned char c) {
+        return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F;
+    };
+    const char* at = text.data();
+    const char* const end = at + text.size();
+#ifdef ROWFERRY_CHECK_SSE2
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, below), bytes);
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(bytes, tab),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        const __m128i found = _mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(bytes, del));
+        if (_mm_movemask_epi8(found) != 0)
+            return true;
+    }
+#endif
+    for (; at < end; ++at)
+        if (control(static_cast<unsigned char>(*at)))
+            return true;
+    return false;
+}
 
 // The file line of a byte within a record that starts on line first.
 std::int64_t LineOfByte(std::string_view record, std::size_t at, std::int64_t first)
@@ -39,6 +74,9 @@ struct TPartCheck {
     TSourceCheck::TLines MoreValues;
     TSourceCheck::TLines FewerValues;
     TSourceCheck::TLines InvalidBytes;
+    std::int64_t Sampled = 0;
+    TSourceCheck::TLines ControlBytes;
+    bool EdgesSeen = false; // by the sample
     std::vector<TLengths> Lengths;
     std::vector<TValueTally> Values; // per column, where the line indexes are the positions
 };
@@ -50,6 +88,7 @@ struct TCheckSettings {
     char Quote;
     bool MultiLine;
     bool Trim;
+    bool KeepBlanks;
     bool Validate; // looks for bytes that are not UTF-8
     bool Formats; // looks for the columns' formats
     std::vector<std::size_t> Sizes; // of the columns
@@ -57,6 +96,38 @@ struct TCheckSettings {
 
 // Checks the lines from first up to, not including, last. progress(lines) is told every so
 // many lines; false stops the part.
+// What a sample of the records tells, in a pass of its own that leaves the loop over every record
+// as it was: whether most hold control bytes (the first thousand, then one in 32), and whether
+// any has values that begin or end with blanks (the first thousand, then one in 256; when one
+// has, every record is looked at for them).
+void SampleRecords(const TCheckSettings& settings, std::size_t first, std::size_t last,
+    TPartCheck& part)
+{
+    constexpr std::size_t Whole = 1024;
+    constexpr std::size_t Stride = 32;
+    const TLineList& lines = *settings.Lines;
+    for (std::size_t index = first; index < last;
+         index += index - first < Whole ? 1 : Stride) {
+        ++part.Sampled;
+        const std::string_view line = lines.Line(index);
+        if (HoldsControlBytes(line))
+            part.ControlBytes.Add(lines.FileLine(lines.Id(index)));
+        if (!part.EdgesSeen && (index - first < Whole || index % 256 == 0))
+            part.EdgesSeen
+                = HasEdgeBlanks(line, settings.Delimiter, settings.MultiLine, settings.Quote);
+    }
+}
+
+// Every record with values that begin or end with blanks.
+void FindEdgeBlanks(const TCheckSettings& settings, std::size_t first, std::size_t last,
+    TSourceCheck::TLines& found)
+{
+    const TLineList& lines = *settings.Lines;
+    for (std::size_t index = first; index < last; ++index)
+        if (HasEdgeBlanks(lines.Line(index), settings.Delimiter, settings.MultiLine, settings.Quote))
+            found.Add(lines.FileLine(lines.Id(index)));
+}
+
 template <typename Progress>
 TPartCheck CheckPart(
     const TCheckSettings& settings, std::size_t first, std::size_t last, Progress&& progress)
@@ -94,10 +165,11 @@ TPartCheck CheckPart(
         // Values are measured where they lie, none read, unless the line holds a zero byte.
         TLineMeasure measure;
         const bool measured = MeasureLine(line, delimiter, settings.MultiLine, settings.Trim,
-            measures, measure, quote, live.empty() ? std::span<const char*> {} : std::span(starts));
-        const int values = measured
-            ? measure.Values
-            : ReadDelimitedValues(line, delimiter, settings.MultiLine, record, quote);
+            measures, measure, quote, live.empty() ? std::span<const char*> {} : std::span(starts),
+            settings.KeepBlanks);
+        const int values = measured ? measure.Values
+                                    : ReadDelimitedValues(line, delimiter, settings.MultiLine,
+                                        record, quote, settings.KeepBlanks);
         if (values == 0 && (measured || IsBlank(line))) {
             part.Blank.Add(fileLine());
             continue;
@@ -110,8 +182,8 @@ TPartCheck CheckPart(
             if (!extra && !measured) {
                 wide.Reset(
                     static_cast<int>(std::count(line.begin(), line.end(), delimiter)) + 1, true);
-                const int all
-                    = ReadDelimitedValues(line, delimiter, settings.MultiLine, wide, quote);
+                const int all = ReadDelimitedValues(
+                    line, delimiter, settings.MultiLine, wide, quote, settings.KeepBlanks);
                 for (int k = fields; k < all && !extra; ++k)
                     extra = !IsBlank(wide.Value(k));
             }
@@ -171,8 +243,9 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     if (!Active())
         return check;
     check.Encoding = EncodingRead();
-    TCheckSettings settings { &d->Lines, d->Delimiter, d->Quote, FMultiLine, d->TrimSpace, false,
-        formats, {} };
+    check.BlanksKept = d->KeepBlanks;
+    TCheckSettings settings { &d->Lines, d->Delimiter, d->Quote, FMultiLine,
+        d->TrimSpace && !d->KeepBlanks, d->KeepBlanks, false, formats, {} };
     for (const TFieldDef& def : d->Defs) {
         TSourceCheck::TColumn column;
         column.Name = def.Name;
@@ -185,6 +258,9 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     for (const std::int64_t line : lines.StrayQuoteLines())
         check.StrayQuotes.Add(line);
     check.StrayQuotes.Count = lines.StrayQuoteCount();
+    for (const std::int64_t line : lines.EmptyLines())
+        check.EmptyLines.Add(line);
+    check.EmptyLines.Count = lines.EmptyLineCount();
     for (const auto& [id, gained] : lines.Joins())
         check.MultiLine.Add(lines.FileLine(id));
 
@@ -223,6 +299,7 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     const auto run = [&](std::size_t part, const auto& told) {
         try {
             found[part] = CheckPart(settings, bound(part), bound(part + 1), told);
+            SampleRecords(settings, bound(part), bound(part + 1), found[part]);
         } catch (...) {
             failures[part] = std::current_exception();
             cancelled = true;
@@ -247,12 +324,16 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     // The parts in file order: counts add up, the first lines listed are the earliest, and the
     // longest value is the first of that length.
     std::vector<TPartCheck::TLengths> lengths(check.Columns.size());
+    bool edges = false;
     for (const TPartCheck& part : found) {
         check.Records += part.Records;
         check.Blank.Take(part.Blank);
         check.MoreValues.Take(part.MoreValues);
         check.FewerValues.Take(part.FewerValues);
         check.InvalidBytes.Take(part.InvalidBytes);
+        check.ControlBytes.Take(part.ControlBytes);
+        check.Sampled += part.Sampled;
+        edges = edges || part.EdgesSeen;
         for (std::size_t k = 0; k < part.Lengths.size(); ++k) {
             if (part.Lengths[k].Longest > lengths[k].Longest) {
                 lengths[k].Longest = part.Lengths[k].Longest;
@@ -269,6 +350,9 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
         if (column.Longest > 0)
             column.LongestLine = static_cast<std::int64_t>(lengths[k].Where);
     }
+    // Blanks at the ends of values, when the sample showed any: where they all are.
+    if (edges && !cancelled)
+        FindEdgeBlanks(settings, first, first + total, check.EdgeBlanks);
     SettleFormats(check);
     check.Cancelled = cancelled;
     return check;
@@ -303,6 +387,10 @@ void AppendSourceCheck(TSourceCheck& check, const TSourceCheck& later)
     check.InvalidBytes.Take(later.InvalidBytes);
     check.MultiLine.Take(later.MultiLine);
     check.StrayQuotes.Take(later.StrayQuotes);
+    check.EmptyLines.Take(later.EmptyLines);
+    check.EdgeBlanks.Take(later.EdgeBlanks);
+    check.ControlBytes.Take(later.ControlBytes);
+    check.Sampled += later.Sampled;
     for (std::size_t k = 0; k < check.Columns.size() && k < later.Columns.size(); ++k) {
         TSourceCheck::TColumn& column = check.Columns[k];
         const TSourceCheck::TColumn& part = later.Columns[k];

@@ -52,9 +52,28 @@ struct TSourceCheck {
     TLines MoreValues; // records with non-blank values beyond the last column (dropped)
     TLines FewerValues; // records with fewer values than columns (the rest read as empty)
     TLines InvalidBytes; // records holding bytes that are not valid UTF-8
+    // Among the records looked at for it (Sampled: the first thousand or so, then one in 32),
+    // those holding control bytes other than TAB, CR and LF.
+    std::int64_t Sampled = 0;
+    TLines ControlBytes;
     TLines MultiLine; // records that span lines (a quoted value holding line breaks)
     TLines StrayQuotes; // lines whose opening quote never closes (the value ends at the line's end)
+    // Records with a value that begins with a blank or ends with a space (looked for in every
+    // record when a sample of them shows any); and whether the table keeps such blanks (else it
+    // trims them).
+    TLines EdgeBlanks;
+    bool BlanksKept = false;
+    // Lines with nothing between their breaks, passed over: they are no records.
+    TLines EmptyLines;
     bool Cancelled = false;
+
+    // Most records hold bytes that are no text in the encoding, or control bytes: the file is
+    // not a text file of that encoding (a program, an archive, another encoding).
+    bool NotText() const
+    {
+        return Records > 0
+            && (InvalidBytes.Count * 2 > Records || ControlBytes.Count * 2 > Sampled);
+    }
 };
 
 // The number style from every column's values, and each column's format in it (with the line

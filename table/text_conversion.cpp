@@ -206,4 +206,105 @@ TConversion ConvertToUtf8(std::string_view bytes, TTextEncoding encoding, TFileB
 
 #endif
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text's start and its code point; 0 when the first
+// byte begins none.
+std::size_t Utf8Sequence(std::string_view text, char32_t& point)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+        : lead >= 0xE0 && lead <= 0xEF                                  ? 3
+        : lead >= 0xF0 && lead <= 0xF4                                  ? 4
+                                                                        : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(i) & 0x3F);
+    }
+    const bool shortest = (length == 2 && point >= 0x80) || (length == 3 && point >= 0x800)
+        || (length == 4 && point >= 0x10000) || length == 1;
+    if (!shortest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// One character of a single-byte encoding, through the platform's converter; false when the
+// encoding has no byte for it.
+bool EncodeCharacter(std::string_view character, TTextEncoding encoding, std::string& out)
+{
+#ifdef _WIN32
+    wchar_t wide[2];
+    const int units = ::MultiByteToWideChar(
+        CP_UTF8, 0, character.data(), static_cast<int>(character.size()), wide, 2);
+    char bytes[8];
+    BOOL lost = FALSE;
+    const int written = ::WideCharToMultiByte(
+        CodePage(encoding), 0, wide, units, bytes, sizeof bytes, nullptr, &lost);
+    if (written <= 0 || lost)
+        return false;
+    out.append(bytes, static_cast<std::size_t>(written));
+    return true;
+#else
+    const iconv_t handle = ::iconv_open(IconvName(encoding), "UTF-8");
+    if (handle == reinterpret_cast<iconv_t>(-1))
+        return false;
+    char bytes[8];
+    char* input = const_cast<char*>(character.data()); // iconv's prototype; it never writes there
+    std::size_t inputLeft = character.size();
+    char* output = bytes;
+    std::size_t outputLeft = sizeof bytes;
+    const bool done = ::iconv(handle, &input, &inputLeft, &output, &outputLeft)
+        != static_cast<std::size_t>(-1);
+    ::iconv_close(handle);
+    if (!done)
+        return false;
+    out.append(bytes, static_cast<std::size_t>(output - bytes));
+    return true;
+#endif
+}
+
+} // namespace
+
+std::string ConvertFromUtf8(std::string_view text, TTextEncoding encoding)
+{
+    if (encoding == TTextEncoding::Utf8 || encoding == TTextEncoding::Detect)
+        return std::string(text);
+    std::string out;
+    const auto unit = [&](char32_t value) {
+        const auto high = static_cast<char>(value >> 8);
+        const auto low = static_cast<char>(value & 0xFF);
+        out += encoding == TTextEncoding::Utf16LE ? low : high;
+        out += encoding == TTextEncoding::Utf16LE ? high : low;
+    };
+    while (!text.empty()) {
+        char32_t point = 0;
+        const std::size_t length = Utf8Sequence(text, point);
+        if (length == 0) {
+            out += text.front(); // a byte that did not decode, as it was
+            text.remove_prefix(1);
+            continue;
+        }
+        const std::string_view character = text.substr(0, length);
+        text.remove_prefix(length);
+        if (IsUtf16(encoding)) {
+            if (point >= 0x10000) {
+                unit(0xD800 + ((point - 0x10000) >> 10));
+                unit(0xDC00 + ((point - 0x10000) & 0x3FF));
+            } else {
+                unit(point);
+            }
+        } else if (point < 0x80) {
+            out += static_cast<char>(point);
+        } else if (!EncodeCharacter(character, encoding, out)) {
+            out.append(character);
+        }
+    }
+    return out;
+}
+
 } // namespace rowferry::table

@@ -7,6 +7,7 @@
 #include "table/text_encoding.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace rowferry::table {
@@ -21,5 +22,11 @@ enum class TConversion { Done, Cancelled, Failed };
 // platform cannot convert from that encoding.
 TConversion ConvertToUtf8(std::string_view bytes, TTextEncoding encoding, TFileBytes& out,
     const std::function<bool(std::size_t done)>& progress = {});
+
+// The way back, for text that ConvertToUtf8 made (a few lines at a time): UTF-8 into encoding
+// (Utf8 and Detect leave it as it is). A byte that is not part of valid UTF-8 (one that did not
+// decode) is copied as it is, so what ConvertToUtf8 read comes back byte for byte; a character
+// the encoding cannot write stays in UTF-8.
+std::string ConvertFromUtf8(std::string_view text, TTextEncoding encoding);
 
 } // namespace rowferry::table

@@ -188,7 +188,18 @@ QVariant TDbGridModel::data(const QModelIndex& index, int role) const
     const int field = FShape.FieldIndexes[std::size_t(index.column())];
     if (field < 0 || field >= dataSet->FieldCount() || dataSet->RowIsNull(index.row(), field))
         return role == Qt::EditRole ? QVariant(QString()) : QVariant();
-    return FromBytes(dataSet->RowValue(index.row(), field));
+    const std::string value = dataSet->RowValue(index.row(), field);
+    // A long value (a description, a document) is shown by its beginning, saying so; it is
+    // edited and imported whole.
+    constexpr std::size_t Shown = 1000;
+    if (role == Qt::DisplayRole && value.size() > Shown) {
+        std::size_t cut = Shown;
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+            --cut;
+        return FromBytes(value.substr(0, cut))
+            + QStringLiteral("… (mostrati %1 byte su %2)").arg(cut).arg(value.size());
+    }
+    return FromBytes(value);
 }
 
 QVariant TDbGridModel::headerData(int section, Qt::Orientation orientation, int role) const

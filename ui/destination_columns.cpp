@@ -179,8 +179,8 @@ void TForm1::ShowColumnTypes()
         if (typed && std::size_t(row) < formats.size())
             text = porting::TypeForFormat(formats[std::size_t(row)], dialect);
         if (text.empty())
-            text
-                = "varchar(" + std::to_string(CsvDataSet1.FieldDefs()[std::size_t(row)].Size) + ")";
+            text = porting::TextColumnType(
+                dialect, CsvDataSet1.FieldDefs()[std::size_t(row)].Size);
         type->setText(FromBytes(text));
         // Without the types found every column is today's varchar: nothing to change.
         type->setFlags(typed ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable

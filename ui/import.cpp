@@ -235,8 +235,10 @@ void TForm1::BitBtn5Click()
     input.Create = ui->CheckBox2->isChecked();
     input.Empty = ui->CheckBox1->isChecked();
     input.Bulk = ui->CheckBox4->isChecked();
+    const std::string longText = porting::LongTextLine(porting::DialectOf(DbConnection1.Protocol()),
+        porting::DefinitionColumns(CsvDataSet1, DestinationColumns()));
     ui->Memo3->clear();
-    for (const std::string& line : porting::Summary(input))
+    for (const std::string& line : porting::Summary(input, longText))
         ui->Memo3->appendPlainText(FromBytes(line));
     // With the types found, or into an existing table: which column gets which type.
     std::vector<porting::ImportColumn> columns = DestinationColumns();
@@ -318,6 +320,11 @@ void TForm1::BitBtn10Click()
 
 void TForm1::Button3Click()
 {
+    // Bytes that are no text are never sent, nor a table made for them.
+    if (!FSourceNotText.isEmpty()) {
+        Dialogs().Message(QStringLiteral("Errore"), FSourceNotText, TMessageKind::Error);
+        return;
+    }
     porting::ImportOptions options;
     options.Table = ToBytes(ui->Edit1->text());
     options.Create = ui->CheckBox2->isChecked();
@@ -378,6 +385,8 @@ void TForm1::Button3Click()
     const long long rejected = rejectedBefore + result.Counts.Rejected;
     ui->Memo3->appendPlainText(QStringLiteral("Import terminato."));
     QString text = QStringLiteral("Import terminato.");
+    if (result.Counts.Total == 0)
+        text += QLatin1Char('\n') + FromBytes(porting::NoRecordsText(result, options.Table));
     if (porting::IsKeyed(options.Into)) {
         const QString counts = FromBytes("Record " + porting::KeyedCountsText(keyed) + ".");
         ui->Memo3->appendPlainText(counts);

@@ -207,6 +207,8 @@ void TForm1::Connect()
     connect(ui->ComboBox3, &QComboBox::activated, this, shape(1));
     connect(ui->SpinEdit1, &QSpinBox::valueChanged, this, shape(2));
     connect(ui->CheckBox5, &QCheckBox::toggled, this, shape(3));
+    // Trimming reads the values again, in the shape shown.
+    connect(ui->CheckBox10, &QCheckBox::toggled, this, shape(3));
 }
 
 TDialogs& TForm1::Dialogs() const

@@ -241,6 +241,7 @@ private:
     bool FEnteringPage4 = false; // page 3's "Avanti" is showing page 4
     TApplication& FApplication;
     TTextEncoding FSourceEncoding = TTextEncoding::Detect; // as last asked for
+    QString FSourceNotText; // why the source cannot be imported as text; empty when it can
     // A source read in pieces: FSourceStream over CsvDataSet1 (the check, the trials, the run),
     // FGridStream over FGridTable (the grid's rows). Null for a file held whole.
     std::unique_ptr<TRecordStream> FSourceStream;

@@ -107,9 +107,11 @@ void TForm1::SourceRead()
     ui->ProgressBar1->setMaximum(std::max(records, 1));
     ui->ProgressBar1->setMinimum(0);
     ui->ProgressBar1->setValue(0);
-    // Whatever came before, a source with no record cannot go on.
-    ui->BitBtn3->setEnabled(records > 0);
-    if (records == 0)
+    // Whatever came before, a source with no record cannot go on, unless a line names its
+    // columns: it makes an empty table.
+    const bool names = CsvDataSet1.HeaderFileLine() > 0 && CsvDataSet1.FieldCount() > 0;
+    ui->BitBtn3->setEnabled(records > 0 || names);
+    if (records == 0 && !names)
         Dialogs().Notice(QStringLiteral("Il file da importare è vuoto."));
     ui->Label12->setText(FMoreFiles.isEmpty()
             ? OpenDialog1.FileName

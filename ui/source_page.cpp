@@ -132,6 +132,8 @@ bool TForm1::ReadSourcePieced(const std::string& fileName, TTextEncoding encodin
     gridTable->SetEncoding(encoding);
     gridTable->SetQuotedLineBreaks(CsvDataSet1.QuotedLineBreaks());
     gridTable->SetTrimSpace(CsvDataSet1.TrimSpace());
+    // Values byte for byte unless the user asks for them trimmed.
+    gridTable->SetKeepBlanks(!ui->CheckBox10->isChecked());
     gridTable->SetUnnamedColumnPrefix(CsvDataSet1.UnnamedColumnPrefix());
     gridTable->SetAllowDuplicateNames(CsvDataSet1.AllowDuplicateNames());
     gridTable->SetMinFieldSize(CsvDataSet1.MinFieldSize());
@@ -212,6 +214,8 @@ bool TForm1::ReadSource(const QString& path, TTextEncoding encoding, const TShap
         return false;
     DropSourceStream();
     CsvDataSet1.Close();
+    // Values byte for byte unless the user asks for them trimmed.
+    CsvDataSet1.SetKeepBlanks(!ui->CheckBox10->isChecked());
     // The shape read (a file of zero bytes switches the line of names off: it is set again).
     CsvDataSet1.SetShape(shape.Shape);
     CsvDataSet1.SetSchema(porting::SourceSchema(shape.Shape, shape.Values));
@@ -405,6 +409,9 @@ void TForm1::ShowSourceCheck(const TSourceCheck& check, bool detected)
     ui->Label14->setText(EncodingEvidence(check.Encoding, detected));
     ui->Label14->adjustSize();
     QStringList report = CheckReport(check);
+    FSourceNotText = NotTextMessage(check, OpenDialog1.FileName);
+    if (!FSourceNotText.isEmpty())
+        report.insert(1, FSourceNotText);
     if (check.Cancelled)
         report = QStringList { QStringLiteral("Controllo dei record annullato.") };
     ui->Memo4->setPlainText(report.join(QLatin1Char('\n')));
@@ -422,6 +429,7 @@ void TForm1::ClearSourceCheck()
             static_cast<QWidget*>(ui->SpinEdit1), static_cast<QWidget*>(ui->CheckBox5) })
         control->setEnabled(false);
     ui->Memo4->clear();
+    FSourceNotText.clear();
     ShowFormats(TSourceCheck {});
 }
 

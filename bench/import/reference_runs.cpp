@@ -1,6 +1,7 @@
 #include "bench/import/reference_runs.h"
 
 #include "porting/porting.h"
+#include "porting/source_shape.h"
 
 #include <chrono>
 #include <cstdio>
@@ -62,6 +63,7 @@ std::unique_ptr<TCsvDataSet> OpenBenchTable(const std::string& file)
     table->SetDelimiter(';');
     table->SetFirstLineAsSchema(true);
     table->SetReadOnly(true);
+    porting::SetUpSourceTable(*table); // values and empty lines as the wizard reads a source
     table->SetFileName(file);
     table->Open();
     return table;

@@ -180,6 +180,9 @@ int Measure(const std::string& path)
     table.SetReadOnly(true);
     table.SetEncoding(TTextEncoding::Detect);
     table.SetQuotedLineBreaks(true);
+    // Values byte for byte, empty lines no records: as the wizard reads a source.
+    table.SetKeepBlanks(true);
+    table.SetSkipEmptyLines(true);
     table.SetFileName(path);
     TStopwatch watch;
     table.Open();

@@ -262,10 +262,10 @@ TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
         { "folder", std::nullopt, "--file " + (Folder / "cartella").string(), "è una cartella" },
         { "binary", binary, "", "non è un file di testo" },
         { "empty", "", "", "Il file da importare è vuoto." },
-        { "names only", "codice;nome\r\n", "", "Il file da importare è vuoto." },
+        { "only empty lines", "\r\n\r\n", "", "Il file da importare è vuoto." },
         { "first record past the end", "codice\n1\n", "--from-record 99",
             "--from-record 99 è oltre la fine del file, che ha 1 record." },
-        { "strict with problems", "codice;nome\n1;a\n\n2\n3;b;c\n", "--strict",
+        { "strict with problems", "codice;nome\n1;a\n \n2\n3;b;c\n", "--strict",
             "con --strict l'import non parte" },
     };
     for (const auto& c : cases) {
@@ -286,7 +286,7 @@ TEST_F(ImportCommand, WhatIsWrongWithTheFileIsSaidInItalianBeforeAnythingIsSent)
             << c.Name;
     }
     const TOutcome strict = Run(
-        "--profile Prova --table t --strict --file " + Source("codice;nome\n1;a\n\n2\n3;b;c\n"));
+        "--profile Prova --table t --strict --file " + Source("codice;nome\n1;a\n \n2\n3;b;c\n"));
     for (const char* finding :
         { "Record vuoti: 1 (riga 3)", "Record con più valori delle colonne: 1 (riga 5)",
             "Record con meno valori delle colonne: 1 (riga 4)" })
@@ -458,6 +458,59 @@ TEST_F(ImportCommand, RecordsSetAsideHaveTheirOwnExitCode)
     Sql("drop table " + table);
 }
 
+// A reject file that fills its disk (here: a file size limit) stops the job at the record it could
+// not set aside: what the log and the count say is in the reject file, and the command printed
+// goes on from that record.
+TEST_F(ImportCommand, AFullRejectFileStopsTheJobAtItsRecord)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    const std::string table = RefusingTable("rf_cli_full_");
+    std::string text = "codice;nome\n";
+    for (int i = 1; i <= 8; ++i)
+        text += std::to_string(i) + (i % 3 == 0 ? ";no;" + std::string(600, 'x') : ";n") + "\n";
+    const std::string source = Source(text);
+    const std::string rejects = (Folder / "clienti.scartati.csv").string();
+    const std::string arguments
+        = "--profile Notturno --file " + source + " --table " + table + " --skip-rejects";
+    // At most 1024 bytes a file (two blocks of 512): the names and the first record set aside fit,
+    // the second not.
+    TOutcome limited;
+    {
+        FILE* pipe = ::popen(("cd / && ulimit -f 2 && trap '' XFSZ && "
+            + (Folder / "bin" / "rowferry").string() + " import " + arguments + " 2>&1 </dev/null")
+                                 .c_str(),
+            "r");
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            limited.Output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        limited.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    EXPECT_EQ(limited.ExitCode, 1) << limited.Output;
+    EXPECT_NE(limited.Output.find("Impossibile scrivere il file \"" + rejects + "\""),
+        std::string::npos)
+        << limited.Output;
+    const std::string first = "3;no;" + std::string(600, 'x') + "\n";
+    std::ifstream kept(rejects, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "codice;nome\n" + first);
+    std::ifstream log((Folder / "clienti.scartati.log").string(), std::ios::binary);
+    const std::string logged(std::istreambuf_iterator<char>(log), {});
+    EXPECT_NE(logged.find("riga 4, record 3:"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("record 6"), std::string::npos) << logged;
+    EXPECT_EQ(Sql("select string_agg(codice, ',' order by idkey) from " + table), "1,2,4,5");
+    const std::string again = "rowferry import " + arguments + " --from-record 6";
+    ASSERT_NE(limited.Output.find(again), std::string::npos) << limited.Output;
+
+    const TOutcome resumed = Run(again.substr(std::string("rowferry import ").size()));
+    EXPECT_EQ(resumed.ExitCode, 3) << resumed.Output;
+    std::ifstream all(rejects, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(all), {}),
+        "codice;nome\n" + first + "6;no;" + std::string(600, 'x') + "\n");
+    EXPECT_EQ(Sql("select string_agg(codice, ',' order by idkey) from " + table), "1,2,4,5,7,8");
+    Sql("drop table " + table);
+}
+
 // A comma export with names people wrote, one of them empty: the shape found is printed first,
 // every value lands under its own column, and the printed options pin the shape for the next run.
 TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
@@ -488,6 +541,90 @@ TEST_F(ImportCommand, ACommaFileWithNamesPeopleWrite)
     EXPECT_NE(pinned.Output.find("separatore «,»: scelto a mano"), std::string::npos);
     EXPECT_EQ(Sql(rows), "Rossi & Figli|Milano|x|1.234,50,Bianchi|Roma||99,00");
     Sql("drop table " + table);
+}
+
+// Files written by Python's csv module (tests/cli/csv_reference.py): TAB with empty cells,
+// blanks that are data, empty lines, values of 70 KB and 2 MB. Each goes into a new table per
+// record and in bulk, and the table holds what Python's csv reads from the same file.
+TEST_F(ImportCommand, EveryValueArrivesAsPythonsCsvReadsIt)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    WriteProfile("Notturno," + Env("PGHOST") + "," + (Env("PGPORT").empty() ? "0" : Env("PGPORT"))
+        + "," + Env("PGUSER") + "," + Env("PGPASSWORD") + "," + Env("PGDATABASE") + ",postgresql");
+    ConfigureFromEnvironment(Admin);
+    const std::string reference = std::string("python3 ") + ROWFERRY_CSV_REFERENCE;
+    ASSERT_EQ(std::system((reference + " write " + Folder.string()).c_str()), 0);
+    const std::string table = "rf_cli_exact_" + std::to_string(::getpid());
+    for (const char* file : { "tab_empty.tsv", "blanks.csv", "quoted_blanks.csv",
+             "empty_lines.csv", "long_values.csv" }) {
+        for (const char* mode : { "", " --bulk" }) {
+            SCOPED_TRACE(std::string(file) + mode);
+            Sql("drop table if exists " + table);
+            const std::string path = (Folder / file).string();
+            const TOutcome outcome = Run(
+                "--profile Notturno --file " + path + " --table " + table + " --create" + mode);
+            ASSERT_EQ(outcome.ExitCode, 0) << outcome.Output.substr(0, 2000);
+            WriteFile(Folder / "table.json",
+                Sql("select coalesce(json_agg(row_to_json(t) order by idkey), '[]') from " + table
+                    + " t")
+                    .value_or("[]"));
+            EXPECT_EQ(std::system((reference + " compare " + path + " "
+                                      + (Folder / "table.json").string())
+                                      .c_str()),
+                0);
+        }
+    }
+    // What the check says of them, and the trimming asked for.
+    Sql("drop table " + table);
+    const TOutcome blanks = Run("--profile Notturno --file " + (Folder / "blanks.csv").string()
+        + " --table " + table + " --create --empty --trim");
+    EXPECT_EQ(blanks.ExitCode, 0) << blanks.Output;
+    EXPECT_NE(blanks.Output.find("Record con valori che iniziano o finiscono con spazi: 2 (righe "
+                                 "2, 3): gli spazi saranno tolti."),
+        std::string::npos)
+        << blanks.Output;
+    EXPECT_EQ(Sql("select string_agg(concat_ws('|', codice, nome, nota), ',' order by idkey) from "
+                  + table),
+        "AB|Rossi|,1|Verdi|tab");
+    const TOutcome empty = Run("--profile Notturno --file " + (Folder / "empty_lines.csv").string()
+        + " --table " + table + " --create --empty");
+    EXPECT_NE(empty.Output.find("Righe vuote saltate: 4 (righe 2, 4, 5, 8)."), std::string::npos)
+        << empty.Output;
+    Sql("drop table " + table);
+    // A file of only its names makes the empty table they describe.
+    for (const char* mode : { "", " --bulk" }) {
+        const TOutcome names = Run("--profile Notturno --file "
+            + (Folder / "names_only.csv").string() + " --table " + table + " --create" + mode);
+        EXPECT_EQ(names.ExitCode, 0) << names.Output;
+        EXPECT_NE(names.Output.find("Il file non ha record: creata la tabella '" + table
+                      + "' vuota."),
+            std::string::npos)
+            << names.Output;
+        EXPECT_EQ(Sql("select string_agg(column_name, ',' order by ordinal_position) from "
+                      "information_schema.columns where table_name = '"
+                      + table + "'"),
+            "idkey,codice,nome,importo");
+        EXPECT_EQ(Sql("select count(*) from " + table), "0");
+        Sql("drop table " + table);
+    }
+    // Names with control bytes reach the terminal escaped, as the check's lines do.
+    const TOutcome escaped = Run("--profile Notturno --file " + Source("a\x1B[2Jb;c\n1;2\n")
+        + " --table " + table + " --create");
+    EXPECT_EQ(escaped.ExitCode, 0) << escaped.Output;
+    EXPECT_EQ(escaped.Output.find('\x1B'), std::string::npos) << escaped.Output;
+    EXPECT_NE(escaped.Output.find("<- a\\x1B[2Jb"), std::string::npos) << escaped.Output;
+    Sql("drop table " + table);
+    // Random bytes without a zero byte are no text: refused before the table is made.
+    const TOutcome noise = Run("--profile Notturno --file " + (Folder / "random.bin").string()
+        + " --table " + table + " --create");
+    EXPECT_EQ(noise.ExitCode, 2) << noise.Output;
+    EXPECT_NE(noise.Output.find("non sembra un file di testo nella codifica Windows-1252"),
+        std::string::npos)
+        << noise.Output;
+    EXPECT_EQ(Sql("select count(*) from information_schema.tables where table_name = '" + table
+                  + "'"),
+        "0");
 }
 
 // With --names as-written the table's columns are named exactly as the header writes them, and

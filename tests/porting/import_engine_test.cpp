@@ -520,6 +520,50 @@ TEST_F(ImportEngineTest, RejectedRecordsOfAUtf16SourceStayUtf16)
     }
 }
 
+// The reject file holds the records as the import read them: a source rewritten or cut short on
+// disk during the run changes nothing of it, in the file's own encoding (Windows-1252 here).
+TEST_F(ImportEngineTest, TheRejectFileHoldsTheRecordsAsTheyWereRead)
+{
+    Exec("alter table " + Table + " add constraint corto check (length(nome) < 8)");
+    const std::string text = "codice;nome\r\n1;uno\r\n2;citt\xE0 lontana\n3;tre\r\n"
+                             "4;\"a capo\r\nqui dentro\"\r\n5;cinque";
+    OpenSource(text, TTextEncoding::Detect);
+    Source.Close();
+    Source.SetQuotedLineBreaks(true);
+    Source.Open();
+    ASSERT_EQ(Source.EncodingRead().Encoding, TTextEncoding::Windows1252);
+    for (const std::string& onDisk : { std::string("codice;nome\r\n9;altro\r\n"), std::string() }) {
+        Exec("delete from " + Table);
+        std::ofstream(SourcePath, std::ios::binary | std::ios::trunc) << onDisk;
+        ImportOptions options;
+        std::tie(options.RejectFile, options.RejectLog) = RejectFilesFor(SourcePath);
+        const ImportResult result = Run(options);
+        ASSERT_EQ(result.Outcome, ImportOutcome::Completed) << result.Message;
+        EXPECT_EQ(result.Counts.Rejected, 2);
+        EXPECT_EQ(ReadFile(options.RejectFile),
+            "codice;nome\r\n2;citt\xE0 lontana\n4;\"a capo\r\nqui dentro\"\r\n");
+        EXPECT_EQ(Exec("select string_agg(codice, ',' order by idkey) from " + Table), "1,3,5");
+    }
+}
+
+// A reject file that cannot be written stops the run at once, with nothing counted as set aside
+// that is not in it, and the run goes on from the first record not handled.
+TEST_F(ImportEngineTest, ARejectFileThatCannotBeWrittenStopsTheRunThere)
+{
+    Exec("alter table " + Table + " add constraint corto check (length(nome) < 8)");
+    OpenSource("codice;nome\r\n1;uno\r\n2;troppo lungo\r\n3;tre\r\n");
+    ImportOptions options;
+    options.RejectFile = "/dev/full";
+    options.RejectLog = (Folder / "clienti.scartati.log").string();
+    const ImportResult result = Run(options);
+    ASSERT_EQ(result.Outcome, ImportOutcome::Failed);
+    EXPECT_EQ(result.Step, ImportStep::RejectFile);
+    EXPECT_NE(result.Message.find("/dev/full"), std::string::npos) << result.Message;
+    EXPECT_EQ(result.Counts.Rejected, 0);
+    EXPECT_EQ(result.NextRecord, 1);
+    EXPECT_EQ(ReadFile(options.RejectLog), "");
+}
+
 // Lines skipped before the line of names stay out of the reject file: it begins with the names.
 TEST_F(ImportEngineTest, TheRejectFileBeginsWithTheLineOfNamesAfterTheSkippedLines)
 {

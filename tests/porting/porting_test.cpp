@@ -53,6 +53,25 @@ TEST(TableDefinitionTest, TableNamePassesAsTyped)
     EXPECT_EQ(TableDefinition(Dialect::PostgreSQL, "O'Hara", kClienti)[1], "CREATE TABLE O'Hara (");
 }
 
+// A column for values longer than the server's varchar takes is its text type without a limit,
+// and the summary says which columns are.
+TEST(TableDefinitionTest, ValuesBeyondVarcharGetTheUnlimitedTextType)
+{
+    const std::vector<Column> columns { { "codice", 10485760 }, { "descrizione", 10485761 } };
+    EXPECT_EQ(TableDefinition(Dialect::PostgreSQL, "t", columns)[3], "codice varchar(10485760),");
+    EXPECT_EQ(TableDefinition(Dialect::PostgreSQL, "t", columns)[4], "descrizione text");
+    const std::vector<Column> wide { { "codice", 8000 }, { "descrizione", 70300 } };
+    EXPECT_EQ(TableDefinition(Dialect::MSSQL, "t", wide)[3], "codice varchar(8000),");
+    EXPECT_EQ(TableDefinition(Dialect::MSSQL, "t", wide)[4], "descrizione varchar(max),");
+    EXPECT_EQ(LongTextLine(Dialect::MSSQL, wide),
+        "Colonne dichiarate varchar(max), senza limite di lunghezza, perché il file ha valori più "
+        "lunghi di quanto varchar contiene: descrizione");
+    EXPECT_EQ(LongTextLine(Dialect::PostgreSQL, wide), "");
+    const SummaryInput input { "S", "d", "t", "f.csv", true, false, false };
+    EXPECT_EQ(Summary(input, LongTextLine(Dialect::MSSQL, wide))[3],
+        LongTextLine(Dialect::MSSQL, wide));
+}
+
 TEST(TableDefinitionTest, NoDialectGivesAnEmptyDefinition)
 {
     EXPECT_TRUE(TableDefinition(Dialect::None, "clienti", kClienti).empty());

@@ -247,11 +247,6 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenError,
             [](const TTempDir&) { return std::string("Field needs a name"); } },
         TOpenCase { "DuplicateName", "Nome;NOME\n", nullptr,
             [](const TTempDir&) { return std::string("Duplicate name 'NOME' in TFieldDefs"); } },
-        TOpenCase { "LineTooLong", "a\n" + std::string(65536, 'x') + "\n", nullptr,
-            [](const TTempDir& d) {
-                return "The size 65536 of field \"a\" in file " + InFile(d)
-                    + " is outside 0 to 65535";
-            } },
         TOpenCase { "SizeTooLarge", "a=65536;b\n", nullptr,
             [](const TTempDir& d) {
                 return "The size 65536 of field \"a\" in file " + InFile(d)

@@ -5,6 +5,8 @@
 #include "table/record_buffer.h"
 #include "table_test_util.h"
 
+#include <algorithm>
+
 using namespace rowferry::table;
 using namespace rowferry::table::test;
 using Records = std::vector<std::vector<std::string>>;
@@ -238,21 +240,28 @@ TEST(Values, LinesMeasureAsTheyRead)
     constexpr int Columns = 4;
     TRecordBuffer record;
     TRecordBuffer wide;
-    for (const std::string& tail : tails) {
+    // A blank delimiter (TAB, space) is never skipped as a blank: the tails are read with each.
+    for (const char delimiter : { ';', '\t', ' ' }) {
+    for (const bool keep : { false, true }) {
+    for (std::string tail : tails) {
+        std::replace(tail.begin(), tail.end(), ';', delimiter);
         for (std::size_t offset = 0; offset < 40; ++offset) {
             for (const bool trim : { false, true }) {
                 for (const bool multiLine : { false, true }) {
                     // A first value of offset bytes moves the rest over the blocks of sixteen.
-                    const std::string line
-                        = offset == 0 ? tail : std::string(offset - 1, 'p') + ";" + tail;
+                    const std::string line = offset == 0
+                        ? tail
+                        : std::string(offset - 1, 'p') + std::string(1, delimiter) + tail;
                     std::vector<std::size_t> lengths(Columns, 99);
                     TLineMeasure measure;
-                    const bool measured = MeasureLine(line, ';', multiLine, trim, lengths, measure);
+                    const bool measured = MeasureLine(
+                        line, delimiter, multiLine, trim, lengths, measure, '"', {}, keep);
                     ASSERT_EQ(measured, line.find('\0') == std::string::npos) << line;
                     if (!measured)
                         continue;
                     record.Reset(Columns + 1, true);
-                    const int values = ReadDelimitedValues(line, ';', multiLine, record);
+                    const int values
+                        = ReadDelimitedValues(line, delimiter, multiLine, record, '"', keep);
                     ASSERT_EQ(measure.Values, values) << line;
                     for (int k = 0; k < std::min(values, Columns); ++k) {
                         std::string_view value = record.Value(k);
@@ -262,7 +271,8 @@ TEST(Values, LinesMeasureAsTheyRead)
                             << line << " #" << k;
                     }
                     wide.Reset(static_cast<int>(line.size()) + 1, true);
-                    const int all = ReadDelimitedValues(line, ';', multiLine, wide);
+                    const int all
+                        = ReadDelimitedValues(line, delimiter, multiLine, wide, '"', keep);
                     bool more = false;
                     for (int k = Columns; k < all; ++k)
                         more = more || !IsBlank(wide.Value(k));
@@ -271,9 +281,10 @@ TEST(Values, LinesMeasureAsTheyRead)
             }
         }
     }
+    }
+    }
     std::vector<std::size_t> lengths(2);
     TLineMeasure measure;
-    EXPECT_FALSE(MeasureLine("a b", ' ', false, false, lengths, measure));
     EXPECT_FALSE(MeasureLine("a\"b", '"', false, false, lengths, measure));
 }
 
@@ -330,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HeaderTokens,
         THeaderCase { "UnclosedQuote", "\"ab;c", ';', { "\"ab", "c" } },
         THeaderCase {
             "ZeroByteIsNotBlank", std::string("\0a;b", 4), ';', { std::string("\0a", 2), "b" } },
-        THeaderCase { "TabDelimiterNeverSkipped", "a\t\tb", '\t', { "a", "", "b" } },
+        THeaderCase { "TabDelimitersInARowLeaveAnEmptyName", "a\t\tb\t", '\t', { "a", "", "b" } },
+        THeaderCase { "SpaceDelimiterBeforeTheFirstName", " a  b", ' ', { "", "a", "", "b" } },
         THeaderCase { "Empty", "", ';', {} }),
     [](const testing::TestParamInfo<THeaderCase>& info) { return std::string(info.param.Name); });
 
@@ -372,6 +384,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FieldDefinitions,
         TDefsCase { "SizeMissing", "a=;b\n", { "a", "b" }, { 4, 4 } },
         TDefsCase { "SizeZero", "a=0;b\n", { "a", "b" }, { 0, 5 } },
         TDefsCase { "LargestSize", "a=65535\n", { "a" }, { 65535 } },
+        // A size taken from a line is not held to what a schema may write.
+        TDefsCase { "LongLineSizesTheFields", "a;b=3\n" + std::string(70000, 'x') + "\n",
+            { "a", "b" }, { 70000, 3 } },
         TDefsCase { "BlankNameKeepsItsPlace", "a;;c\n", { "a", "Field2", "c" }, { 4, 4, 4 } },
         TDefsCase { "OnlyDelimiters", ";;;\n1;2\n", { "Field1", "Field2", "Field3" }, { 3, 3, 3 } },
         TDefsCase { "ByteOrderMarkNotInName",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 using namespace rowferry::table::test;
 using rowferry::table::ReadChunkSize;
@@ -256,6 +257,95 @@ TEST(Source, WithoutTheSettingsLinesAndBytesReadAsBefore)
         Walk(*table), (Records { { "1", "\"x" }, { "y\"", "" }, { "\xE8", "" }, { "", "" } }));
     EXPECT_EQ(FileLines(*table), (std::vector<int> { 2, 3, 4, 5 }));
     EXPECT_EQ(table->EncodingRead().Encoding, TTextEncoding::Utf8);
+}
+
+// ---- Values as the file has them --------------------------------------------------------------
+
+// A source read with the import's settings: every value byte for byte (or trimmed, when asked),
+// empty lines passed over, a blank separator never skipped as a blank.
+struct TExactCase {
+    const char* Name;
+    std::string Bytes;
+    char Delimiter;
+    bool Trim;
+    std::vector<std::string> Columns;
+    Records Expected;
+    std::vector<int> Lines; // the file line of each record
+    std::vector<std::int64_t> EmptyLines;
+    std::vector<std::int64_t> EdgeLines; // records with values that begin or end with blanks
+};
+
+void PrintTo(const TExactCase& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
+class ExactSource : public testing::TestWithParam<TExactCase> { };
+
+TEST_P(ExactSource, ReadsEveryValueWhereTheFileHasIt)
+{
+    const TExactCase& item = GetParam();
+    TTempDir dir;
+    WriteBytes(dir.File("in.csv"), item.Bytes);
+    auto table = SourceTable(dir.File("in.csv"));
+    table->SetDelimiter(item.Delimiter);
+    table->SetQuotedLineBreaks(true);
+    table->SetUnnamedColumnPrefix("colonna_");
+    table->SetKeepBlanks(!item.Trim);
+    table->SetSkipEmptyLines(true);
+    table->Open();
+    EXPECT_EQ(FieldNames(*table), item.Columns);
+    EXPECT_EQ(Walk(*table), item.Expected);
+    EXPECT_EQ(FileLines(*table), item.Lines);
+    const TSourceCheck check = table->CheckRecords();
+    EXPECT_EQ(check.Records, static_cast<std::int64_t>(item.Expected.size()));
+    EXPECT_EQ(check.EmptyLines.First, item.EmptyLines);
+    EXPECT_EQ(check.EdgeBlanks.First, item.EdgeLines);
+    EXPECT_EQ(check.FewerValues.Count, 0);
+    // A record appended after a gap gets a number of its own.
+    table->Append();
+    table->Post();
+    std::vector<int> numbers;
+    for (table->First(); !table->Eof(); table->Next())
+        numbers.push_back(table->RecNo());
+    EXPECT_EQ(std::set<int>(numbers.begin(), numbers.end()).size(), numbers.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExactSource,
+    testing::Values(
+        // As Python's csv writes excel-tab and a spreadsheet exports TAB: empty cells at the
+        // start, in the middle and at the end of records and of the line of names.
+        TExactCase { "TabEmptyValues", "a\tb\tc\n1\t\t3\n4\t5\t\n\t\t9\n", '\t', false,
+            { "a", "b", "c" }, { { "1", "", "3" }, { "4", "5", "" }, { "", "", "9" } },
+            { 2, 3, 4 }, {}, {} },
+        TExactCase { "TabEmptyNames", "\tb\t\td\r\n1\t2\t3\t4\r\n", '\t', false,
+            { "colonna_1", "b", "colonna_3", "d" }, { { "1", "2", "3", "4" } }, { 2 }, {},
+            {} },
+        TExactCase { "SpaceSeparated", "a b c\n1  3\n 5 6\n", ' ', false, { "a", "b", "c" },
+            { { "1", "", "3" }, { "", "5", "6" } }, { 2, 3 }, {}, {} },
+        TExactCase { "BlanksKept", "a;b;c\n  lead;trail  ;\"qtrail  \"\n   ;\tx;\" q \"\n", ';',
+            false, { "a", "b", "c" },
+            { { "  lead", "trail  ", "qtrail  " }, { "   ", "\tx", " q " } }, { 2, 3 }, {},
+            { 2, 3 } },
+        TExactCase { "BlanksTrimmedWhenAsked",
+            "a;b;c\n  lead;trail  ;\"qtrail  \"\n   ;\tx;\" q \"\n", ';', true, { "a", "b", "c" },
+            { { "lead", "trail", "qtrail" }, { "", "x", " q" } }, { 2, 3 }, {}, { 2, 3 } },
+        TExactCase { "EmptyLinesAreNoRecords", "a;b\n\n1;2\r\n\r\n\r\n3;4\n\n", ';', false,
+            { "a", "b" }, { { "1", "2" }, { "3", "4" } }, { 3, 6 }, { 2, 4, 5, 7 },
+            {} },
+        TExactCase { "EmptyLinesAfterTheNames", "a;b\n\n1;\"x\n\ny\"\n \n;\n\n", ';', false,
+            { "a", "b" }, { { "1", "x\n\ny" }, { " ", "" }, { "", "" } }, { 3, 6, 7 },
+            { 2, 8 }, { 6 } }),
+    [](const testing::TestParamInfo<TExactCase>& info) { return std::string(info.param.Name); });
+
+// The profile file keeps its reading: blanks trimmed, an empty line a record.
+TEST(ExactSource, TheProfileFileReadsAsBefore)
+{
+    TTempDir dir;
+    WriteBytes(dir.File("servers.csv"), "descr,host\r\n  Prova , h \r\n\r\n\"x \",\ty\r\n");
+    auto table = ProfileTable(dir.File("servers.csv"));
+    table->Open();
+    EXPECT_EQ(Walk(*table), (Records { { "Prova", "h" }, { "", "" }, { "x", "y" } }));
 }
 
 TEST(Source, AConvertedFileIsNeverWrittenBack)

@@ -189,17 +189,19 @@ TEST_F(Import, StatusCountsEveryRecord)
     ExpectCompleted(3);
 }
 
-TEST_F(Import, ASourceWithoutRecordsAfterOneWithRecordsCannotBeImported)
+// A file of only its line of names, chosen after one with records: it makes the empty table its
+// names describe, and says so.
+TEST_F(Import, ASourceOfOnlyItsNamesMakesAnEmptyTable)
 {
     Click("BitBtn1");
     ChooseSource(WriteSource(QStringLiteral("uno.csv"), "a;b\n1;2\n"));
-    ChooseSource(WriteSource(QStringLiteral("vuoto.csv"), "a;b\n"));
-    EXPECT_FALSE(Enabled("BitBtn3"));
-    Dialogs.Shown.clear();
-    ClickTab(3);
-    EXPECT_EQ(CurrentPage(), Page(2));
-    EXPECT_EQ(Dialogs.TakeTexts().back(),
-        QStringLiteral("Non hai specificato nessun file da importare."));
+    RunImport(WriteSource(QStringLiteral("nomi.csv"), "codice;nome\n"), true, false);
+    const auto shown = Dialogs.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text,
+        QStringLiteral("Import terminato.\nIl file non ha record: creata la tabella '%1' vuota.")
+            .arg(QString::fromStdString(Table)));
+    EXPECT_EQ(Rows("codice, nome"), TRows {});
 }
 
 // The file a spreadsheet saves on Italian Windows: Windows-1252, CRLF, a cell over two lines.

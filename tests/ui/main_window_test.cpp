@@ -175,7 +175,7 @@ TEST_F(Layout, TabOrderFollowsThePages)
 {
     const char* order[] = { "BitBtn1", "DBGrid2", "DBEdit1", "DBEdit2", "DBEdit3", "DBEdit4",
         "DBEdit5", "DBEdit6", "DBEdit7", "BitBtn8", "DBComboBox1", "BitBtn14", "Button1",
-        "ComboBox1", "ComboBox2", "ComboBox3", "SpinEdit1", "CheckBox5", "DBGrid1", "Memo4",
+        "ComboBox1", "ComboBox2", "ComboBox3", "SpinEdit1", "CheckBox5", "CheckBox10", "DBGrid1", "Memo4",
         "ComboBox4", "ComboBox5", "BitBtn2", "BitBtn3", "Edit1", "ComboBox6", "BitBtn4", "BitBtn5",
         "CheckBox2", "CheckBox1", "CheckBox3", "CheckBox4", "CheckBox6", "CheckBox8", "StringGrid1",
         "BitBtn6", "BitBtn7", "Memo3", "Memo5", "BitBtn12", "BitBtn13", "BitBtn9" };
@@ -207,6 +207,7 @@ TEST_F(Layout, EditsListsAndBoxesAreNamedByTheirVisibleText)
             "Se esiste già e contiene records, svuota la tabella prima di copiare i records" },
         { "CheckBox6", "Usa i tipi riconosciuti (numeri e date)" },
         { "CheckBox8", "Arrotonda i decimali in più" },
+        { "CheckBox10", "Togli gli spazi all'inizio e alla fine dei valori" },
         { "StringGrid1", "Colonne della destinazione" }, { "ComboBox4", "Numeri:" },
         { "ComboBox5", "Date:" }, { "ComboBox6", "Modalità" }, { "Memo5", "Riga di comando" } };
     for (const auto& [name, text] : named) {

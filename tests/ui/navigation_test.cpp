@@ -243,10 +243,16 @@ TEST_F(Navigation, EmptySourcesDisablePageTwosAvantiAndShowAnEmptyBar)
     EXPECT_EQ(Form->CsvDataSet1.FieldDefs().at(0).Name, "codice");
     Dialogs.Shown.clear();
 
+    // A file of only its names has no record but can make the empty table it describes.
     const QString header = WriteSource(QStringLiteral("header.csv"), "a;b\n");
     ChooseSource(header);
+    for (const QString& said : Dialogs.TakeTexts())
+        EXPECT_NE(said, QStringLiteral("Il file da importare è vuoto."));
+    EXPECT_TRUE(Enabled("BitBtn3"));
+    ChooseSource(zero);
     EXPECT_EQ(Dialogs.TakeTexts().back(), QStringLiteral("Il file da importare è vuoto."));
-    EXPECT_FALSE(Enabled("BitBtn3")) << "as when it is the first source";
+    EXPECT_FALSE(Enabled("BitBtn3")) << "after a file of names too";
+    ChooseSource(header);
     // A range of 0 to 0 is drawn as a busy bar.
     const auto* bar = Find<QProgressBar>("ProgressBar1");
     EXPECT_GT(bar->maximum(), bar->minimum());

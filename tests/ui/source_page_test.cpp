@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -114,7 +115,7 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
     EXPECT_EQ(Evidence(), QStringLiteral("rilevata: il file inizia con il segno UTF-8"));
     EXPECT_EQ(Report(),
         (QStringList {
-            QStringLiteral("6 record, 3 colonne, codifica UTF-8."),
+            QStringLiteral("5 record, 3 colonne, codifica UTF-8."),
             QStringLiteral("Forma del file: separatore: nessuno divide le righe in un numero "
                            "costante di valori; tenuto «;», sceglilo tu se non è quello giusto."),
             QStringLiteral("Forma del file: delimitatore di testo «\"»: 1 valore racchiuso."),
@@ -122,7 +123,7 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
                            "sopra numeri e date)."),
             QStringLiteral("Nomi di colonna cambiati per l'importazione: \"prezzo unitario\" → "
                            "prezzo_unitario."),
-            QStringLiteral("Record vuoti: 1 (riga 3)."),
+            QStringLiteral("Righe vuote saltate: 1 (riga 3)."),
             QStringLiteral(
                 "Record con più valori delle colonne: 1 (riga 5): i valori in più non saranno "
                 "importati."),
@@ -141,6 +142,28 @@ TEST_F(SourcePage, TheCheckNamesWhatTheImportWouldTripOverWithItsLines)
                            "numero intero (1.234)."),
         }))
         << Report().join(QLatin1Char('|')).toStdString();
+}
+
+// Values arrive as the file has them; the page's box trims them, and the check says where they
+// begin or end with blanks. A file of only its names can go on: it makes an empty table.
+TEST_F(SourcePage, ValuesAsTheFileHasThemUnlessTrimmingIsAsked)
+{
+    ChooseSource(WriteSource(
+        QStringLiteral("spazi.csv"), "codice\tnome\tnota\r\n  AB  \t\" x \"\t\r\n\t\tfine\r\n"));
+    EXPECT_EQ(Value(0, 0), "  AB  ");
+    EXPECT_EQ(Value(0, 1), " x ");
+    EXPECT_EQ(Value(1, 2), "fine");
+    EXPECT_TRUE(Report().contains(QStringLiteral("Record con valori che iniziano o finiscono con "
+                                                 "spazi: 1 (riga 2): arrivano con i loro spazi.")))
+        << Report().join(QLatin1Char('|')).toStdString();
+    Find<QCheckBox>("CheckBox10")->setChecked(true);
+    EXPECT_EQ(Value(0, 0), "AB");
+    EXPECT_EQ(Value(0, 1), " x");
+    EXPECT_EQ(Value(1, 2), "fine");
+
+    ChooseSource(WriteSource(QStringLiteral("nomi.csv"), "codice;nome\r\n"));
+    EXPECT_EQ(Form->CsvDataSet1.RecordCount(), 0);
+    EXPECT_TRUE(Find<QPushButton>("BitBtn3")->isEnabled());
 }
 
 // A comma export with a title and a header people wrote: the shape is found and shown, the names
