@@ -75,6 +75,8 @@ public:
     int HeaderFileLine() override { return FRecords->HeaderFileLine(); }
     TTextEncoding Encoding() override { return FRecords->Encoding(); }
     std::string FileName() override { return FRecords->FileName(); }
+    std::string HeaderBytes() override { return FRecords->HeaderBytes(); }
+    bool ByteOrderMark() override { return FRecords->ByteOrderMark(); }
 
 private:
     TRecordStream& FStream;
