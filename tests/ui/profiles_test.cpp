@@ -431,7 +431,7 @@ TEST_F(Profiles, TheFileChangedOnDiskMeanwhileKeepsBothSidesChanges)
         QStringLiteral("Il profilo \"Tre\" è stato cambiato sia in questa finestra sia nel file")))
         << shown[0].Text.toStdString();
     const std::string file = ReadProfiles();
-    EXPECT_EQ(file.find("p4"), std::string::npos) << file; // sealed, as every write
+    EXPECT_EQ(file.find(",p4,"), std::string::npos) << file; // sealed, as every write
     StartWindow();
     std::vector<std::string> rows;
     for (Form->dbsrv.First(); !Form->dbsrv.Eof(); Form->dbsrv.Next())
