@@ -87,6 +87,8 @@ constexpr const char* Usage
       "  --round               arrotonda i numeri con più decimali di quanti la colonna ne\n"
       "                        conserva (altrimenti non entrano: il record è rifiutato)\n"
       "  --types               con --create: colonne di numeri e date dei tipi riconosciuti\n"
+      "  --type FILE=TIPO      con --create: la colonna del file FILE ha il tipo TIPO\n"
+      "                        (numeric(12,2), text), al posto di quello proposto\n"
       "  --names as-written    le colonne si chiamano esattamente come nella riga dei nomi\n"
       "                        (\"Site ID\"); predefinito: proposed, nomi semplici (site_id)\n"
       "  --column FILE=TABELLA la colonna del file FILE va nella colonna TABELLA\n"
@@ -167,6 +169,7 @@ struct TCommand {
     std::optional<std::string> JobColumns; // the file's columns when the job was saved
     std::vector<std::string> Key; // --key; empty: proposed from the table's catalog
     porting::ColumnNaming Naming = porting::ColumnNaming::Proposed;
+    std::vector<std::pair<std::string, std::string>> ColumnTypes; // --type FILE=TIPO
     QStringList Arguments; // as given, for the command that goes on
     // Of several files: those from the one being imported on, given to the command that goes
     // on; and whether that one is not the first (the table is then neither made nor emptied).
@@ -216,7 +219,7 @@ long long Number(const QString& option, const QString& text, long long min)
     return value;
 }
 
-// --column, --names, --skip-column, --dates, --numbers.
+// --column, --type, --names, --skip-column, --dates, --numbers.
 void ParseColumnOption(TCommand& command, const QString& option, const std::string& value)
 {
     const auto invalid = [&] {
@@ -234,6 +237,17 @@ void ParseColumnOption(TCommand& command, const QString& option, const std::stri
                   "carattere deve essere una lettera o _; un nome con altri caratteri o con "
                   "maiuscole da rispettare va tra virgolette doppie (\"Ragione sociale\")." };
         command.Pairs.emplace_back(value.substr(0, equals), name);
+    } else if (option == QLatin1String("--type")) {
+        const std::size_t equals = value.rfind('=');
+        if (equals == std::string::npos || equals == 0)
+            throw invalid();
+        const std::string type = value.substr(equals + 1);
+        // The type goes into the table's definition as it is.
+        if (!porting::IsColumnType(type))
+            throw TUsageError { "Il tipo \"" + type
+                + "\" di --type non è valido: sono ammessi lettere, cifre, spazi, parentesi e "
+                  "virgole (numeric(12,2), double precision)." };
+        command.ColumnTypes.emplace_back(value.substr(0, equals), type);
     } else if (option == QLatin1String("--names")) {
         if (value != "as-written" && value != "proposed")
             throw TUsageError { "Valore non valido per --names: \"" + value
@@ -281,6 +295,11 @@ std::vector<porting::ImportColumn> CommandColumns(const TCommand& command,
         }
         throw TUsageError { "Il file non ha la colonna \"" + name + "\"." };
     };
+    for (const auto& [file, type] : command.ColumnTypes) {
+        porting::ImportColumn& column = columns[find(file)];
+        column.Type = type;
+        column.Convert = porting::KindOfType(dialect, type);
+    }
     for (const auto& [file, table] : command.Pairs)
         columns[find(file)].Name = table;
     for (const std::string& name : command.Skipped)
@@ -376,7 +395,8 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--two-digit-years"), &command.TwoDigitYears },
         { QStringLiteral("--trim"), &command.Trim } };
     const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
-        QStringLiteral("--dates"), QStringLiteral("--numbers"), QStringLiteral("--names") };
+        QStringLiteral("--dates"), QStringLiteral("--numbers"), QStringLiteral("--names"),
+        QStringLiteral("--type") };
     for (qsizetype i = 0; i < options.size(); ++i) {
         QString option = options[i];
         std::optional<QString> value;
@@ -462,6 +482,9 @@ TCommand Parse(const QStringList& arguments)
     // A bulk load is all or nothing: no record can be set aside while the rest stays.
     if (command.Bulk && command.SkipRejects)
         throw TUsageError { "--bulk e --skip-rejects non si possono usare insieme." };
+    if (!command.ColumnTypes.empty() && !command.Create)
+        throw TUsageError { "--type vale solo con --create: una tabella che esiste ha già i suoi "
+                            "tipi." };
     return command;
 }
 
@@ -753,6 +776,8 @@ std::vector<porting::JobEntry> CommandJob(const TCommand& command, const TCsvDat
         add("names", "as-written");
     for (const auto& [file, table] : command.Pairs)
         add("column", file + "=" + table);
+    for (const auto& [file, type] : command.ColumnTypes)
+        add("type", file + "=" + type);
     for (const std::string& name : command.Skipped)
         add("skip-column", name);
     if (command.Create)

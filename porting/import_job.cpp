@@ -11,7 +11,7 @@ constexpr std::string_view Flags[] = { "create", "empty", "skip-rejects", "bulk"
     "two-digit-years", "header", "no-header", "round" };
 constexpr std::string_view Valued[]
     = { "profile", "file", "table", "encoding", "delimiter", "quote", "skip-lines", "timeout",
-          "column", "skip-column", "dates", "numbers", "names", "mode", "key", "file-columns" };
+          "column", "skip-column", "type", "dates", "numbers", "names", "mode", "key", "file-columns" };
 
 std::string_view Trimmed(std::string_view text)
 {

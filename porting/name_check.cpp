@@ -146,6 +146,17 @@ bool IsColumnName(std::string_view name)
     return IsPlainIdentifier(name) || IsQuotedName(name);
 }
 
+bool IsColumnType(std::string_view type)
+{
+    if (type.find_first_not_of(' ') == std::string_view::npos)
+        return false;
+    for (const char c : type)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == ' ' || c == '(' || c == ')' || c == ','))
+            return false;
+    return true;
+}
+
 std::size_t NameLimit(Dialect dialect)
 {
     switch (dialect) {

@@ -34,6 +34,9 @@ std::string UnquotedName(std::string_view name);
 std::string QuotedName(std::string_view text);
 // A column name as a statement may hold it: a plain identifier or a quoted name.
 bool IsColumnName(std::string_view name);
+// A column type written by hand, as a table definition may hold it: letters, digits, blanks,
+// parentheses and commas ("numeric(14,2)", "double precision"), not empty.
+bool IsColumnType(std::string_view type);
 
 // The longest name the dialect's server keeps: 63 bytes (PostgreSQL), 128 characters (SQL
 // Server); 0 for Dialect::None (no limit known).

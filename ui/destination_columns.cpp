@@ -23,18 +23,6 @@ enum GridColumn { FileName, TableName, Type, Imported, Key };
 const TDateOrder kDateOrders[]
     = { TDateOrder::DayMonthYear, TDateOrder::MonthDayYear, TDateOrder::YearMonthDay };
 
-// Characters a type written in the grid may hold: "numeric(14,2)", "double precision".
-bool IsPlainType(const QString& type)
-{
-    if (type.trimmed().isEmpty())
-        return false;
-    for (const QChar c : type)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char(' ')
-            && c != QLatin1Char('(') && c != QLatin1Char(')') && c != QLatin1Char(','))
-            return false;
-    return true;
-}
-
 } // namespace
 
 void TForm1::SetUpColumnControls()
@@ -176,16 +164,37 @@ void TForm1::ShowColumnTypes()
             type->setFlags(Qt::ItemIsSelectable);
             continue;
         }
-        if (typed && std::size_t(row) < formats.size())
-            text = porting::TypeForFormat(formats[std::size_t(row)], dialect);
-        if (text.empty())
-            text = porting::TextColumnType(
-                dialect, CsvDataSet1.FieldDefs()[std::size_t(row)].Size);
-        type->setText(FromBytes(text));
+        type->setText(FromBytes(ProposedColumnType(row, typed, formats)));
         // Without the types found every column is today's varchar: nothing to change.
         type->setFlags(typed ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                              : Qt::ItemIsSelectable);
     }
+}
+
+std::string TForm1::ProposedColumnType(
+    int row, bool typed, const std::vector<TValueFormat>& formats) const
+{
+    const porting::Dialect dialect = porting::DialectOf(DbConnection1.Protocol());
+    std::string text;
+    if (typed && std::size_t(row) < formats.size())
+        text = porting::TypeForFormat(formats[std::size_t(row)], dialect);
+    if (text.empty())
+        text = porting::TextColumnType(dialect, CsvDataSet1.FieldDefs()[std::size_t(row)].Size);
+    return text;
+}
+
+// Types written by hand in the grid (a saved job's), over those proposed.
+void TForm1::SetColumnTypes(const std::vector<std::pair<std::string, std::string>>& types)
+{
+    if (!UseTypes())
+        return;
+    QTableWidget* grid = ui->StringGrid1;
+    const QSignalBlocker quiet(grid);
+    const std::vector<std::string> names = porting::ColumnNames(CsvDataSet1);
+    for (const auto& [file, type] : types)
+        for (int row = 0; row < grid->rowCount() && std::size_t(row) < names.size(); ++row)
+            if (names[std::size_t(row)] == file)
+                grid->item(row, Type)->setText(FromBytes(type));
 }
 
 bool TForm1::UseTypes() const
@@ -238,7 +247,7 @@ QString TForm1::ColumnGridProblem() const
                 "ammessi lettere, cifre, _, $ e #, e il primo carattere deve "
                 "essere una lettera o _; un nome con altri caratteri va tra virgolette doppie.")
                 .arg(name, grid->item(row, FileName)->text());
-        if (UseTypes() && !IsPlainType(grid->item(row, Type)->text()))
+        if (UseTypes() && !porting::IsColumnType(ToBytes(grid->item(row, Type)->text())))
             return QStringLiteral("Il tipo \"%1\" della colonna \"%2\" non è valido: sono ammessi "
                                   "lettere, cifre, spazi, parentesi e virgole.")
                 .arg(grid->item(row, Type)->text(), name);
@@ -322,9 +331,13 @@ bool TForm1::CheckExistingTable()
     }
     if (work.Cancelled())
         return false;
+    // The grid shows the types of a table that is there; for a table to create it keeps what
+    // it shows, types written by hand included, unless a table read before showed its own.
+    const bool tableShownBefore = !FTableColumns.empty();
     FTableColumns = fit.Table;
     FTableColumnsKey = TableKey();
-    ShowColumnTypes();
+    if (!fit.Table.empty() || tableShownBefore)
+        ShowColumnTypes();
     if (!fit.MissingSchema.empty()) {
         Dialogs().Message(
             QStringLiteral("Errore"), FromBytes(fit.MissingSchema), TMessageKind::Error);

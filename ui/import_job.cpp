@@ -242,6 +242,16 @@ std::vector<porting::JobEntry> TForm1::WindowJob()
         else if (name != proposed[std::size_t(row)].Name)
             add("column", fileNames[std::size_t(row)] + "=" + name);
     }
+    // Types written by hand in the grid over those it proposes.
+    if (UseTypes()) {
+        const std::vector<TValueFormat> formats = ColumnFormats();
+        for (int row = 0; row < grid->rowCount() && std::size_t(row) < fileNames.size(); ++row) {
+            const std::string type = ToBytes(grid->item(row, Type)->text().simplified());
+            if (grid->item(row, Imported)->checkState() == Qt::Checked
+                && type != ProposedColumnType(row, true, formats))
+                add("type", fileNames[std::size_t(row)] + "=" + type);
+        }
+    }
     if (ui->CheckBox2->isChecked())
         add("create");
     if (UseTypes())
@@ -432,6 +442,11 @@ void TForm1::BitBtn14Click()
             key.push_back(name);
     ShowKey(key);
     ShowColumnTypes();
+    std::vector<std::pair<std::string, std::string>> types;
+    for (const std::string& pair : all("type"))
+        if (const std::size_t equals = pair.rfind('='); equals != std::string::npos && equals > 0)
+            types.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+    SetColumnTypes(types);
     ShowPage(ui->TabSheet3);
 }
 

@@ -176,6 +176,9 @@ private:
     porting::ColumnNaming Naming() const;
     std::string ColumnGridKey() const;
     void ShowColumnTypes();
+    // The type page 3 proposes for the file column `row` (the types found when `typed`).
+    std::string ProposedColumnType(int row, bool typed, const std::vector<TValueFormat>& formats) const;
+    void SetColumnTypes(const std::vector<std::pair<std::string, std::string>>& types);
     bool UseTypes() const;
     // What is wrong with the grid's names and types, in Italian; empty when nothing is.
     QString ColumnGridProblem() const;

@@ -1296,6 +1296,46 @@ TEST_F(ImportCommand, AJobKeepsTheOrderOfTheDatesItWasSavedWith)
     Sql("drop table " + table);
 }
 
+// A type written by hand (--type, page 3's grid) is part of the job: the table next month's
+// run creates has it; a type that is not one is refused before anything is sent.
+TEST_F(ImportCommand, AJobKeepsTheTypesWrittenByHand)
+{
+    if (Env("PGHOST").empty())
+        GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
+    UsePostgreSql();
+    const std::string table = "rf_cli_job_types_" + std::to_string(::getpid());
+    const std::string march = (Folder / "marzo.csv").string();
+    WriteFile(march, "codice;importo;nota\r\n1;1,5;x\r\n2;20,25;y\r\n");
+    const std::string job = (Folder / "tipi.job").string();
+    const TOutcome saved = Run("--profile Notturno --file " + march + " --table " + table
+        + " --create --types --type 'importo=numeric(12,3)' --type nota=text --save-job " + job);
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Output;
+    std::ifstream in(job);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\ntype = importo=numeric(12,3)\ntype = nota=text\n"), std::string::npos)
+        << text;
+    const TOutcome run = Run("--job " + job);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(Sql("select string_agg(column_name || ' ' || data_type || coalesce('(' || "
+                  "numeric_precision || ',' || numeric_scale || ')', ''), ', ' order by "
+                  "ordinal_position) from information_schema.columns where table_name = '"
+            + table + "' and column_name <> 'idkey'"),
+        "codice integer(32,0), importo numeric(12,3), nota text");
+    EXPECT_EQ(Sql("select string_agg(CAST(importo AS text), ',' order by codice) from " + table),
+        "1.500,20.250");
+    Sql("drop table " + table);
+
+    for (const char* wrong : { "'importo=numeric(12,3); drop table x'", "importo=" }) {
+        const TOutcome refused = Run("--profile Notturno --file " + march + " --table " + table
+            + " --create --types --type " + wrong);
+        EXPECT_EQ(refused.ExitCode, 2) << wrong << refused.Output;
+    }
+    EXPECT_EQ(Run("--profile Notturno --file " + march + " --table " + table
+                  + " --type nota=text")
+                  .ExitCode,
+        2);
+}
+
 // Three files by a pattern, in name order, the second with a refused record: the first stays,
 // the run stops in the second and prints the command that goes on from its record with the
 // files still to do; the table is emptied once, before the first file only.

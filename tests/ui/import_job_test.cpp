@@ -5,6 +5,7 @@
 #include "cli/import_command.h"
 #include "wizard_support.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QTableWidget>
@@ -115,6 +116,44 @@ TEST_F(ImportJob, SavedInTheWindowRunByTheCommandLineAndOpenedAgain)
     ASSERT_FALSE(refused.empty());
     EXPECT_TRUE(refused.back().contains(QStringLiteral("mancano \"nome\"; in più \"stato\"")))
         << refused.back().toStdString();
+}
+
+// A type written by hand in page 3's grid goes into the job, and comes back into the grid when
+// the job is opened again.
+TEST_F(ImportJob, ATypeWrittenInTheGridIsPartOfTheJob)
+{
+    const std::string table = UniqueTableName("rf_job_types");
+    const QString source = WriteSource(QStringLiteral("tipi.csv"), "codice;nome\n1;uno\n");
+    Click("BitBtn1");
+    ChooseSource(source);
+    Click("BitBtn3");
+    SetTable(table);
+    Find<QCheckBox>("CheckBox2")->setChecked(true);
+    Find<QCheckBox>("CheckBox6")->setChecked(true);
+    QTableWidget* grid = Find<QTableWidget>("StringGrid1");
+    const QString proposed = grid->item(0, 2)->text();
+    grid->item(1, 2)->setText(QStringLiteral("varchar(50)"));
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4)) << Dialogs.TakeTexts().size();
+    const QString job = PathOf(QStringLiteral("tipi.job"));
+    Dialogs.Files.push_back(job);
+    Click("BitBtn13");
+    QFile saved(job);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\ntype = nome=varchar(50)\n"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("type = codice"))) << text.toStdString();
+    EXPECT_TRUE(Find<QPlainTextEdit>("Memo5")->toPlainText().contains(
+        QStringLiteral("--type 'nome=varchar(50)'")));
+
+    ClickTab(0);
+    grid->item(1, 2)->setText(proposed);
+    Dialogs.Files.push_back(job);
+    Click("BitBtn14");
+    ASSERT_EQ(CurrentPage(), Page(3)) << Dialogs.TakeTexts().size();
+    EXPECT_EQ(grid->item(0, 2)->text(), proposed);
+    EXPECT_EQ(grid->item(1, 2)->text(), QStringLiteral("varchar(50)"));
+    Db->Exec("drop table if exists " + table);
 }
 
 } // namespace
