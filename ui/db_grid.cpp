@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 
 TDBGrid::TDBGrid(QWidget* parent)
     : QTableView(parent)
@@ -19,6 +20,8 @@ TDBGrid::TDBGrid(QWidget* parent)
     setTabKeyNavigation(true);
     // Fixed row heights: the header never measures the rows, however many there are.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // A step of the scroll bar is a row: a window of records moves by them.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setMinimumWidth(16);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
@@ -35,6 +38,38 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(FModel, &TDbGridModel::CurrentRowChanged, this, &TDBGrid::FollowCursor);
     connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::FitColumns);
     connect(qApp, &QApplication::focusChanged, this, &TDBGrid::FocusChanged);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::ScrolledTo);
+}
+
+void TDBGrid::ShowRecord(int record)
+{
+    if (FModel->RecordSource())
+        FModel->ViewRecord(record);
+    else
+        MoveTo(record);
+}
+
+void TDBGrid::ScrolledTo(int value)
+{
+    QScrollBar* bar = verticalScrollBar();
+    // Only the user's scrolling: the view following the cursor to a row at the end stays put.
+    if (FShifting || FFollowing || !FModel->RecordSource() || bar->maximum() <= 0)
+        return;
+    const int base = FModel->WindowBase();
+    const int half = TDbGridModel::WindowRows() / 2;
+    int newBase = base;
+    if (value <= bar->minimum() && base > 0)
+        newBase = base - half;
+    else if (value >= bar->maximum() && base + FModel->rowCount() < FModel->AllRows())
+        newBase = base + half;
+    if (newBase == base)
+        return;
+    FShifting = true;
+    FModel->SetWindowBase(newBase);
+    // The same records stay on screen, now at another place in the window.
+    doItemsLayout();
+    bar->setValue(base + value - FModel->WindowBase());
+    FShifting = false;
 }
 
 // Focus changes while the widgets are torn down must not reach a half-destroyed grid.
@@ -133,6 +168,24 @@ QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
         && current == FModel->rowCount() - 1 && dataSet->State() != TDataSetState::dsInsert) {
         Guard([&] { dataSet->Append(); });
         return currentIndex();
+    }
+    if (FModel->RecordSource() && current >= 0) {
+        // Past the window's ends: the window moves on with the record.
+        const int record = FModel->WindowBase() + current;
+        int wanted = -1;
+        if (action == MoveEnd && (modifiers & Qt::ControlModifier))
+            wanted = FModel->AllRows() - 1;
+        else if (action == MoveHome && (modifiers & Qt::ControlModifier))
+            wanted = 0;
+        else if ((action == MoveDown || action == MovePageDown)
+            && current == FModel->rowCount() - 1)
+            wanted = record + 1;
+        else if ((action == MoveUp || action == MovePageUp) && current == 0)
+            wanted = record - 1;
+        if (wanted >= 0 && wanted < FModel->AllRows() && wanted != record) {
+            FModel->ViewRecord(wanted);
+            return FModel->index(FModel->CurrentRow(), std::max(0, currentIndex().column()));
+        }
     }
     const QModelIndex target = QTableView::moveCursor(action, modifiers);
     if (target.isValid() && target.row() != current)

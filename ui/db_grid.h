@@ -19,6 +19,9 @@ public:
     void SetDataSource(TDataSource* dataSource);
     void SetColumns(std::vector<TGridColumn> columns);
     TDbGridModel* Model() const { return FModel; }
+    // Shows the row (0-based, among all rows, read from the record source or the table) and
+    // makes it current, as the scroll bar and the keys do.
+    void ShowRecord(int record);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -33,10 +36,13 @@ private:
     // Moves the table's cursor to the row; true when it stands there afterwards.
     bool MoveTo(int row);
     void FocusChanged(QWidget* old, QWidget* now);
+    // With a record source: scrolling to either end of the window moves the window on.
+    void ScrolledTo(int value);
     void Guard(const std::function<void()>& fn);
     TLineDataSet* DataSet() const { return FModel->DataSet(); }
 
     TDbGridModel* FModel;
     bool FFollowing = false;
+    bool FShifting = false;
     QStringList FFittedTitles;
 };

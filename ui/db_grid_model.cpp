@@ -43,6 +43,7 @@ void TDbGridModel::SetColumns(std::vector<TGridColumn> columns)
 void TDbGridModel::SetRecordSource(TRecordStream* records)
 {
     FRecords = records;
+    FBase = 0;
     FViewedRow = records && records->RecordCount() > 0 ? 0 : -1;
     FUnreadableSaid = false;
     Sync();
@@ -50,17 +51,48 @@ void TDbGridModel::SetRecordSource(TRecordStream* records)
 
 void TDbGridModel::SetViewedRow(int row)
 {
-    if (!FRecords || row == FViewedRow || row < 0 || row >= FShape.Rows)
+    if (!FRecords || row < 0 || row >= rowCount() || FBase + row == FViewedRow)
         return;
-    FViewedRow = row;
+    FViewedRow = FBase + row;
     RefreshIndicator(row);
     emit CurrentRowChanged(row);
+}
+
+void TDbGridModel::SetWindowBase(int base)
+{
+    if (!FRecords)
+        return;
+    base = std::clamp(base, 0, std::max(0, FShape.Rows - FWindowRows));
+    if (base == FBase)
+        return;
+    beginResetModel();
+    FBase = base;
+    endResetModel();
+    FIndicatorRow = -1;
+    RefreshIndicator(CurrentRow());
+    emit CurrentRowChanged(CurrentRow());
+}
+
+void TDbGridModel::ViewRecord(int record)
+{
+    if (!FRecords || record < 0 || record >= FShape.Rows)
+        return;
+    if (record < FBase || record >= FBase + rowCount()) {
+        // The record in the middle of the window, so that either way leaves room to move.
+        beginResetModel();
+        FBase = std::clamp(record - FWindowRows / 2, 0, std::max(0, FShape.Rows - FWindowRows));
+        endResetModel();
+        FIndicatorRow = -1;
+    }
+    FViewedRow = record;
+    RefreshIndicator(record - FBase);
+    emit CurrentRowChanged(record - FBase);
 }
 
 int TDbGridModel::CurrentRow() const
 {
     if (FRecords)
-        return FViewedRow;
+        return FViewedRow >= FBase && FViewedRow < FBase + rowCount() ? FViewedRow - FBase : -1;
     TLineDataSet* dataSet = DataSet();
     return dataSet && dataSet->Active() ? dataSet->CurrentRow() : -1;
 }
@@ -97,9 +129,10 @@ void TDbGridModel::Sync()
     if (!(live == FShape)) {
         beginResetModel();
         FShape = std::move(live);
+        FBase = std::clamp(FBase, 0, std::max(0, FShape.Rows - FWindowRows));
         endResetModel();
-    } else if (FShape.Rows > 0 && !FShape.FieldIndexes.empty()) {
-        emit dataChanged(index(0, 0), index(FShape.Rows - 1, int(FShape.FieldIndexes.size()) - 1));
+    } else if (rowCount() > 0 && !FShape.FieldIndexes.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, int(FShape.FieldIndexes.size()) - 1));
     }
     RefreshIndicator(CurrentRow());
     emit CurrentRowChanged(CurrentRow());
@@ -109,9 +142,9 @@ void TDbGridModel::RefreshIndicator(int row)
 {
     const int previous = FIndicatorRow;
     FIndicatorRow = row;
-    if (previous >= 0 && previous < FShape.Rows)
+    if (previous >= 0 && previous < rowCount())
         emit headerDataChanged(Qt::Vertical, previous, previous);
-    if (row >= 0 && row < FShape.Rows)
+    if (row >= 0 && row < rowCount())
         emit headerDataChanged(Qt::Vertical, row, row);
 }
 
@@ -128,7 +161,7 @@ void TDbGridModel::Scrolled(int)
 void TDbGridModel::FieldChanged(TField&)
 {
     const int row = CurrentRow();
-    if (row >= 0 && row < FShape.Rows && !FShape.FieldIndexes.empty())
+    if (row >= 0 && row < rowCount() && !FShape.FieldIndexes.empty())
         emit dataChanged(index(row, 0), index(row, int(FShape.FieldIndexes.size()) - 1));
 }
 
@@ -137,6 +170,7 @@ void TDbGridModel::LayoutChanged()
     // Field objects are rebuilt at every open: look the columns up again.
     beginResetModel();
     FShape = LiveShape();
+    FBase = std::clamp(FBase, 0, std::max(0, FShape.Rows - FWindowRows));
     endResetModel();
     FIndicatorRow = -1;
     RefreshIndicator(CurrentRow());
@@ -148,13 +182,16 @@ void TDbGridModel::DataSetDestroying()
     FDataSource = nullptr;
     beginResetModel();
     FShape = TShape();
+    FBase = 0;
     endResetModel();
     FIndicatorRow = -1;
 }
 
 int TDbGridModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : FShape.Rows;
+    if (parent.isValid())
+        return 0;
+    return FRecords ? std::clamp(FShape.Rows - FBase, 0, FWindowRows) : FShape.Rows;
 }
 
 int TDbGridModel::columnCount(const QModelIndex& parent) const
@@ -172,7 +209,8 @@ QVariant TDbGridModel::data(const QModelIndex& index, int role) const
         if (field < 0)
             return role == Qt::EditRole ? QVariant(QString()) : QVariant();
         try {
-            if (!FRecords->GoTo(index.row() + 1) || field >= FRecords->Table().FieldCount())
+            const long long record = static_cast<long long>(FBase) + index.row() + 1;
+            if (!FRecords->GoTo(record) || field >= FRecords->Table().FieldCount())
                 return QVariant();
             return FromBytes(FRecords->Table().Fields(field).AsString());
         } catch (const std::exception& error) {
@@ -211,7 +249,7 @@ QVariant TDbGridModel::headerData(int section, Qt::Orientation orientation, int 
             return QVariant();
         return FShape.Titles[std::size_t(section)];
     }
-    if (section < 0 || section >= FShape.Rows || section != FIndicatorRow)
+    if (section < 0 || section >= rowCount() || section != FIndicatorRow)
         return QString();
     switch (DataSet()->State()) {
     case TDataSetState::dsInsert:

@@ -10,6 +10,7 @@
 class TRecordStream;
 
 #include <QAbstractTableModel>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,23 @@ public:
     // With a record source: the row the user is on, kept by the grid.
     void SetViewedRow(int row);
 
-    // The table's current row (with a record source, the viewed row), or -1.
+    // With a record source the model's rows are a window of at most WindowRows() records
+    // beginning at WindowBase(), so that the view keeps nothing per record of a huge file;
+    // without one, every row of the table is a row and the base is 0.
+    static int WindowRows() { return FWindowRows; }
+    static void SetWindowRows(int rows) { FWindowRows = std::max(rows, 2); }
+    int WindowBase() const { return FBase; }
+    // Every row there is: with a record source, every record of the file.
+    int AllRows() const { return FShape.Rows; }
+    // Moves the window so that it begins at the record (0-based, limited to the records).
+    void SetWindowBase(int base);
+    // Makes the record (0-based, among all rows) the viewed one, moving the window to it
+    // when it lies outside.
+    void ViewRecord(int record);
+    // The viewed record among all rows (with a record source), or -1.
+    int ViewedRecord() const { return FRecords ? FViewedRow : CurrentRow(); }
+
+    // The table's current row (with a record source, the viewed row's row in the window), or -1.
     int CurrentRow() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -84,6 +101,8 @@ private:
     TShape FShape;
     int FIndicatorRow = -1;
     TRecordStream* FRecords = nullptr;
-    int FViewedRow = -1;
+    int FViewedRow = -1; // among all records
+    int FBase = 0;
+    static inline int FWindowRows = 100000;
     mutable bool FUnreadableSaid = false;
 };

@@ -128,16 +128,17 @@ int main(int argc, char* argv[])
 
     auto* grid = form.findChild<TDBGrid*>(QStringLiteral("DBGrid1"));
     TDbGridModel* model = grid->Model();
-    const int far = std::min(50'000'000, model->rowCount()) - 1;
+    const int far = std::min(50'000'000, model->AllRows()) - 1;
     // Going to the record as the scroll bar and the keys do, and painting what shows.
     const auto show = [&](int row) {
         const auto from = Clock::now();
-        grid->setCurrentIndex(model->index(row, 0));
+        grid->ShowRecord(row);
         grid->viewport()->repaint();
         return Seconds(from);
     };
     const double farSeconds = show(far);
-    const QString farValue = model->data(model->index(far, 0)).toString();
+    const QString farValue
+        = model->data(model->index(far - model->WindowBase(), 0)).toString();
     const double backSeconds = show(2);
     const double nextSeconds = show(far - 100);
 

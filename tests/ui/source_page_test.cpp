@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -322,6 +323,74 @@ TEST_F(PiecedSource, ACompressedFileShowsItsContent)
     ChooseSource(source);
     ASSERT_TRUE(Form->SourcePieced());
     EXPECT_TRUE(Seen() == whole);
+}
+
+// Read in pieces, a file of more records than the grid's window: the view holds a window of
+// rows only, and the keys, the scroll bar and a far record move it over the whole file.
+TEST_F(PiecedSource, TheGridShowsAWindowOfAFileLargerThanIt)
+{
+    const QString source = WriteSource(QStringLiteral("grande.csv"), MixedSourceText(30000));
+    const int windowRows = TDbGridModel::WindowRows();
+    TDbGridModel::SetWindowRows(1000);
+    TForm1::SetPiecedFiles(1 << 10, 16 << 10);
+    ChooseSource(source);
+    ASSERT_TRUE(Form->SourcePieced());
+    auto* grid = Find<TDBGrid>("DBGrid1");
+    TDbGridModel* model = grid->Model();
+    const auto shown = [&](int column) {
+        return model->data(model->index(grid->currentIndex().row(), column)).toString();
+    };
+    const auto indicated = [&] {
+        return model->headerData(grid->currentIndex().row(), Qt::Vertical, Qt::DisplayRole);
+    };
+    EXPECT_EQ(model->rowCount(), 1000);
+    EXPECT_EQ(model->AllRows(), 30000);
+
+    grid->ShowRecord(27999);
+    EXPECT_EQ(model->rowCount(), 1000);
+    EXPECT_EQ(model->ViewedRecord(), 27999);
+    EXPECT_EQ(model->WindowBase() + grid->currentIndex().row(), 27999);
+    EXPECT_EQ(shown(0), QStringLiteral("28000"));
+    EXPECT_EQ(shown(2), QStringLiteral("prima riga\r\nseconda; 28000"));
+    EXPECT_EQ(indicated(), QStringLiteral("\u25B6"));
+    EXPECT_EQ(model->headerData(grid->currentIndex().row() + 1, Qt::Vertical, Qt::DisplayRole),
+        QString());
+
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(shown(0), QStringLiteral("30000"));
+    EXPECT_EQ(model->ViewedRecord(), 29999);
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(model->WindowBase(), 0);
+    EXPECT_EQ(model->ViewedRecord(), 0);
+    EXPECT_EQ(shown(0), QStringLiteral("1"));
+    EXPECT_EQ(indicated(), QStringLiteral("\u25B6"));
+
+    // Down past the window's last row goes on to the next record.
+    grid->ShowRecord(999);
+    ASSERT_EQ(model->WindowBase(), 0);
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(model->ViewedRecord(), 1000);
+    EXPECT_EQ(shown(0), QStringLiteral("1001"));
+    QTest::keyClick(grid, Qt::Key_Up);
+    EXPECT_EQ(shown(0), QStringLiteral("1000"));
+
+    // The scroll bar at the window's end moves the window on, the same records on screen.
+    grid->ShowRecord(0);
+    QScrollBar* bar = grid->verticalScrollBar();
+    const auto top = [&] {
+        const QModelIndex cell = grid->indexAt(QPoint(5, 5));
+        return model->data(model->index(cell.row(), 0)).toString();
+    };
+    ASSERT_GT(bar->maximum(), 0);
+    const QString last = QString::number(bar->maximum() + 1);
+    bar->setValue(bar->maximum());
+    EXPECT_GT(model->WindowBase(), 0);
+    EXPECT_EQ(model->rowCount(), 1000);
+    EXPECT_EQ(top(), last);
+    bar->setValue(bar->minimum());
+    EXPECT_EQ(model->WindowBase(), 0);
+    TDbGridModel::SetWindowRows(windowRows);
 }
 
 // Cancelled while it is read, a file read in pieces leaves the source that was there.
