@@ -143,16 +143,25 @@ std::string Line(const Target& target, Fault fault, const Found& found)
 
 } // namespace
 
-std::vector<TableColumn> ReadTableColumns(TDbConnection& connection, std::string_view table)
+std::optional<std::string> CatalogAnswer(TDbConnection& connection, std::string_view table,
+    std::string (*compose)(Dialect dialect, std::string_view table, bool backslashesLiteral))
 {
     if (!connection.Connected())
         connection.Connect();
     const Dialect dialect = DialectOf(connection.Protocol());
     if (dialect == Dialect::None)
-        return {};
+        return std::nullopt;
     TDbQuery query(connection);
-    query.SQL() = { TableColumnsQuery(dialect, table, connection.StandardConformingStrings()) };
-    return ParseTableColumns(dialect, query.ExecScalar().value_or(""));
+    query.SQL() = { compose(dialect, table, connection.StandardConformingStrings()) };
+    return query.ExecScalar().value_or("");
+}
+
+std::vector<TableColumn> ReadTableColumns(TDbConnection& connection, std::string_view table)
+{
+    const std::optional<std::string> answer = CatalogAnswer(connection, table, TableColumnsQuery);
+    if (!answer)
+        return {};
+    return ParseTableColumns(DialectOf(connection.Protocol()), *answer);
 }
 
 TableFit FitToExistingTable(

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ namespace porting {
 // there is no such table. Connects first when the connection is closed; throws EDatabaseError
 // when the server cannot be reached or refuses the query.
 std::vector<TableColumn> ReadTableColumns(TDbConnection& connection, std::string_view table);
+
+// The catalog's one-value answer about `table` to the query `compose` writes for the
+// connection's server, connected first; nothing for a connection of no known kind. Throws
+// EDatabaseError.
+std::optional<std::string> CatalogAnswer(TDbConnection& connection, std::string_view table,
+    std::string (*compose)(Dialect dialect, std::string_view table, bool backslashesLiteral));
 
 // The import's columns against the table they go into.
 struct TableFit {

@@ -2,6 +2,7 @@
 
 #include "db/db_bulk_load.h"
 #include "db/db_connection.h"
+#include "porting/destination_check.h"
 #include "porting/name_check.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
@@ -208,14 +209,10 @@ KeyCatalog ParseUniqueKeys(Dialect dialect, std::string_view answer)
 
 KeyCatalog ReadUniqueKeys(TDbConnection& connection, std::string_view table)
 {
-    if (!connection.Connected())
-        connection.Connect();
-    const Dialect dialect = DialectOf(connection.Protocol());
-    if (dialect == Dialect::None)
+    const std::optional<std::string> answer = CatalogAnswer(connection, table, UniqueKeysQuery);
+    if (!answer)
         return {};
-    TDbQuery query(connection);
-    query.SQL() = { UniqueKeysQuery(dialect, table, connection.StandardConformingStrings()) };
-    return ParseUniqueKeys(dialect, query.ExecScalar().value_or(""));
+    return ParseUniqueKeys(DialectOf(connection.Protocol()), *answer);
 }
 
 std::vector<std::string> ProposedKey(
