@@ -111,6 +111,36 @@ void AppendCopyText(std::string& out, std::string_view value)
 // The COPY data line a failure names in its context ("COPY t, line 12, column b: ..."), 0 when
 // it names none. With the line found, `rest` gets what follows it ("column b: ..."): the data
 // line means nothing to whoever reads the message, the column does.
+// A string literal of the text, read alike whatever standard_conforming_strings says.
+std::string PgTextLiteral(std::string_view text)
+{
+    std::string literal = "E'";
+    for (const char c : text) {
+        if (c == '\'' || c == '\\')
+            literal += c;
+        literal += c;
+    }
+    return literal + "'";
+}
+
+// A column's name as the catalog holds it: a quoted name without its quotes, another folded to
+// lower case.
+std::string StoredName(std::string_view name)
+{
+    std::string stored;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+            stored += name[i];
+            if (name[i] == '"' && name[i + 1] == '"')
+                ++i;
+        }
+        return stored;
+    }
+    for (const char c : name)
+        stored += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return stored;
+}
+
 long long CopyLine(std::string_view context, std::string& rest)
 {
     std::size_t start = 0;
@@ -230,6 +260,7 @@ public:
             for (const std::string& text : before)
                 Execute(text, false);
             FBinary = BinaryKinds(table, columns);
+            FKeysAfter = DeferKeys(table, columns);
             std::string copy = "COPY " + table + " (";
             for (std::size_t i = 0; i < columns.size(); ++i)
                 copy += (i ? ", " : "") + columns[i];
@@ -309,6 +340,52 @@ public:
         return kinds;
     }
 
+    // A table made by this very transaction (none other sees it yet) whose primary key the
+    // copy does not fill (a key numbered by the server): its key is taken off before the copy
+    // and put back, the same, after it, which builds its index at once instead of row by row
+    // (a quarter of the server's time for a table of a few text columns). Returns the
+    // statements that put the keys back; none for any other table.
+    std::vector<std::string> DeferKeys(
+        const std::string& table, const std::vector<std::string>& columns)
+    {
+        const char* version = F.PQparameterStatus(FConn, "server_version");
+        if (!version || std::atoi(version) < 10 || columns.empty())
+            return {};
+        std::string stored;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            stored += (i ? ", " : "") + PgTextLiteral(StoredName(columns[i]));
+        const std::string query
+            = "SELECT octet_length(pg_catalog.quote_ident(k.conname)) || ':' || "
+              "pg_catalog.quote_ident(k.conname) || ' ' || pg_catalog.pg_get_constraintdef(k.oid) "
+              "FROM pg_catalog.pg_constraint AS k JOIN pg_catalog.pg_class AS c ON c.oid = "
+              "k.conrelid WHERE k.conrelid = CAST("
+            + PgTextLiteral(table)
+            + " AS regclass) AND k.contype = 'p' "
+              "AND CAST(c.xmin AS text) = CAST(txid_current() % 4294967296 AS text) "
+              "AND NOT k.conkey && ARRAY(SELECT a.attnum FROM pg_catalog.pg_attribute AS a "
+              "WHERE a.attrelid = k.conrelid AND a.attname = ANY (ARRAY["
+            + stored + "]))";
+        std::optional<std::string> key;
+        Execute("SAVEPOINT rowferry_keys", false);
+        try {
+            key = Execute(query, true);
+        } catch (const EDatabaseError&) {
+            Execute("ROLLBACK TO SAVEPOINT rowferry_keys", false);
+            return {};
+        }
+        Execute("RELEASE SAVEPOINT rowferry_keys", false);
+        // "7:rf_pkey PRIMARY KEY (idkey)": the length of the quoted name, the name, its kind.
+        const std::size_t colon = key ? key->find(':') : std::string::npos;
+        if (colon == std::string::npos)
+            return {};
+        const std::size_t length = std::strtoul(key->c_str(), nullptr, 10);
+        const std::string definition = key->substr(colon + 1);
+        if (length == 0 || length >= definition.size())
+            return {};
+        Execute("ALTER TABLE " + table + " DROP CONSTRAINT " + definition.substr(0, length), false);
+        return { "ALTER TABLE " + table + " ADD CONSTRAINT " + definition };
+    }
+
     void BulkAdd(std::span<const std::string_view> values) override
     {
         ++FBulkRecords;
@@ -357,6 +434,8 @@ public:
             throw *error;
         }
         try {
+            for (const std::string& text : FKeysAfter)
+                Execute(text, false);
             for (const std::string& text : BulkAfter)
                 BulkAfterValue = Execute(text, true);
         } catch (const EDatabaseError& error) {
@@ -881,6 +960,7 @@ private:
     std::string FBuffer;
     std::vector<bool> FNullWhenEmpty;
     std::vector<PgBinaryKind> FBinary; // the load's columns in binary form; empty: text form
+    std::vector<std::string> FKeysAfter; // puts back the keys taken off for the copy
     long long FBulkRecords = 0; // records given to the load
     int FTimeout = 0;
     bool FGivenUp = false;
