@@ -291,6 +291,22 @@ public:
             AppendPgBinaryHeader(FBuffer);
     }
 
+    // The one value a query answers inside the load's transaction, under a savepoint: nothing
+    // when it is refused, the transaction going on.
+    std::optional<std::string> AskInLoad(const std::string& query)
+    {
+        std::optional<std::string> answer;
+        Execute("SAVEPOINT rowferry_ask", false);
+        try {
+            answer = Execute(query, true);
+        } catch (const EDatabaseError&) {
+            Execute("ROLLBACK TO SAVEPOINT rowferry_ask", false);
+            return std::nullopt;
+        }
+        Execute("RELEASE SAVEPOINT rowferry_ask", false);
+        return answer;
+    }
+
     // The binary form of each column, when every column's type has one and some column is of
     // a type whose text form costs the server much more to read (numbers, dates): empty for
     // COPY's text form. Asked of the server inside the load's transaction, after the
@@ -311,15 +327,7 @@ public:
             query += (i ? ", " : "") + columns[i];
         query += " FROM " + table + " LIMIT 0) AS s ON true";
         // A query refused (a column the table lacks) leaves the copy to say what is wrong.
-        std::optional<std::string> answer;
-        Execute("SAVEPOINT rowferry_column_types", false);
-        try {
-            answer = Execute(query, true);
-        } catch (const EDatabaseError&) {
-            Execute("ROLLBACK TO SAVEPOINT rowferry_column_types", false);
-            return {};
-        }
-        Execute("RELEASE SAVEPOINT rowferry_column_types", false);
+        const std::optional<std::string> answer = AskInLoad(query);
         std::vector<PgBinaryKind> kinds;
         bool typed = false;
         std::size_t start = 0;
@@ -365,15 +373,7 @@ public:
               "AND NOT k.conkey && ARRAY(SELECT a.attnum FROM pg_catalog.pg_attribute AS a "
               "WHERE a.attrelid = k.conrelid AND a.attname = ANY (ARRAY["
             + stored + "]))";
-        std::optional<std::string> key;
-        Execute("SAVEPOINT rowferry_keys", false);
-        try {
-            key = Execute(query, true);
-        } catch (const EDatabaseError&) {
-            Execute("ROLLBACK TO SAVEPOINT rowferry_keys", false);
-            return {};
-        }
-        Execute("RELEASE SAVEPOINT rowferry_keys", false);
+        const std::optional<std::string> key = AskInLoad(query);
         // "7:rf_pkey PRIMARY KEY (idkey)": the length of the quoted name, the name, its kind.
         const std::size_t colon = key ? key->find(':') : std::string::npos;
         if (colon == std::string::npos)
