@@ -291,20 +291,26 @@ public:
             AppendPgBinaryHeader(FBuffer);
     }
 
-    // The one value a query answers inside the load's transaction, under a savepoint: nothing
-    // when it is refused, the transaction going on.
+    // Runs a statement inside the load's transaction under a savepoint, and gives the one value
+    // it answers: false when it is refused, the transaction going on as before it.
+    bool TryInLoad(const std::string& text, std::optional<std::string>* answer = nullptr)
+    {
+        Execute("SAVEPOINT rowferry_try", false);
+        try {
+            std::optional<std::string> value = Execute(text, answer != nullptr);
+            if (answer)
+                *answer = std::move(value);
+        } catch (const EDatabaseError&) {
+            Execute("ROLLBACK TO SAVEPOINT rowferry_try", false);
+            return false;
+        }
+        Execute("RELEASE SAVEPOINT rowferry_try", false);
+        return true;
+    }
     std::optional<std::string> AskInLoad(const std::string& query)
     {
         std::optional<std::string> answer;
-        Execute("SAVEPOINT rowferry_ask", false);
-        try {
-            answer = Execute(query, true);
-        } catch (const EDatabaseError&) {
-            Execute("ROLLBACK TO SAVEPOINT rowferry_ask", false);
-            return std::nullopt;
-        }
-        Execute("RELEASE SAVEPOINT rowferry_ask", false);
-        return answer;
+        return TryInLoad(query, &answer) ? answer : std::nullopt;
     }
 
     // The binary form of each column, when every column's type has one and some column is of
@@ -382,7 +388,10 @@ public:
         const std::string definition = key->substr(colon + 1);
         if (length == 0 || length >= definition.size())
             return {};
-        Execute("ALTER TABLE " + table + " DROP CONSTRAINT " + definition.substr(0, length), false);
+        // A key that cannot be taken off (another table of the same statements refers to it)
+        // stays as it is.
+        if (!TryInLoad("ALTER TABLE " + table + " DROP CONSTRAINT " + definition.substr(0, length)))
+            return {};
         return { "ALTER TABLE " + table + " ADD CONSTRAINT " + definition };
     }
 

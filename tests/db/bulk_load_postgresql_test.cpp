@@ -191,11 +191,17 @@ TEST_F(BulkLoadPostgreSQLTest, KeysOfATableMadeByTheLoad)
 
     const std::string plain = Name();
     const std::string quoted = "\"" + Name() + " Mag'\"\"z\"";
-    for (const std::string& table : { plain, quoted, outside }) {
+    // Another table of the same statements refers to the key, which then stays on.
+    const std::string referred = Name();
+    const std::string referring = Name();
+    for (const std::string& table : { plain, quoted, referred, outside }) {
         TDbBulkLoad load(FConnection);
         std::vector<std::vector<std::string>> made;
         if (table != outside)
             made.push_back(Definition(table));
+        if (table == referred)
+            made.push_back({ "create table " + referring + " (id integer references " + referred
+                + " (idkey))" });
         load.Start(table, kColumns, made);
         for (int i = 1; i <= 3000; ++i) {
             const std::string code = std::to_string(i);
@@ -207,6 +213,7 @@ TEST_F(BulkLoadPostgreSQLTest, KeysOfATableMadeByTheLoad)
     }
     EXPECT_EQ(Scalar({ keyOid }), oidBefore);
     Exec({ "drop table " + quoted });
+    Exec({ "drop table " + referring });
 
     const std::string keyed = Name();
     TDbBulkLoad load(FConnection);
