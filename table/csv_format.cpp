@@ -58,6 +58,23 @@ std::optional<long long> ParseDecimal(std::string_view text)
     return negative ? -value : value;
 }
 
+namespace {
+
+// A quoted name's bytes with each pair of quotes made one.
+std::string Unquoted(std::string_view inner, char quote)
+{
+    std::string name;
+    name.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        name += inner[i];
+        if (inner[i] == quote && i + 1 < inner.size() && inner[i + 1] == quote)
+            ++i;
+    }
+    return name;
+}
+
+} // namespace
+
 std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, char quote)
 {
     std::vector<std::string> tokens;
@@ -71,13 +88,16 @@ std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, c
             break;
         const std::size_t start = pos;
         if (quote != NoQuote && line[pos] == quote) {
-            const std::size_t close = line.find(quote, pos + 1);
+            // Inside the quotes two quotes stand for one, as the line of names is written.
+            std::size_t close = line.find(quote, pos + 1);
+            while (close != std::string_view::npos && close + 1 < length && line[close + 1] == quote)
+                close = line.find(quote, close + 2);
             if (close == std::string_view::npos) {
                 // A quote that never closes on the line is a character of the name.
                 pos = std::min(line.find(delimiter, pos + 1), length);
                 tokens.emplace_back(line.substr(start, pos - start));
             } else {
-                tokens.emplace_back(line.substr(start + 1, close - start - 1));
+                tokens.push_back(Unquoted(line.substr(start + 1, close - start - 1), quote));
                 pos = std::min(line.find(delimiter, close + 1), length);
             }
         } else {

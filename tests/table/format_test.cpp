@@ -335,7 +335,10 @@ INSTANTIATE_TEST_SUITE_P(Table, HeaderTokens,
         THeaderCase { "TwoDelimiters", "a;;c", ';', { "a", "", "c" } },
         THeaderCase { "DelimiterBlankDelimiter", "a; ;c", ';', { "a", "", "c" } },
         THeaderCase { "OnlyDelimiters", ";;", ';', { "", "" } },
-        THeaderCase { "DoubledQuotesNotRecognised", "\"a\"\"b\";c", ';', { "a", "c" } },
+        // Two quotes inside a quoted name are one, as a name is written with a quote in it.
+        THeaderCase { "DoubledQuotesAreOneQuote", "\"a\"\"b\";c", ';', { "a\"b", "c" } },
+        THeaderCase { "DoubledQuotesAtTheEnds", "\"\"\"x\"\"\";\"\"\"\"", ';', { "\"x\"", "\"" } },
+        THeaderCase { "QuotedDelimiterAfterAPair", "\"a\"\";b\";c", ';', { "a\";b", "c" } },
         THeaderCase { "BytesAfterClosingQuoteDropped", "\"a\" x;b", ';', { "a", "b" } },
         // A stray quote is a character of its name, and the names after it are names.
         THeaderCase { "UnclosedQuote", "\"ab;c", ';', { "\"ab", "c" } },
@@ -345,6 +348,14 @@ INSTANTIATE_TEST_SUITE_P(Table, HeaderTokens,
         THeaderCase { "SpaceDelimiterBeforeTheFirstName", " a  b", ' ', { "", "a", "", "b" } },
         THeaderCase { "Empty", "", ';', {} }),
     [](const testing::TestParamInfo<THeaderCase>& info) { return std::string(info.param.Name); });
+
+// Names joined into a line of names read back as they were: quotes, delimiters, blanks inside.
+TEST(HeaderTokens, JoinedNamesReadBackAsTheyWere)
+{
+    const std::vector<std::string> names
+        = { "Nota \"x\"", "a;b", "\"", "c d", "Città", "plain", "\"\"q\"\"" };
+    EXPECT_EQ(TokenizeHeader(JoinSchema(names, ';', '"'), ';', '"'), names);
+}
 
 struct TDefsCase {
     const char* Name;
