@@ -863,7 +863,11 @@ int ReportFailure(const porting::ImportResult& result, const TCommand& command)
         porting::InterruptedText(counts.Stored, counts.Total).c_str());
     if (result.RecordFateUnknown)
         return 4;
-    return result.Outcome == porting::ImportOutcome::Cancelled ? InterruptedExitCode() : 1;
+    if (result.Outcome == porting::ImportOutcome::Cancelled)
+        return InterruptedExitCode();
+    // A table that cannot take the file's columns is a mistake in what the command names, found
+    // before anything was sent (after earlier files, those are in their tables).
+    return result.Step == porting::ImportStep::Columns && !command.LaterFile ? 2 : 1;
 }
 
 // Into a table that exists: what it holds, and for a mode by a key the key (proposed from the

@@ -655,8 +655,9 @@ TEST_F(ImportCommand, NamesAsWrittenCreateAndPairTheColumns)
     EXPECT_EQ(again.ExitCode, 0) << again.Output;
     EXPECT_EQ(Sql(rows), "S1|20,5|a|b,S2|21|c|d");
 
+    // The proposed names are not the table's: a mistake in the command, nothing sent.
     const TOutcome proposed = Run(run);
-    EXPECT_EQ(proposed.ExitCode, 1) << proposed.Output;
+    EXPECT_EQ(proposed.ExitCode, 2) << proposed.Output;
     EXPECT_NE(proposed.Output.find("non ha la colonna \"site_id\""), std::string::npos)
         << proposed.Output;
     EXPECT_EQ(Run(run + " --names written").ExitCode, 2);
