@@ -628,7 +628,6 @@ std::vector<std::string> DuplicateKeyProblems(ImportRecords& records,
                 .append(Quoted(source.Fields(keyColumns[k].Field).AsString()));
         return shown;
     };
-    std::vector<std::pair<long long, std::string>> shown; // found at once, in record order
     std::string converted;
     std::string joined;
     const long long first = std::max(1LL, firstRecord);
@@ -649,21 +648,15 @@ std::vector<std::string> DuplicateKeyProblems(ImportRecords& records,
             }
             joined.append(part);
         }
-        if (repeated.Add(joined, record, source.FileLine())
-            && repeated.Count() <= static_cast<long long>(Shown))
-            shown.emplace_back(record, shownKey());
+        repeated.Add(joined, record, source.FileLine());
     }
     repeated.Finish();
     if (runsWritten)
         *runsWritten = repeated.RunsWritten();
-    // The first repeats found only when the sorted runs were merged are read again.
+    // The first repeats are read again, to show their values as the file writes them.
     for (const RepeatedKey& repeat : repeated.First()) {
-        const auto at = std::find_if(shown.begin(), shown.end(),
-            [&](const auto& known) { return known.first == repeat.Record; });
         std::string key;
-        if (at != shown.end())
-            key = at->second;
-        else if (records.GoTo(repeat.Record))
+        if (records.GoTo(repeat.Record))
             key = shownKey();
         problems.push_back("Riga " + Count(repeat.Line) + " del file: la chiave (" + key
             + ") è già quella della riga " + Count(repeat.FirstLine) + ".");

@@ -6,24 +6,15 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <queue>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace porting {
 
 namespace {
 
 using rowferry::table::TScratchFile;
-
-// What a held key costs beyond its bytes: the hash table's node (the string, the record, the
-// line, the link), the allocator's header and the bucket, a little more than most libraries take.
-constexpr std::size_t HeldEntryCost = 96;
-
-struct THeld {
-    long long Record = 0;
-    int Line = 0;
-};
 
 // A key gathered for the next run: its bytes in the arena.
 struct TGathered {
@@ -117,12 +108,37 @@ void Merge(std::vector<std::unique_ptr<TScratchFile>> runs, const Take& take)
 } // namespace
 
 struct TRepeatedKeys::TState {
-    std::unordered_map<std::string, THeld> Held;
-    std::size_t HeldBytes = 0;
-    bool Spilling = false;
     std::string Arena;
     std::vector<TGathered> Gathered;
     std::deque<std::unique_ptr<TScratchFile>> Runs;
+
+    std::string_view KeyOf(const TGathered& g) const
+    {
+        return std::string_view(Arena).substr(g.Offset, g.Size);
+    }
+    // What the arena would hold with room for one more key of this size, growing as a vector
+    // grows; false when that is past the budget.
+    bool Room(std::size_t keySize, std::size_t memory)
+    {
+        std::size_t keys = Arena.capacity();
+        std::size_t entries = Gathered.capacity();
+        if (Arena.size() + keySize > keys)
+            keys = std::max(2 * keys, Arena.size() + keySize);
+        if (Gathered.size() == entries)
+            entries = std::max<std::size_t>(2 * entries, 4);
+        if (keys + entries * sizeof(TGathered) > memory)
+            return false;
+        Arena.reserve(keys);
+        Gathered.reserve(entries);
+        return true;
+    }
+    void Sort()
+    {
+        std::sort(Gathered.begin(), Gathered.end(), [&](const TGathered& a, const TGathered& b) {
+            const int order = KeyOf(a).compare(KeyOf(b));
+            return order < 0 || (order == 0 && a.Record < b.Record);
+        });
+    }
 };
 
 TRepeatedKeys::TRepeatedKeys(std::size_t kept, const RepeatedKeyLimits& limits)
@@ -147,64 +163,25 @@ void TRepeatedKeys::Found(const RepeatedKey& repeat)
         FFirst.pop_back();
 }
 
-std::optional<int> TRepeatedKeys::Add(std::string_view key, long long record, int line)
+void TRepeatedKeys::Add(std::string_view key, long long record, int line)
 {
-    if (!S->Spilling) {
-        const auto [at, added] = S->Held.try_emplace(std::string(key), THeld { record, line });
-        if (!added) {
-            Found({ record, line, at->second.Line });
-            return at->second.Line;
-        }
-        S->HeldBytes += key.size() + HeldEntryCost;
-        if (S->HeldBytes > FLimits.Memory)
-            SpillHeld();
-        return std::nullopt;
+    // A full arena goes to a run; the arena keeps its size for the next (a key larger than
+    // the budget alone is held all the same).
+    if (!S->Room(key.size(), FLimits.Memory) && !S->Gathered.empty()) {
+        Spill();
+        S->Room(key.size(), std::numeric_limits<std::size_t>::max());
     }
-    if (!S->Gathered.empty()
-        && (S->Arena.size() + key.size() > S->Arena.capacity()
-            || S->Gathered.size() == S->Gathered.capacity()))
-        SpillGathered();
     S->Gathered.push_back(
         { S->Arena.size(), static_cast<std::uint32_t>(key.size()), line, record });
     S->Arena.append(key);
-    return std::nullopt;
 }
 
-// The held keys, each its first record, go to the first run; from now on keys are gathered in
-// an arena of fixed size, half the budget for their bytes and half for where they are.
-void TRepeatedKeys::SpillHeld()
+void TRepeatedKeys::Spill()
 {
-    using TEntry = std::unordered_map<std::string, THeld>::value_type;
-    std::vector<const TEntry*> sorted;
-    sorted.reserve(S->Held.size());
-    for (const TEntry& entry : S->Held)
-        sorted.push_back(&entry);
-    std::sort(sorted.begin(), sorted.end(),
-        [](const TEntry* a, const TEntry* b) { return a->first < b->first; });
-    std::unique_ptr<TScratchFile> run = NewRun();
-    for (const TEntry* entry : sorted)
-        WriteEntry(*run, entry->first, entry->second.Record, entry->second.Line);
-    S->Runs.push_back(std::move(run));
-    ++FRunsWritten;
-    sorted = {};
-    S->Held = {};
-    S->HeldBytes = 0;
-    S->Spilling = true;
-    S->Arena.reserve(FLimits.Memory / 2);
-    S->Gathered.reserve(std::max<std::size_t>(1, FLimits.Memory / 2 / sizeof(TGathered)));
-}
-
-void TRepeatedKeys::SpillGathered()
-{
-    const std::string_view arena = S->Arena;
-    const auto keyOf = [&](const TGathered& g) { return arena.substr(g.Offset, g.Size); };
-    std::sort(S->Gathered.begin(), S->Gathered.end(), [&](const TGathered& a, const TGathered& b) {
-        const int order = keyOf(a).compare(keyOf(b));
-        return order < 0 || (order == 0 && a.Record < b.Record);
-    });
+    S->Sort();
     std::unique_ptr<TScratchFile> run = NewRun();
     for (const TGathered& g : S->Gathered)
-        WriteEntry(*run, keyOf(g), g.Record, g.Line);
+        WriteEntry(*run, S->KeyOf(g), g.Record, g.Line);
     S->Runs.push_back(std::move(run));
     ++FRunsWritten;
     S->Arena.clear();
@@ -213,10 +190,28 @@ void TRepeatedKeys::SpillGathered()
 
 void TRepeatedKeys::Finish()
 {
-    if (!S->Spilling)
+    // Each key's entries come together, its first record first: the others repeat it.
+    std::string key;
+    int firstLine = 0;
+    bool any = false;
+    const auto group = [&](std::string_view entry, long long record, int line) {
+        if (any && entry == key) {
+            Found({ record, line, firstLine });
+            return;
+        }
+        key.assign(entry);
+        firstLine = line;
+        any = true;
+    };
+    if (S->Runs.empty()) {
+        S->Sort();
+        for (const TGathered& g : S->Gathered)
+            group(S->KeyOf(g), g.Record, g.Line);
+        S = std::make_unique<TState>();
         return;
+    }
     if (!S->Gathered.empty())
-        SpillGathered();
+        Spill();
     S->Arena = {};
     S->Gathered = {};
     const auto take = [&](std::size_t count) {
@@ -230,24 +225,12 @@ void TRepeatedKeys::Finish()
     // In steps while there are more runs than may be open at once: every entry is kept.
     while (S->Runs.size() > FLimits.MergedAtOnce) {
         std::unique_ptr<TScratchFile> merged = NewRun();
-        Merge(take(FLimits.MergedAtOnce), [&](std::string_view key, long long record, int line) {
-            WriteEntry(*merged, key, record, line);
+        Merge(take(FLimits.MergedAtOnce), [&](std::string_view entry, long long record, int line) {
+            WriteEntry(*merged, entry, record, line);
         });
         S->Runs.push_back(std::move(merged));
     }
-    // Each key's entries come together, its first record first: the others repeat it.
-    std::string key;
-    int firstLine = 0;
-    bool any = false;
-    Merge(take(S->Runs.size()), [&](std::string_view entry, long long record, int line) {
-        if (any && entry == key) {
-            Found({ record, line, firstLine });
-            return;
-        }
-        key.assign(entry);
-        firstLine = line;
-        any = true;
-    });
+    Merge(take(S->Runs.size()), group);
 }
 
 } // namespace porting

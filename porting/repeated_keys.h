@@ -1,13 +1,12 @@
 #pragma once
 
 // Which keys, given in file order, another key before them already has, in memory bounded
-// whatever the number of keys: while they fit in the budget they are held in a hash table and
-// a repeat is known at once; past it they go, sorted, in runs to scratch files (see
-// TScratchFile) that are merged at the end, each key's first record found there.
+// whatever the number of keys: the keys are gathered in an arena that grows up to the budget
+// and, sorted, tell each key's first record; past the budget each full arena goes, sorted, in
+// a run to a scratch file (see TScratchFile), and the runs are merged at the end.
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +14,8 @@
 namespace porting {
 
 struct RepeatedKeyLimits {
-    // Bytes the held keys may take (with what holding them costs) before they go to a run.
-    std::size_t Memory = std::size_t { 32 } << 20;
+    // Bytes the gathered keys may take, with where they are, before they go to a run.
+    std::size_t Memory = std::size_t { 16 } << 20;
     // Runs merged at once, each an open file with its buffer; more are merged in steps.
     std::size_t MergedAtOnce = 32;
 };
@@ -36,10 +35,9 @@ public:
     TRepeatedKeys(const TRepeatedKeys&) = delete;
     TRepeatedKeys& operator=(const TRepeatedKeys&) = delete;
 
-    // A key (any bytes), in file order: record grows with each. When the key is known at once
-    // to be an earlier one's, the first line with it. Throws std::runtime_error (in Italian)
-    // when a run cannot be written.
-    std::optional<int> Add(std::string_view key, long long record, int line);
+    // A key (any bytes), in file order: record grows with each. Throws std::runtime_error (in
+    // Italian) when a run cannot be written.
+    void Add(std::string_view key, long long record, int line);
     // After the last key: the first repeats, in record order, and how many there are in all.
     // Throws as Add.
     void Finish();
@@ -51,8 +49,7 @@ public:
 private:
     struct TState;
     void Found(const RepeatedKey& repeat);
-    void SpillHeld();
-    void SpillGathered();
+    void Spill();
 
     std::size_t FKept;
     RepeatedKeyLimits FLimits;

@@ -873,7 +873,8 @@ std::string TScratchFile::Folder()
 // ---- The scratch file, whatever the system -------------------------------------------------
 
 namespace {
-constexpr std::size_t ScratchBufferSize = ReadChunkSize;
+// Small: a merge reads from dozens of scratch files at once.
+constexpr std::size_t ScratchBufferSize = std::size_t { 64 } << 10;
 }
 
 void TScratchFile::Write(std::string_view bytes)

@@ -188,10 +188,10 @@ TEST_F(RepeatedKeys, AGeneratedFileAgreesWithACountOfItsKeys)
         + " record hanno la chiave di un record precedente.");
     for (const std::size_t piece : { std::size_t(0), std::size_t(4096) })
         for (const RepeatedKeyLimits limits :
-            { RepeatedKeyLimits {}, RepeatedKeyLimits { 200, 3 } }) {
+            { RepeatedKeyLimits {}, RepeatedKeyLimits { 400, 3 } }) {
             const TLines got = Check(text, { 0 }, 1, 1, limits, piece);
             EXPECT_EQ(got.Lines, expected) << piece << " " << limits.Memory;
-            EXPECT_EQ(got.Runs > 10, limits.Memory == 200) << got.Runs;
+            EXPECT_EQ(got.Runs > 10, limits.Memory == 400) << got.Runs;
             EXPECT_TRUE(ScratchEmpty());
         }
 }
