@@ -6,54 +6,22 @@
 //
 // Usage: key_check_bench [records]
 
+#include "bench/measured_run.h"
 #include "porting/keyed_import.h"
 #include "table/csv_dataset.h"
 #include "table/record_stream.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TRun {
-    double Seconds = 0;
-    long PeakKb = 0;
-    int ExitCode = -1;
-};
-
-TRun Measure(const std::vector<std::string>& arguments, const std::string& log)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (std::FILE* out = std::fopen(log.c_str(), "w"))
-            ::dup2(::fileno(out), 1);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    TRun run;
-    int status = 0;
-    struct rusage usage { };
-    ::wait4(child, &status, 0, &usage);
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.PeakKb = usage.ru_maxrss;
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 // An export of sales: a code per record, a repeated one every 100,000th record.
 void WriteSource(const std::string& path, long long records)
@@ -135,7 +103,7 @@ int main(int argc, char** argv)
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::printf("the keys of %lld records (%.0f MB), each run a process of its own:\n", records,
         double(fs::file_size(file)) / 1e6);
-    const TRun wc = Measure({ "wc", "-l", file }, (folder / "wc.log").string());
+    const TMeasuredRun wc = MeasureProgram({ "wc", "-l", file }, (folder / "wc.log").string());
     std::printf("  %-34s %6.2f s  %7.1f MB\n", "wc -l (reference)", wc.Seconds, wc.PeakKb / 1024.0);
     const struct {
         const char* Mode;
@@ -144,7 +112,7 @@ int main(int argc, char** argv)
         { "held", "check, no budget: all keys held" }, { "bounded", "check, within the budget" } };
     for (const auto& run : runs) {
         const std::string log = (folder / (std::string(run.Mode) + ".log")).string();
-        const TRun got = Measure({ self, "--child", run.Mode, file }, log);
+        const TMeasuredRun got = MeasureProgram({ self, "--child", run.Mode, file }, log);
         std::printf("  %-34s %6.2f s  %7.1f MB  (%.1fx wc -l's time, %.0fx its memory; %s)%s\n",
             run.What, got.Seconds, got.PeakKb / 1024.0, got.Seconds / wc.Seconds,
             double(got.PeakKb) / double(wc.PeakKb), Tail(log).c_str(),
