@@ -865,7 +865,13 @@ std::string TScratchFile::Folder()
 {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    return error ? std::string() : folder.string();
+    if (!error)
+        return folder.string();
+    // The folder named that is not there: its name all the same.
+    for (const char* name : { "TMPDIR", "TMP", "TEMP", "TEMPDIR" })
+        if (const char* value = std::getenv(name))
+            return value;
+    return "/tmp";
 }
 
 #endif

@@ -207,7 +207,9 @@ TEST_F(RepeatedKeys, NoFolderForScratchFilesIsSaid)
         Check(text, { 0 }, 0, 1, Tiny, 0);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("non ha potuto usare i file temporanei"),
+        EXPECT_NE(std::string(error.what())
+                      .find("non ha potuto usare i file temporanei nella cartella '"
+                          + (Folder / "manca").string() + "'"),
             std::string::npos)
             << error.what();
     }
