@@ -111,6 +111,36 @@ void AppendCopyText(std::string& out, std::string_view value)
 // The COPY data line a failure names in its context ("COPY t, line 12, column b: ..."), 0 when
 // it names none. With the line found, `rest` gets what follows it ("column b: ..."): the data
 // line means nothing to whoever reads the message, the column does.
+// A string literal of the text, read alike whatever standard_conforming_strings says.
+std::string PgTextLiteral(std::string_view text)
+{
+    std::string literal = "E'";
+    for (const char c : text) {
+        if (c == '\'' || c == '\\')
+            literal += c;
+        literal += c;
+    }
+    return literal + "'";
+}
+
+// A column's name as the catalog holds it: a quoted name without its quotes, another folded to
+// lower case.
+std::string StoredName(std::string_view name)
+{
+    std::string stored;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+            stored += name[i];
+            if (name[i] == '"' && name[i + 1] == '"')
+                ++i;
+        }
+        return stored;
+    }
+    for (const char c : name)
+        stored += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return stored;
+}
+
 long long CopyLine(std::string_view context, std::string& rest)
 {
     std::size_t start = 0;
@@ -230,6 +260,7 @@ public:
             for (const std::string& text : before)
                 Execute(text, false);
             FBinary = BinaryKinds(table, columns);
+            FKeysAfter = DeferKeys(table, columns);
             std::string copy = "COPY " + table + " (";
             for (std::size_t i = 0; i < columns.size(); ++i)
                 copy += (i ? ", " : "") + columns[i];
@@ -260,6 +291,28 @@ public:
             AppendPgBinaryHeader(FBuffer);
     }
 
+    // Runs a statement inside the load's transaction under a savepoint, and gives the one value
+    // it answers: false when it is refused, the transaction going on as before it.
+    bool TryInLoad(const std::string& text, std::optional<std::string>* answer = nullptr)
+    {
+        Execute("SAVEPOINT rowferry_try", false);
+        try {
+            std::optional<std::string> value = Execute(text, answer != nullptr);
+            if (answer)
+                *answer = std::move(value);
+        } catch (const EDatabaseError&) {
+            Execute("ROLLBACK TO SAVEPOINT rowferry_try", false);
+            return false;
+        }
+        Execute("RELEASE SAVEPOINT rowferry_try", false);
+        return true;
+    }
+    std::optional<std::string> AskInLoad(const std::string& query)
+    {
+        std::optional<std::string> answer;
+        return TryInLoad(query, &answer) ? answer : std::nullopt;
+    }
+
     // The binary form of each column, when every column's type has one and some column is of
     // a type whose text form costs the server much more to read (numbers, dates): empty for
     // COPY's text form. Asked of the server inside the load's transaction, after the
@@ -280,15 +333,7 @@ public:
             query += (i ? ", " : "") + columns[i];
         query += " FROM " + table + " LIMIT 0) AS s ON true";
         // A query refused (a column the table lacks) leaves the copy to say what is wrong.
-        std::optional<std::string> answer;
-        Execute("SAVEPOINT rowferry_column_types", false);
-        try {
-            answer = Execute(query, true);
-        } catch (const EDatabaseError&) {
-            Execute("ROLLBACK TO SAVEPOINT rowferry_column_types", false);
-            return {};
-        }
-        Execute("RELEASE SAVEPOINT rowferry_column_types", false);
+        const std::optional<std::string> answer = AskInLoad(query);
         std::vector<PgBinaryKind> kinds;
         bool typed = false;
         std::size_t start = 0;
@@ -307,6 +352,47 @@ public:
         if (!typed || kinds.size() != columns.size())
             return {};
         return kinds;
+    }
+
+    // A table made by this very transaction (none other sees it yet) whose primary key the
+    // copy does not fill (a key numbered by the server): its key is taken off before the copy
+    // and put back, the same, after it, which builds its index at once instead of row by row
+    // (a quarter of the server's time for a table of a few text columns). Returns the
+    // statements that put the keys back; none for any other table.
+    std::vector<std::string> DeferKeys(
+        const std::string& table, const std::vector<std::string>& columns)
+    {
+        const char* version = F.PQparameterStatus(FConn, "server_version");
+        if (!version || std::atoi(version) < 10 || columns.empty())
+            return {};
+        std::string stored;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            stored += (i ? ", " : "") + PgTextLiteral(StoredName(columns[i]));
+        const std::string query
+            = "SELECT octet_length(pg_catalog.quote_ident(k.conname)) || ':' || "
+              "pg_catalog.quote_ident(k.conname) || ' ' || pg_catalog.pg_get_constraintdef(k.oid) "
+              "FROM pg_catalog.pg_constraint AS k JOIN pg_catalog.pg_class AS c ON c.oid = "
+              "k.conrelid WHERE k.conrelid = CAST("
+            + PgTextLiteral(table)
+            + " AS regclass) AND k.contype = 'p' "
+              "AND CAST(c.xmin AS text) = CAST(txid_current() % 4294967296 AS text) "
+              "AND NOT k.conkey && ARRAY(SELECT a.attnum FROM pg_catalog.pg_attribute AS a "
+              "WHERE a.attrelid = k.conrelid AND a.attname = ANY (ARRAY["
+            + stored + "]))";
+        const std::optional<std::string> key = AskInLoad(query);
+        // "7:rf_pkey PRIMARY KEY (idkey)": the length of the quoted name, the name, its kind.
+        const std::size_t colon = key ? key->find(':') : std::string::npos;
+        if (colon == std::string::npos)
+            return {};
+        const std::size_t length = std::strtoul(key->c_str(), nullptr, 10);
+        const std::string definition = key->substr(colon + 1);
+        if (length == 0 || length >= definition.size())
+            return {};
+        // A key that cannot be taken off (another table of the same statements refers to it)
+        // stays as it is.
+        if (!TryInLoad("ALTER TABLE " + table + " DROP CONSTRAINT " + definition.substr(0, length)))
+            return {};
+        return { "ALTER TABLE " + table + " ADD CONSTRAINT " + definition };
     }
 
     void BulkAdd(std::span<const std::string_view> values) override
@@ -357,6 +443,8 @@ public:
             throw *error;
         }
         try {
+            for (const std::string& text : FKeysAfter)
+                Execute(text, false);
             for (const std::string& text : BulkAfter)
                 BulkAfterValue = Execute(text, true);
         } catch (const EDatabaseError& error) {
@@ -881,6 +969,7 @@ private:
     std::string FBuffer;
     std::vector<bool> FNullWhenEmpty;
     std::vector<PgBinaryKind> FBinary; // the load's columns in binary form; empty: text form
+    std::vector<std::string> FKeysAfter; // puts back the keys taken off for the copy
     long long FBulkRecords = 0; // records given to the load
     int FTimeout = 0;
     bool FGivenUp = false;

@@ -11,6 +11,7 @@
 TDBGrid::TDBGrid(QWidget* parent)
     : QTableView(parent)
     , FModel(new TDbGridModel(this))
+    , FRecordBar(new QScrollBar(Qt::Vertical, this))
 {
     setModel(FModel);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -39,6 +40,59 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::FitColumns);
     connect(qApp, &QApplication::focusChanged, this, &TDBGrid::FocusChanged);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::ScrolledTo);
+    // Over a file read in pieces, the bar beside the rows spans every record of the file: it
+    // takes the place of the view's own, which spans the window of rows the model holds.
+    FRecordBar->setObjectName(QStringLiteral("RecordBar"));
+    FRecordBar->setAccessibleName(QStringLiteral("Record"));
+    FRecordBar->hide();
+    addScrollBarWidget(FRecordBar, Qt::AlignTop);
+    connect(FRecordBar, &QScrollBar::valueChanged, this, &TDBGrid::RecordBarMoved);
+    connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::SyncRecordBar);
+}
+
+void TDBGrid::SyncRecordBar()
+{
+    QScrollBar* own = verticalScrollBar();
+    const bool records = FModel->RecordSource() != nullptr;
+    const Qt::ScrollBarPolicy policy = records ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded;
+    if (verticalScrollBarPolicy() != policy) {
+        own->setVisible(!records);
+        FRecordBar->setVisible(records);
+        setVerticalScrollBarPolicy(policy);
+    }
+    if (!records)
+        return;
+    // The rows of the window that never come on top, as many at the file's end.
+    const int belowTop = FModel->rowCount() - own->maximum();
+    FSyncingBar = true;
+    FRecordBar->setRange(0, std::max(0, FModel->AllRows() - belowTop));
+    FRecordBar->setPageStep(std::max(1, own->pageStep()));
+    FRecordBar->setSingleStep(1);
+    FRecordBar->setValue(FModel->WindowBase() + own->value());
+    FSyncingBar = false;
+}
+
+void TDBGrid::RecordBarMoved(int top)
+{
+    if (FSyncingBar || !FModel->RecordSource())
+        return;
+    QScrollBar* own = verticalScrollBar();
+    FShifting = true;
+    const int base = FModel->WindowBase();
+    if (top < base || top > base + own->maximum()) {
+        // Far from the window: the record on top goes to the window's middle.
+        FModel->SetWindowBase(top - TDbGridModel::WindowRows() / 2);
+        doItemsLayout();
+    }
+    own->setValue(top - FModel->WindowBase());
+    FShifting = false;
+    SyncRecordBar();
+}
+
+void TDBGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    SyncRecordBar();
 }
 
 void TDBGrid::ShowRecord(int record)
@@ -52,9 +106,13 @@ void TDBGrid::ShowRecord(int record)
 void TDBGrid::ScrolledTo(int value)
 {
     QScrollBar* bar = verticalScrollBar();
-    // Only the user's scrolling: the view following the cursor to a row at the end stays put.
-    if (FShifting || FFollowing || !FModel->RecordSource() || bar->maximum() <= 0)
+    if (FShifting)
         return;
+    // Only the user's scrolling: the view following the cursor to a row at the end stays put.
+    if (FFollowing || !FModel->RecordSource() || bar->maximum() <= 0) {
+        SyncRecordBar();
+        return;
+    }
     const int base = FModel->WindowBase();
     const int half = TDbGridModel::WindowRows() / 2;
     int newBase = base;
@@ -62,14 +120,17 @@ void TDBGrid::ScrolledTo(int value)
         newBase = base - half;
     else if (value >= bar->maximum() && base + FModel->rowCount() < FModel->AllRows())
         newBase = base + half;
-    if (newBase == base)
+    if (newBase == base) {
+        SyncRecordBar();
         return;
+    }
     FShifting = true;
     FModel->SetWindowBase(newBase);
     // The same records stay on screen, now at another place in the window.
     doItemsLayout();
     bar->setValue(base + value - FModel->WindowBase());
     FShifting = false;
+    SyncRecordBar();
 }
 
 // Focus changes while the widgets are torn down must not reach a half-destroyed grid.
@@ -163,6 +224,10 @@ void TDBGrid::mousePressEvent(QMouseEvent* event)
 QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
 {
     TLineDataSet* dataSet = DataSet();
+    if (FModel->RecordSource() && FModel->CurrentRow() < 0 && FModel->ViewedRecord() >= 0) {
+        // The record bar took the window away from the viewed record: the keys go on from it.
+        FModel->ViewRecord(FModel->ViewedRecord());
+    }
     const int current = FModel->CurrentRow();
     if (action == MoveDown && dataSet && dataSet->Active() && dataSet->CanModify()
         && current == FModel->rowCount() - 1 && dataSet->State() != TDataSetState::dsInsert) {

@@ -10,6 +10,8 @@
 
 #include <QTableView>
 
+class QScrollBar;
+
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:
@@ -22,12 +24,16 @@ public:
     // Shows the row (0-based, among all rows, read from the record source or the table) and
     // makes it current, as the scroll bar and the keys do.
     void ShowRecord(int record);
+    // With a record source: the scroll bar over every record of the file (the view's own one
+    // covers the window of rows it holds and stays hidden); null otherwise.
+    QScrollBar* RecordBar() const { return FModel->RecordSource() ? FRecordBar : nullptr; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void updateGeometries() override;
 
 private:
     void FitColumns();
@@ -38,11 +44,18 @@ private:
     void FocusChanged(QWidget* old, QWidget* now);
     // With a record source: scrolling to either end of the window moves the window on.
     void ScrolledTo(int value);
+    // The record bar moved by the user: the window is moved so that the record on top is in it.
+    void RecordBarMoved(int top);
+    // Shows or hides the record bar as the model has a record source, and sets its range and
+    // place from the window and the view's own scroll bar.
+    void SyncRecordBar();
     void Guard(const std::function<void()>& fn);
     TLineDataSet* DataSet() const { return FModel->DataSet(); }
 
     TDbGridModel* FModel;
+    QScrollBar* FRecordBar;
     bool FFollowing = false;
     bool FShifting = false;
+    bool FSyncingBar = false;
     QStringList FFittedTitles;
 };

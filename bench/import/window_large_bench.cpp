@@ -3,7 +3,8 @@
 // on page 2 of the real window (offscreen) as a user chooses it. Prints the process's own memory
 // (anonymous, not file-backed) and its peak resident memory once the file is read and checked,
 // the time of that reading, and the time for the grid to show record 50,000,000 (the last one
-// when there are fewer) and then record 3 again, each beside `wc -l` of the same file.
+// when there are fewer) and then record 3 again, each beside `wc -l` of the same file, then the
+// same with the bar beside the rows put at the far record and back at the first.
 //
 // Usage: window_large_bench [4gb | megabytes]
 
@@ -15,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -141,6 +143,20 @@ int main(int argc, char* argv[])
         = model->data(model->index(far - model->WindowBase(), 0)).toString();
     const double backSeconds = show(2);
     const double nextSeconds = show(far - 100);
+    // The bar beside the rows put at the record, as the mouse drags it there.
+    QScrollBar* bar = grid->RecordBar();
+    const auto drag = [&](int top) {
+        const auto from = Clock::now();
+        bar->setValue(top);
+        grid->viewport()->repaint();
+        return Seconds(from);
+    };
+    const int barFar = std::min(far, bar->maximum());
+    const double barFarSeconds = drag(barFar);
+    const QString barValue
+        = model->data(model->index(grid->rowAt(0), 0)).toString();
+    const double barBackSeconds = drag(0);
+    const long anonBrowsed = StatusKilobytes("RssAnon");
 
     std::printf("file: %.0f MB, %lld lines, %lld records\n", mb, lines, form.SourceRecordCount());
     std::printf("wc -l:                         %.3f s\n", wcSeconds);
@@ -151,9 +167,13 @@ int main(int argc, char* argv[])
     std::printf("record 3 shown again:          %.4f s = %.3f x wc -l\n", backSeconds,
         backSeconds / wcSeconds);
     std::printf("record %d shown:          %.4f s\n", far + 1 - 100, nextSeconds);
+    std::printf("record bar put at %d:     %.4f s = %.3f x wc -l (top id %s)\n", barFar + 1,
+        barFarSeconds, barFarSeconds / wcSeconds, barValue.toUtf8().constData());
+    std::printf("record bar put at 1:           %.4f s\n", barBackSeconds);
     std::printf("own memory after choosing:     %.1f MB (%.1f MB before; budget 100 MB + 1 byte "
                 "a line = %.1f MB)\n",
         anonOpen / 1024.0, anonBefore / 1024.0, 100.0 + static_cast<double>(lines) / (1 << 20));
+    std::printf("own memory after browsing:     %.1f MB\n", anonBrowsed / 1024.0);
     std::printf("peak resident after choosing:  %.1f MB (the file: %.0f MB)\n", peakOpen / 1024.0,
         mb);
     return 0;

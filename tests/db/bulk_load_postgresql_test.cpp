@@ -155,6 +155,82 @@ TEST_P(BulkLoadFailure, LeavesTheTableAsBefore)
 INSTANTIATE_TEST_SUITE_P(Cases, BulkLoadFailure, ::testing::ValuesIn(kFailures),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A table made by the load's own statements ends as the same statement makes it outside a
+// load (its key built after the copy, the rows numbered by the server); a table that was there
+// keeps its key all along; a key the copy fills still names the record that repeats it.
+TEST_F(BulkLoadPostgreSQLTest, KeysOfATableMadeByTheLoad)
+{
+    // Columns, types and constraints, the table's own name left out.
+    const auto shape = [&](const std::string& table) {
+        std::string literal;
+        for (const char c : table)
+            literal += c == '\'' ? "''" : std::string(1, c);
+        return Scalar({ "select (select string_agg(a.attname || ' ' || format_type(a.atttypid, "
+                        "a.atttypmod) || ' ' || a.attnotnull || ' ' || a.atthasdef, ', ' order by "
+                        "a.attnum) from pg_attribute a where a.attrelid = c.oid and a.attnum > 0) "
+                        "|| ' | ' || (select string_agg(replace(k.conname, c.relname, 'T') || ' ' "
+                        "|| pg_get_constraintdef(k.oid), ', ') from pg_constraint k where "
+                        "k.conrelid = c.oid) || ' | ' || (select bool_and(i.indisvalid) from "
+                        "pg_index i where i.indrelid = c.oid) from pg_class c where c.oid = "
+                        "to_regclass('"
+            + literal + "')" })
+            .value_or("<none>");
+    };
+    const auto numbered = [&](const std::string& table) {
+        return Scalar({ "select count(*) || ' ' || min(idkey) || ' ' || max(idkey) || ' ' || "
+                        "count(distinct idkey) from "
+            + table })
+            .value_or("<none>");
+    };
+    const std::string outside = Table();
+    const std::string expected = shape(outside);
+    ASSERT_NE(expected.find("T_pkey PRIMARY KEY (idkey)"), std::string::npos) << expected;
+    const std::string keyOid = "select k.oid from pg_constraint k where k.conrelid = to_regclass('"
+        + outside + "') and k.contype = 'p'";
+    const std::optional<std::string> oidBefore = Scalar({ keyOid });
+
+    const std::string plain = Name();
+    const std::string quoted = "\"" + Name() + " Mag'\"\"z\"";
+    // Another table of the same statements refers to the key, which then stays on.
+    const std::string referred = Name();
+    const std::string referring = Name();
+    for (const std::string& table : { plain, quoted, referred, outside }) {
+        TDbBulkLoad load(FConnection);
+        std::vector<std::vector<std::string>> made;
+        if (table != outside)
+            made.push_back(Definition(table));
+        if (table == referred)
+            made.push_back({ "create table " + referring + " (id integer references " + referred
+                + " (idkey))" });
+        load.Start(table, kColumns, made);
+        for (int i = 1; i <= 3000; ++i) {
+            const std::string code = std::to_string(i);
+            load.Add(std::vector<std::string_view> { code, "x" });
+        }
+        load.Commit();
+        EXPECT_EQ(shape(table), expected) << table;
+        EXPECT_EQ(numbered(table), "3000 1 3000 3000") << table;
+    }
+    EXPECT_EQ(Scalar({ keyOid }), oidBefore);
+    Exec({ "drop table " + quoted });
+    Exec({ "drop table " + referring });
+
+    const std::string keyed = Name();
+    TDbBulkLoad load(FConnection);
+    load.Start(keyed, kColumns,
+        { { "create table " + keyed + " (codice varchar(30) primary key, testo varchar(10))" } });
+    long long refused = -1;
+    try {
+        for (const char* code : { "a", "b", "a", "c" })
+            load.Add(std::vector<std::string_view> { code, "x" });
+        load.Commit();
+    } catch (const EBulkLoadError& error) {
+        refused = error.Record();
+    }
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(Rows(keyed), "<none>");
+}
+
 // Text that is not UTF-8 is refused by the server, which names its record.
 TEST_F(BulkLoadPostgreSQLTest, NotUtf8)
 {

@@ -6,6 +6,7 @@
 #include "recording_dialogs.h"
 #include "ui/about_box.h"
 #include "ui/application.h"
+#include "ui/db_grid.h"
 #include "ui/main_window.h"
 #include "ui_test_support.h"
 
@@ -82,6 +83,30 @@ int main(int argc, char* argv[])
     form.Form2().show();
     saved = Save(&form.Form2(), output.filePath(QStringLiteral("about.png"))) && saved;
     form.Form2().hide();
+    // Page 2 over a file read in pieces, as a large one is: the bar beside the rows spans every
+    // record.
+    {
+        QFile large(folder.filePath(QStringLiteral("movimenti.csv")));
+        large.open(QIODevice::WriteOnly);
+        large.write("data;conto;importo;descrizione\r\n");
+        for (int i = 1; i <= 60000; ++i)
+            large.write(QStringLiteral("%1/%2/2026;%3;%4,%5;Movimento %6\r\n")
+                            .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+                            .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
+                            .arg(1000 + i % 37)
+                            .arg(i % 900)
+                            .arg(i % 100, 2, 10, QLatin1Char('0'))
+                            .arg(i)
+                            .toUtf8());
+        large.close();
+        TForm1::SetPiecedFiles(1 << 10, 64 << 10);
+        qobject_cast<QTabWidget*>(find("PageControl1"))->setCurrentIndex(1);
+        dialogs.Files.push_back(large.fileName());
+        click("Button1");
+        auto* grid = form.findChild<TDBGrid*>(QStringLiteral("DBGrid1"));
+        grid->ShowRecord(41999);
+        saved = Save(&form, output.filePath(QStringLiteral("page2-grande.png"))) && saved;
+    }
     // Every caption whole, at whatever scale the pictures are drawn (QT_SCALE_FACTOR).
     for (const QWidget* window : std::initializer_list<const QWidget*> { &form, &form.Form2() }) {
         for (const QString& cut : CutCaptions(*window)) {

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace {
 
@@ -390,7 +391,46 @@ TEST_F(PiecedSource, TheGridShowsAWindowOfAFileLargerThanIt)
     EXPECT_EQ(top(), last);
     bar->setValue(bar->minimum());
     EXPECT_EQ(model->WindowBase(), 0);
+
+    // The bar beside the rows spans every record: wherever it is put, those records show, and
+    // it follows the keys and the wheel.
+    QScrollBar* records = grid->RecordBar();
+    ASSERT_NE(records, nullptr);
+    EXPECT_TRUE(records->isVisible());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(records->maximum(), 30000 - (model->rowCount() - bar->maximum()));
+    const auto onScreen = [&](int record) {
+        const int row = record - model->WindowBase();
+        return row >= 0 && row < model->rowCount()
+            && grid->viewport()->rect().intersects(grid->visualRect(model->index(row, 0)));
+    };
+    for (const int wanted : { 20000, 999, 1000, 15432, 0 }) {
+        records->setValue(wanted);
+        EXPECT_EQ(top(), QString::number(wanted + 1)) << wanted;
+        EXPECT_EQ(records->value(), wanted);
+    }
+    records->setValue(records->maximum());
+    EXPECT_TRUE(onScreen(29999));
+    EXPECT_EQ(model->rowCount(), 1000);
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(records->value(), 0);
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(records->value(), records->maximum());
+    records->setValue(990);
+    for (int turn = 0; turn < 10; ++turn) {
+        QWheelEvent wheel(QPointF(5, 5), grid->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(),
+            QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &wheel);
+    }
+    EXPECT_GT(records->value(), 1000);
+    EXPECT_EQ(top(), QString::number(records->value() + 1));
+
+    // A file read whole keeps the view's own bar.
     TDbGridModel::SetWindowRows(windowRows);
+    ChooseSource(WriteSource(QStringLiteral("piccolo.csv"), "a\r\nx\r\n"));
+    ASSERT_FALSE(Form->SourcePieced());
+    EXPECT_EQ(grid->RecordBar(), nullptr);
+    EXPECT_FALSE(grid->findChild<QScrollBar*>(QStringLiteral("RecordBar"))->isVisible());
 }
 
 // Cancelled while it is read, a file read in pieces leaves the source that was there.
