@@ -4,11 +4,11 @@
 #include "db/db_connection.h"
 #include "porting/destination_check.h"
 #include "porting/name_check.h"
+#include "porting/repeated_keys.h"
 #include "porting/value_conversion.h"
 #include "table/csv_dataset.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace porting {
 
@@ -606,7 +606,8 @@ std::vector<std::string> DuplicateKeyProblems(TLineDataSet& source,
 }
 
 std::vector<std::string> DuplicateKeyProblems(ImportRecords& records,
-    const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord)
+    const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord,
+    const RepeatedKeyLimits& limits, long long* runsWritten)
 {
     constexpr std::size_t Shown = 5;
     std::vector<std::string> problems;
@@ -615,38 +616,53 @@ std::vector<std::string> DuplicateKeyProblems(ImportRecords& records,
     std::vector<ImportColumn> keyColumns;
     for (const std::size_t i : plan.Key)
         keyColumns.push_back(columns[i]);
-    std::unordered_map<std::string, int> seen; // a key's values, joined, and its first line
+    TRepeatedKeys repeated(Shown, limits);
+    TLineDataSet& source = records.Table();
+    // "codice = 'A1', anno = '2024'": the current record's key as the file writes it.
+    const auto shownKey = [&] {
+        std::string shown;
+        for (std::size_t k = 0; k < keyColumns.size(); ++k)
+            shown.append(k ? ", " : "")
+                .append(keyColumns[k].Name)
+                .append(" = ")
+                .append(Quoted(source.Fields(keyColumns[k].Field).AsString()));
+        return shown;
+    };
     std::string converted;
     std::string joined;
-    long long duplicates = 0;
-    TLineDataSet& source = records.Table();
-    for (bool more = records.GoTo(std::max(1LL, firstRecord)); more; more = records.Next()) {
+    const long long first = std::max(1LL, firstRecord);
+    long long record = first;
+    for (bool more = records.GoTo(first); more; more = records.Next(), ++record) {
         joined.clear();
         for (const ImportColumn& column : keyColumns) {
             const std::string_view value = source.Fields(column.Field).AsStringView();
             // Values compare as the server will hold them: 007 and 7 are one number.
             const bool plain = column.Convert == TValueKind::Text
                 || ConvertValue(value, column, plan.Server, converted) != Conversion::Value;
-            joined.append(plain ? value : NumberKey(column.Convert, converted));
-            joined += '\0';
+            const std::string_view part = plain ? value : NumberKey(column.Convert, converted);
+            // Each value after its length: no two keys run together into one.
+            for (std::size_t size = part.size();; size >>= 7) {
+                joined += char((size & 0x7f) | (size > 0x7f ? 0x80 : 0));
+                if (size <= 0x7f)
+                    break;
+            }
+            joined.append(part);
         }
-        const int line = source.FileLine();
-        const auto [at, added] = seen.emplace(joined, line);
-        if (added)
-            continue;
-        if (++duplicates <= static_cast<long long>(Shown)) {
-            std::string shown;
-            for (std::size_t k = 0; k < keyColumns.size(); ++k)
-                shown.append(k ? ", " : "")
-                    .append(keyColumns[k].Name)
-                    .append(" = ")
-                    .append(Quoted(source.Fields(keyColumns[k].Field).AsString()));
-            problems.push_back("Riga " + Count(line) + " del file: la chiave (" + shown
-                + ") è già quella della riga " + Count(at->second) + ".");
-        }
+        repeated.Add(joined, record, source.FileLine());
     }
-    if (duplicates > static_cast<long long>(Shown))
-        problems.push_back("Altri " + Count(duplicates - static_cast<long long>(Shown))
+    repeated.Finish();
+    if (runsWritten)
+        *runsWritten = repeated.RunsWritten();
+    // The first repeats are read again, to show their values as the file writes them.
+    for (const RepeatedKey& repeat : repeated.First()) {
+        std::string key;
+        if (records.GoTo(repeat.Record))
+            key = shownKey();
+        problems.push_back("Riga " + Count(repeat.Line) + " del file: la chiave (" + key
+            + ") è già quella della riga " + Count(repeat.FirstLine) + ".");
+    }
+    if (repeated.Count() > static_cast<long long>(Shown))
+        problems.push_back("Altri " + Count(repeated.Count() - static_cast<long long>(Shown))
             + " record hanno la chiave di un record precedente.");
     return problems;
 }

@@ -7,6 +7,7 @@
 
 #include "porting/import_engine.h"
 #include "porting/porting.h"
+#include "porting/repeated_keys.h"
 
 #include <cstdint>
 #include <optional>
@@ -133,10 +134,14 @@ std::vector<std::string> ContentsLines(const TableContents& contents, std::strin
 std::string KeyedCountsText(const ImportProgress& counts);
 
 // The file's records whose key another record before them already has, a line for each of the
-// first few, naming both file lines: the key would name two records.
+// first few, naming both file lines: the key would name two records. The memory it takes stays
+// within the limits whatever the number of records (see TRepeatedKeys); runsWritten, when set,
+// is told how many sorted runs went to scratch files. Throws std::runtime_error when those
+// cannot be written. The cursor is left anywhere.
 std::vector<std::string> DuplicateKeyProblems(TLineDataSet& source,
     const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord = 1);
 std::vector<std::string> DuplicateKeyProblems(ImportRecords& source,
-    const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord = 1);
+    const std::vector<ImportColumn>& columns, const KeyPlan& plan, long long firstRecord = 1,
+    const RepeatedKeyLimits& limits = {}, long long* runsWritten = nullptr);
 
 } // namespace porting

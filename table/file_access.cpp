@@ -239,28 +239,35 @@ void TFileSink::Write(std::string_view bytes)
     FBuffer.append(bytes);
 }
 
-bool TFileSink::Flush()
+namespace {
+// Writes all the bytes to the file at its position; false when the system refuses.
+bool WriteAll(std::intptr_t handle, const char* data, std::size_t size)
 {
-    const char* data = FBuffer.data();
-    std::size_t left = FBuffer.size();
-    while (left > 0 && !FFailed) {
+    while (size > 0) {
 #ifdef _WIN32
         DWORD written = 0;
-        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-        if (!::WriteFile(reinterpret_cast<HANDLE>(FHandle), data, part, &written, nullptr))
-            FFailed = true;
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!::WriteFile(reinterpret_cast<HANDLE>(handle), data, part, &written, nullptr)
+            || written == 0)
+            return false;
 #else
-        const ssize_t written = ::write(static_cast<int>(FHandle), data, left);
+        const ssize_t written = ::write(static_cast<int>(handle), data, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            FFailed = true;
+            return false;
 #endif
-        if (!FFailed) {
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
     }
+    return true;
+}
+} // namespace
+
+bool TFileSink::Flush()
+{
+    if (!FFailed && !FBuffer.empty())
+        FFailed = !WriteAll(FHandle, FBuffer.data(), FBuffer.size());
     FBuffer.clear();
     return !FFailed;
 }
@@ -462,6 +469,68 @@ bool ReplaceFileContents(const std::string& fileName, const std::function<void(T
     if (!ok)
         ::DeleteFileW(temporary);
     return ok;
+}
+
+// ---- Windows: the scratch file -------------------------------------------------------------
+
+namespace {
+long long ScratchRead(std::intptr_t handle, char* into, std::size_t count)
+{
+    DWORD read = 0;
+    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), into, part, &read, nullptr))
+        return -1;
+    return read;
+}
+
+bool ScratchToStart(std::intptr_t handle)
+{
+    LARGE_INTEGER start {};
+    return ::SetFilePointerEx(reinterpret_cast<HANDLE>(handle), start, nullptr, FILE_BEGIN) != 0;
+}
+
+std::wstring TemporaryFolder()
+{
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+    return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(folder, length);
+}
+} // namespace
+
+TScratchFile::~TScratchFile()
+{
+    if (FHandle != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+}
+
+bool TScratchFile::Create()
+{
+    const std::wstring folder = TemporaryFolder();
+    if (folder.empty())
+        return false;
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(0, 15);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring name = folder + L"rowferry-";
+        for (int i = 0; i < 16; ++i)
+            name += L"0123456789abcdef"[pick(random)];
+        name += L".tmp";
+        // Not shared, made only where no file of that name is, gone with its handle.
+        HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            FHandle = reinterpret_cast<std::intptr_t>(file);
+            return true;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+std::string TScratchFile::Folder()
+{
+    return Narrow(TemporaryFolder());
 }
 
 #else
@@ -745,6 +814,129 @@ bool ReplaceFileContents(const std::string& fileName, const std::function<void(T
     return true;
 }
 
+// ---- POSIX: the scratch file ---------------------------------------------------------------
+
+namespace {
+long long ScratchRead(std::intptr_t handle, char* into, std::size_t count)
+{
+    for (;;) {
+        const ssize_t read = ::read(static_cast<int>(handle), into, count);
+        if (read >= 0 || errno != EINTR)
+            return read;
+    }
+}
+
+bool ScratchToStart(std::intptr_t handle)
+{
+    return ::lseek(static_cast<int>(handle), 0, SEEK_SET) == 0;
+}
+} // namespace
+
+TScratchFile::~TScratchFile()
+{
+    if (FHandle >= 0)
+        ::close(static_cast<int>(FHandle));
+}
+
+bool TScratchFile::Create()
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        return false;
+    int file = -1;
+#ifdef O_TMPFILE
+    // Without a name from the start; O_EXCL: it can never be given one.
+    file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
 #endif
+    if (file < 0) {
+        std::string path = (folder / "rowferry-XXXXXX").string();
+        file = ::mkstemp(path.data()); // 0600, a name nobody else had
+        if (file < 0)
+            return false;
+        ::unlink(path.c_str());
+        ::fcntl(file, F_SETFD, FD_CLOEXEC);
+    }
+    FHandle = file;
+    return true;
+}
+
+std::string TScratchFile::Folder()
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (!error)
+        return folder.string();
+    // The folder named that is not there: its name all the same.
+    for (const char* name : { "TMPDIR", "TMP", "TEMP", "TEMPDIR" })
+        if (const char* value = std::getenv(name))
+            return value;
+    return "/tmp";
+}
+
+#endif
+
+// ---- The scratch file, whatever the system -------------------------------------------------
+
+namespace {
+// Small: a merge reads from dozens of scratch files at once.
+constexpr std::size_t ScratchBufferSize = std::size_t { 64 } << 10;
+}
+
+void TScratchFile::Write(std::string_view bytes)
+{
+    if (FFailed || FHandle == -1) {
+        FFailed = true;
+        return;
+    }
+    if (FBuffer.size() + bytes.size() > ScratchBufferSize && !Flush())
+        return;
+    if (bytes.size() >= ScratchBufferSize) {
+        FFailed = !WriteAll(FHandle, bytes.data(), bytes.size());
+        return;
+    }
+    FBuffer.append(bytes);
+}
+
+bool TScratchFile::Flush()
+{
+    if (!FFailed && !FBuffer.empty())
+        FFailed = !WriteAll(FHandle, FBuffer.data(), FBuffer.size());
+    FBuffer.clear();
+    return !FFailed;
+}
+
+bool TScratchFile::Rewind()
+{
+    if (FHandle == -1 || !Flush() || !ScratchToStart(FHandle))
+        FFailed = true;
+    FBuffer.clear();
+    FBuffer.shrink_to_fit();
+    FAt = 0;
+    return !FFailed;
+}
+
+bool TScratchFile::Read(char* into, std::size_t count)
+{
+    while (count > 0) {
+        if (FAt == FBuffer.size()) {
+            FBuffer.resize(ScratchBufferSize);
+            const long long read
+                = FFailed ? -1 : ScratchRead(FHandle, FBuffer.data(), FBuffer.size());
+            FBuffer.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+            FAt = 0;
+            if (read <= 0) {
+                FFailed = FFailed || read < 0;
+                return false;
+            }
+        }
+        const std::size_t part = std::min(count, FBuffer.size() - FAt);
+        std::memcpy(into, FBuffer.data() + FAt, part);
+        FAt += part;
+        into += part;
+        count -= part;
+    }
+    return true;
+}
 
 } // namespace rowferry::table

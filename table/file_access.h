@@ -55,6 +55,40 @@ private:
     bool FFailed = false;
 };
 
+// A file for data that does not fit in memory, in the system's folder for temporary files
+// (TMPDIR, TEMP): open to this user only and with no name left for anyone to reach (under POSIX
+// unlinked as it is made, under Windows deleted by the system when it is closed), so that
+// nothing of it remains however the program ends. Written once from its start, then read back.
+class TScratchFile {
+public:
+    TScratchFile() = default;
+    TScratchFile(const TScratchFile&) = delete;
+    TScratchFile& operator=(const TScratchFile&) = delete;
+    ~TScratchFile();
+
+    // False when no such file can be made.
+    bool Create();
+    // Buffered; a failure (a full disk) is remembered and shows in Rewind.
+    void Write(std::string_view bytes);
+    // Writes out what the buffer holds and goes back to the start for reading; false when any
+    // write failed.
+    bool Rewind();
+    // Reads count bytes into `into`; false at the end of the file or when reading fails.
+    bool Read(char* into, std::size_t count);
+    // Whether a write or a read failed (not just the end reached).
+    bool Failed() const { return FFailed; }
+    // The folder the files are made in, for messages.
+    static std::string Folder();
+
+private:
+    bool Flush();
+
+    std::intptr_t FHandle = -1; // a file descriptor, or a HANDLE under Windows
+    std::string FBuffer;
+    std::size_t FAt = 0; // reading: the next byte of the buffer
+    bool FFailed = false;
+};
+
 // True for a name ending in ".gz" (in any case): the file holds its content compressed, and is
 // read as that content.
 bool IsCompressedName(std::string_view fileName);

@@ -5,6 +5,7 @@
 // the smallest file. Prints the figures and the ratios.
 
 #include "bench/bench_environment.h"
+#include "bench/measured_run.h"
 #include "bench/proxy/delay_proxy.h"
 
 #include <chrono>
@@ -12,48 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TRun {
-    double Seconds = 0;
-    long PeakKb = 0;
-    int ExitCode = -1;
-};
-
-// Runs the program with these arguments, its output to `log`, and measures it.
-TRun Measure(const std::vector<std::string>& arguments, const std::string& log)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::FILE* out = std::fopen(log.c_str(), "w");
-        if (out) {
-            ::dup2(::fileno(out), 1);
-            ::dup2(::fileno(out), 2);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    TRun run;
-    int status = 0;
-    struct rusage usage { };
-    ::wait4(child, &status, 0, &usage);
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.PeakKb = usage.ru_maxrss;
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 // A source as an office export has it: four columns, a cell on two lines every 50th record.
 long long WriteSource(const std::string& path, std::uint64_t size)
@@ -81,14 +46,15 @@ long long WriteSource(const std::string& path, std::uint64_t size)
 
 void Psql(const std::string& sql)
 {
-    const TRun run = Measure({ "psql", "-qX", "-v", "ON_ERROR_STOP=1", "-c", sql }, "/dev/null");
+    const TMeasuredRun run
+        = MeasureProgram({ "psql", "-qX", "-v", "ON_ERROR_STOP=1", "-c", sql }, "/dev/null");
     if (run.ExitCode != 0) {
         std::fprintf(stderr, "psql failed: %s\n", sql.c_str());
         std::exit(1);
     }
 }
 
-void Print(const char* what, const TRun& run, long long records)
+void Print(const char* what, const TMeasuredRun& run, long long records)
 {
     std::printf("  %-34s %7.2f s %9.0f records/s  peak %6ld MB%s\n", what, run.Seconds,
         double(records) / run.Seconds, run.PeakKb / 1024, run.ExitCode == 0 ? "" : "  (FAILED)");
@@ -127,18 +93,19 @@ int main(int argc, char* argv[])
         std::printf("file %llu MB, %lld records\n", (unsigned long long)(size >> 20), records);
         profile(Env("PGHOST"), EnvPort());
         for (int round = 1; round <= 2; ++round) {
-            const TRun bulk = Measure({ program, "import", "--profile", "Bench", "--file", source,
-                                          "--table", table + "_b", "--create", "--bulk" },
-                log);
+            const TMeasuredRun bulk
+                = MeasureProgram({ program, "import", "--profile", "Bench", "--file", source,
+                                     "--table", table + "_b", "--create", "--bulk" },
+                    log);
             Psql("drop table if exists " + table + "_b");
             // The same table as the import makes: its key filled by the server.
             Psql("create table " + table
                 + "_c (idkey serial primary key, codice varchar(64), nome varchar(64), citta "
                   "varchar(64), importo varchar(64))");
-            const TRun copy = Measure({ "psql", "-qX", "-c",
-                                          "\\copy " + table + "_c (codice, nome, citta, importo) from '"
-                                              + source
-                                              + "' with (format csv, delimiter ';', header true)" },
+            const TMeasuredRun copy = MeasureProgram(
+                { "psql", "-qX", "-c",
+                    "\\copy " + table + "_c (codice, nome, citta, importo) from '" + source
+                        + "' with (format csv, delimiter ';', header true)" },
                 log + ".copy");
             Psql("drop table " + table + "_c");
             std::printf(" round %d\n", round);
@@ -148,9 +115,10 @@ int main(int argc, char* argv[])
                 copy.Seconds / bulk.Seconds);
         }
         if (size == sizes.front()) {
-            const TRun perRecord = Measure({ program, "import", "--profile", "Bench", "--file",
-                                               source, "--table", table + "_r", "--create" },
-                log);
+            const TMeasuredRun perRecord
+                = MeasureProgram({ program, "import", "--profile", "Bench", "--file", source,
+                                     "--table", table + "_r", "--create" },
+                    log);
             Psql("drop table if exists " + table + "_r");
             Print("rowferry import (per record)", perRecord, records);
             // Through a server 2.5 ms away each way: the first 200,000 records (going on from
@@ -161,9 +129,9 @@ int main(int argc, char* argv[])
             Psql("create table " + table
                 + "_p (idkey serial primary key, codice varchar(64), nome varchar(64), citta "
                   "varchar(64), importo varchar(64))");
-            const TRun delayed = Measure({ program, "import", "--profile", "Bench", "--file",
-                                             source, "--table", table + "_p", "--from-record",
-                                             std::to_string(from) },
+            const TMeasuredRun delayed = MeasureProgram(
+                { program, "import", "--profile", "Bench", "--file", source, "--table",
+                    table + "_p", "--from-record", std::to_string(from) },
                 log);
             Psql("drop table " + table + "_p");
             Print("per record, 2.5 ms proxy (200,000)", delayed, 200000);
