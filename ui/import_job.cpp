@@ -179,6 +179,12 @@ bool TForm1::CheckKeys()
                 });
         } catch (const EDatabaseError&) {
             // What the table holds stays untold; the run says what the server answers.
+        } catch (const std::runtime_error& error) {
+            // The keys' check could not keep its scratch files: said, and nothing is sent.
+            if (bookmark >= 0)
+                CsvDataSet1.GotoBookmark(bookmark);
+            Dialogs().Message(QStringLiteral("Errore"), FromBytes(error.what()), TMessageKind::Error);
+            return false;
         }
         if (bookmark >= 0)
             CsvDataSet1.GotoBookmark(bookmark);
