@@ -521,6 +521,16 @@ void TForm1::ImportNextFile()
         ui->ComboBox6->setCurrentIndex(0);
         ComboBox6Change(0);
     }
+    // Each file's values tried against the table, and its keys looked at, as the first file's
+    // were on page 3: what would not fit is said before anything of it is sent.
+    if (!CheckExistingTable() || !CheckKeys()) {
+        QStringList left = FMoreFiles;
+        FMoreFiles.clear();
+        left.prepend(next);
+        ui->Memo3->appendPlainText(
+            QStringLiteral("Non importati: %1.").arg(left.join(QStringLiteral(", "))));
+        return;
+    }
     ui->Memo3->appendPlainText(QStringLiteral("File successivo: %1").arg(next));
     ui->BitBtn7->setEnabled(true);
     ui->BitBtn6->setEnabled(true);

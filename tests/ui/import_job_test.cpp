@@ -242,6 +242,36 @@ TEST_F(ImportJob, SeveralFilesChosenTogetherGoOneAfterTheOther)
     EXPECT_EQ(Stored(), "5cinque,6sei,7sette");
 }
 
+// A later file is tried against the table as the first was: a value that does not fit is said
+// before any record of that file is sent, and declining leaves it and the files after it out.
+TEST_F(ImportJob, ALaterFileIsCheckedAgainstTheTableBeforeItIsSent)
+{
+    const QString first = WriteSource(QStringLiteral("a.csv"), "codice;nome\n5;cinque\n");
+    const QString second
+        = WriteSource(QStringLiteral("b.csv"), "codice;nome\n6;sei\nsette;sette\n");
+    const QString third = WriteSource(QStringLiteral("c.csv"), "codice;nome\n8;otto\n");
+    Click("BitBtn1");
+    Dialogs.Files.push_back(first + QLatin1Char('\n') + second + QLatin1Char('\n') + third);
+    Click("Button1");
+    Click("BitBtn3");
+    SetTable(Table);
+    SetBoxes(false, false);
+    Click("BitBtn5");
+    ASSERT_EQ(CurrentPage(), Page(4)) << Dialogs.TakeTexts().size();
+    Dialogs.Shown.clear();
+    Dialogs.Answers.push_back(false); // "Continuare comunque?" for b.csv
+    Click("BitBtn7");
+    const std::vector<QString> texts = Dialogs.TakeTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], QStringLiteral("Import terminato."));
+    EXPECT_TRUE(texts[1].contains(QStringLiteral("Riga 3")) && texts[1].contains(QStringLiteral("sette"))
+        && texts[1].endsWith(QStringLiteral("Continuare comunque?")))
+        << texts[1].toStdString();
+    EXPECT_EQ(Stored(), "1vecchio,2vecchio,5cinque");
+    EXPECT_TRUE(MemoLines().contains(QStringLiteral("Non importati: %1, %2.").arg(second, third)))
+        << MemoLines().join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
 
 namespace {
