@@ -394,9 +394,9 @@ TCommand Parse(const QStringList& arguments)
         { QStringLiteral("--types"), &command.Types },
         { QStringLiteral("--two-digit-years"), &command.TwoDigitYears },
         { QStringLiteral("--trim"), &command.Trim } };
-    const QStringList columnOptions = { QStringLiteral("--column"), QStringLiteral("--skip-column"),
-        QStringLiteral("--dates"), QStringLiteral("--numbers"), QStringLiteral("--names"),
-        QStringLiteral("--type") };
+    const QStringList columnOptions
+        = { QStringLiteral("--column"), QStringLiteral("--skip-column"), QStringLiteral("--dates"),
+              QStringLiteral("--numbers"), QStringLiteral("--names"), QStringLiteral("--type") };
     for (qsizetype i = 0; i < options.size(); ++i) {
         QString option = options[i];
         std::optional<QString> value;
@@ -726,8 +726,7 @@ TFileShape SetUpSource(TCsvDataSet& source, const TCommand& command)
     TShapeDetection shape;
     if (porting::SetSourceShape(
             source, source.FileName(), command.Encoding, command.Shape, shape)) {
-        std::printf(
-            "Forma del file: %s\n", Printable(porting::ShapeOptions(shape.Shape)).c_str());
+        std::printf("Forma del file: %s\n", Printable(porting::ShapeOptions(shape.Shape)).c_str());
         for (const std::string& line : porting::ShapeEvidence(shape))
             std::printf("  %s\n", Printable(line).c_str());
         std::fflush(stdout);
@@ -1072,8 +1071,8 @@ int Import(const TCommand& command, const QString& exeDir)
     TConsoleProgress progress;
     progress.FFileNames = porting::ColumnNames(source);
     if (command.Create)
-        progress.FLongText = porting::LongTextLine(
-            dialect, porting::DefinitionColumns(source, options.Columns));
+        progress.FLongText
+            = porting::LongTextLine(dialect, porting::DefinitionColumns(source, options.Columns));
     progress.FKeyed = porting::IsKeyed(options.Into);
     porting::ImportEngine engine(connection, *records, options);
     const porting::ImportResult result = engine.Run(&progress);

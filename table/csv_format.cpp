@@ -82,7 +82,8 @@ std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, c
     std::size_t pos = 0;
     while (pos < length) {
         // A zero byte is not skipped: it belongs to a name; nor is a blank that separates.
-        while (pos < length && line[pos] != '\0' && IsBlankByte(line[pos]) && line[pos] != delimiter)
+        while (
+            pos < length && line[pos] != '\0' && IsBlankByte(line[pos]) && line[pos] != delimiter)
             ++pos;
         if (pos >= length)
             break;
@@ -90,7 +91,8 @@ std::vector<std::string> TokenizeHeader(std::string_view line, char delimiter, c
         if (quote != NoQuote && line[pos] == quote) {
             // Inside the quotes two quotes stand for one, as the line of names is written.
             std::size_t close = line.find(quote, pos + 1);
-            while (close != std::string_view::npos && close + 1 < length && line[close + 1] == quote)
+            while (
+                close != std::string_view::npos && close + 1 < length && line[close + 1] == quote)
                 close = line.find(quote, close + 2);
             if (close == std::string_view::npos) {
                 // A quote that never closes on the line is a character of the name.
@@ -250,7 +252,8 @@ TStops FindStops(
 }
 
 // A value from start to stop, without its leading blanks unless they are kept.
-void SetValue(TRecordBuffer& record, int field, const char* start, const char* stop, bool keepBlanks)
+void SetValue(
+    TRecordBuffer& record, int field, const char* start, const char* stop, bool keepBlanks)
 {
     while (!keepBlanks && start < stop && IsBlankByte(*start))
         ++start;
@@ -481,8 +484,8 @@ struct TValueMeter {
 } // namespace
 
 bool MeasureLine(std::string_view line, char delimiter, bool multiLine, bool trimSpaces,
-    std::span<std::size_t> lengths, TLineMeasure& found, char quote,
-    std::span<const char*> starts, bool keepBlanks)
+    std::span<std::size_t> lengths, TLineMeasure& found, char quote, std::span<const char*> starts,
+    bool keepBlanks)
 {
     // Without a quote character the zero byte stands in for it: a zero byte is met first.
     if (delimiter == quote)

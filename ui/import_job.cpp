@@ -183,7 +183,8 @@ bool TForm1::CheckKeys()
             // The keys' check could not keep its scratch files: said, and nothing is sent.
             if (bookmark >= 0)
                 CsvDataSet1.GotoBookmark(bookmark);
-            Dialogs().Message(QStringLiteral("Errore"), FromBytes(error.what()), TMessageKind::Error);
+            Dialogs().Message(
+                QStringLiteral("Errore"), FromBytes(error.what()), TMessageKind::Error);
             return false;
         }
         if (bookmark >= 0)
@@ -237,9 +238,8 @@ std::vector<porting::JobEntry> TForm1::WindowJob()
         add("names", "as-written");
     // The grid against what it proposes: the names changed, the columns left out.
     const std::vector<std::string> fileNames = porting::ColumnNames(CsvDataSet1);
-    const std::vector<porting::ImportColumn> proposed
-        = porting::ProposedColumns(
-            CsvDataSet1, porting::DialectOf(DbConnection1.Protocol()), Naming());
+    const std::vector<porting::ImportColumn> proposed = porting::ProposedColumns(
+        CsvDataSet1, porting::DialectOf(DbConnection1.Protocol()), Naming());
     const QTableWidget* grid = ui->StringGrid1;
     for (int row = 0; row < grid->rowCount() && std::size_t(row) < proposed.size(); ++row) {
         const std::string name = ToBytes(grid->item(row, TableName)->text().trimmed());

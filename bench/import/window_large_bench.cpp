@@ -139,8 +139,7 @@ int main(int argc, char* argv[])
         return Seconds(from);
     };
     const double farSeconds = show(far);
-    const QString farValue
-        = model->data(model->index(far - model->WindowBase(), 0)).toString();
+    const QString farValue = model->data(model->index(far - model->WindowBase(), 0)).toString();
     const double backSeconds = show(2);
     const double nextSeconds = show(far - 100);
     // The bar beside the rows put at the record, as the mouse drags it there.
@@ -153,8 +152,7 @@ int main(int argc, char* argv[])
     };
     const int barFar = std::min(far, bar->maximum());
     const double barFarSeconds = drag(barFar);
-    const QString barValue
-        = model->data(model->index(grid->rowAt(0), 0)).toString();
+    const QString barValue = model->data(model->index(grid->rowAt(0), 0)).toString();
     const double barBackSeconds = drag(0);
     const long anonBrowsed = StatusKilobytes("RssAnon");
 
@@ -174,7 +172,7 @@ int main(int argc, char* argv[])
                 "a line = %.1f MB)\n",
         anonOpen / 1024.0, anonBefore / 1024.0, 100.0 + static_cast<double>(lines) / (1 << 20));
     std::printf("own memory after browsing:     %.1f MB\n", anonBrowsed / 1024.0);
-    std::printf("peak resident after choosing:  %.1f MB (the file: %.0f MB)\n", peakOpen / 1024.0,
-        mb);
+    std::printf(
+        "peak resident after choosing:  %.1f MB (the file: %.0f MB)\n", peakOpen / 1024.0, mb);
     return 0;
 }

@@ -173,13 +173,13 @@ TEST_F(BulkLoadPostgreSQLTest, KeysOfATableMadeByTheLoad)
                         "k.conrelid = c.oid) || ' | ' || (select bool_and(i.indisvalid) from "
                         "pg_index i where i.indrelid = c.oid) from pg_class c where c.oid = "
                         "to_regclass('"
-            + literal + "')" })
+                          + literal + "')" })
             .value_or("<none>");
     };
     const auto numbered = [&](const std::string& table) {
         return Scalar({ "select count(*) || ' ' || min(idkey) || ' ' || max(idkey) || ' ' || "
                         "count(distinct idkey) from "
-            + table })
+                          + table })
             .value_or("<none>");
     };
     const std::string outside = Table();

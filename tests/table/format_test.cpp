@@ -242,46 +242,47 @@ TEST(Values, LinesMeasureAsTheyRead)
     TRecordBuffer wide;
     // A blank delimiter (TAB, space) is never skipped as a blank: the tails are read with each.
     for (const char delimiter : { ';', '\t', ' ' }) {
-    for (const bool keep : { false, true }) {
-    for (std::string tail : tails) {
-        std::replace(tail.begin(), tail.end(), ';', delimiter);
-        for (std::size_t offset = 0; offset < 40; ++offset) {
-            for (const bool trim : { false, true }) {
-                for (const bool multiLine : { false, true }) {
-                    // A first value of offset bytes moves the rest over the blocks of sixteen.
-                    const std::string line = offset == 0
-                        ? tail
-                        : std::string(offset - 1, 'p') + std::string(1, delimiter) + tail;
-                    std::vector<std::size_t> lengths(Columns, 99);
-                    TLineMeasure measure;
-                    const bool measured = MeasureLine(
-                        line, delimiter, multiLine, trim, lengths, measure, '"', {}, keep);
-                    ASSERT_EQ(measured, line.find('\0') == std::string::npos) << line;
-                    if (!measured)
-                        continue;
-                    record.Reset(Columns + 1, true);
-                    const int values
-                        = ReadDelimitedValues(line, delimiter, multiLine, record, '"', keep);
-                    ASSERT_EQ(measure.Values, values) << line;
-                    for (int k = 0; k < std::min(values, Columns); ++k) {
-                        std::string_view value = record.Value(k);
-                        while (trim && !value.empty() && value.back() == ' ')
-                            value.remove_suffix(1);
-                        ASSERT_EQ(lengths[static_cast<std::size_t>(k)], value.size())
-                            << line << " #" << k;
+        for (const bool keep : { false, true }) {
+            for (std::string tail : tails) {
+                std::replace(tail.begin(), tail.end(), ';', delimiter);
+                for (std::size_t offset = 0; offset < 40; ++offset) {
+                    for (const bool trim : { false, true }) {
+                        for (const bool multiLine : { false, true }) {
+                            // A first value of offset bytes moves the rest over the blocks of
+                            // sixteen.
+                            const std::string line = offset == 0
+                                ? tail
+                                : std::string(offset - 1, 'p') + std::string(1, delimiter) + tail;
+                            std::vector<std::size_t> lengths(Columns, 99);
+                            TLineMeasure measure;
+                            const bool measured = MeasureLine(
+                                line, delimiter, multiLine, trim, lengths, measure, '"', {}, keep);
+                            ASSERT_EQ(measured, line.find('\0') == std::string::npos) << line;
+                            if (!measured)
+                                continue;
+                            record.Reset(Columns + 1, true);
+                            const int values = ReadDelimitedValues(
+                                line, delimiter, multiLine, record, '"', keep);
+                            ASSERT_EQ(measure.Values, values) << line;
+                            for (int k = 0; k < std::min(values, Columns); ++k) {
+                                std::string_view value = record.Value(k);
+                                while (trim && !value.empty() && value.back() == ' ')
+                                    value.remove_suffix(1);
+                                ASSERT_EQ(lengths[static_cast<std::size_t>(k)], value.size())
+                                    << line << " #" << k;
+                            }
+                            wide.Reset(static_cast<int>(line.size()) + 1, true);
+                            const int all
+                                = ReadDelimitedValues(line, delimiter, multiLine, wide, '"', keep);
+                            bool more = false;
+                            for (int k = Columns; k < all; ++k)
+                                more = more || !IsBlank(wide.Value(k));
+                            ASSERT_EQ(measure.MoreNonBlank, more) << line;
+                        }
                     }
-                    wide.Reset(static_cast<int>(line.size()) + 1, true);
-                    const int all
-                        = ReadDelimitedValues(line, delimiter, multiLine, wide, '"', keep);
-                    bool more = false;
-                    for (int k = Columns; k < all; ++k)
-                        more = more || !IsBlank(wide.Value(k));
-                    ASSERT_EQ(measure.MoreNonBlank, more) << line;
                 }
             }
         }
-    }
-    }
     }
     std::vector<std::size_t> lengths(2);
     TLineMeasure measure;

@@ -36,6 +36,17 @@ protected:
         return text;
     }
     int Key(int row) { return Find<QTableWidget>("StringGrid1")->item(row, 4)->checkState(); }
+    // Page 1 "Avanti", then three files a.csv, b.csv, c.csv chosen together on page 2.
+    std::vector<QString> ChooseThreeFiles(const char* a, const char* b, const char* c)
+    {
+        const std::vector<QString> files = { WriteSource(QStringLiteral("a.csv"), a),
+            WriteSource(QStringLiteral("b.csv"), b), WriteSource(QStringLiteral("c.csv"), c) };
+        Click("BitBtn1");
+        Dialogs.Files.push_back(
+            files[0] + QLatin1Char('\n') + files[1] + QLatin1Char('\n') + files[2]);
+        Click("Button1");
+        return files;
+    }
 
     std::unique_ptr<TPgSession> Db;
     std::string Table;
@@ -215,13 +226,10 @@ TEST_F(ImportJob, AnUpsertOfASourceReadInPieces)
 
 TEST_F(ImportJob, SeveralFilesChosenTogetherGoOneAfterTheOther)
 {
-    const QString first = WriteSource(QStringLiteral("a.csv"), "codice;descrizione\n5;cinque\n");
-    const QString second
-        = WriteSource(QStringLiteral("b.csv"), "codice;descrizione\n6;sei\n7;sette\n");
-    const QString third = WriteSource(QStringLiteral("c.csv"), "codice;altro\n8;otto\n");
-    Click("BitBtn1");
-    Dialogs.Files.push_back(first + QLatin1Char('\n') + second + QLatin1Char('\n') + third);
-    Click("Button1");
+    const std::vector<QString> files = ChooseThreeFiles("codice;descrizione\n5;cinque\n",
+        "codice;descrizione\n6;sei\n7;sette\n", "codice;altro\n8;otto\n");
+    const QString& first = files[0];
+    const QString& third = files[2];
     EXPECT_EQ(Find<QLabel>("Label12")->text(),
         first + QStringLiteral(" (e altri 2 file, importati dopo questo)"));
     Click("BitBtn3");
@@ -246,13 +254,8 @@ TEST_F(ImportJob, SeveralFilesChosenTogetherGoOneAfterTheOther)
 // before any record of that file is sent, and declining leaves it and the files after it out.
 TEST_F(ImportJob, ALaterFileIsCheckedAgainstTheTableBeforeItIsSent)
 {
-    const QString first = WriteSource(QStringLiteral("a.csv"), "codice;nome\n5;cinque\n");
-    const QString second
-        = WriteSource(QStringLiteral("b.csv"), "codice;nome\n6;sei\nsette;sette\n");
-    const QString third = WriteSource(QStringLiteral("c.csv"), "codice;nome\n8;otto\n");
-    Click("BitBtn1");
-    Dialogs.Files.push_back(first + QLatin1Char('\n') + second + QLatin1Char('\n') + third);
-    Click("Button1");
+    const std::vector<QString> files = ChooseThreeFiles(
+        "codice;nome\n5;cinque\n", "codice;nome\n6;sei\nsette;sette\n", "codice;nome\n8;otto\n");
     Click("BitBtn3");
     SetTable(Table);
     SetBoxes(false, false);
@@ -264,11 +267,13 @@ TEST_F(ImportJob, ALaterFileIsCheckedAgainstTheTableBeforeItIsSent)
     const std::vector<QString> texts = Dialogs.TakeTexts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], QStringLiteral("Import terminato."));
-    EXPECT_TRUE(texts[1].contains(QStringLiteral("Riga 3")) && texts[1].contains(QStringLiteral("sette"))
+    EXPECT_TRUE(texts[1].contains(QStringLiteral("Riga 3"))
+        && texts[1].contains(QStringLiteral("sette"))
         && texts[1].endsWith(QStringLiteral("Continuare comunque?")))
         << texts[1].toStdString();
     EXPECT_EQ(Stored(), "1vecchio,2vecchio,5cinque");
-    EXPECT_TRUE(MemoLines().contains(QStringLiteral("Non importati: %1, %2.").arg(second, third)))
+    EXPECT_TRUE(
+        MemoLines().contains(QStringLiteral("Non importati: %1, %2.").arg(files[1], files[2])))
         << MemoLines().join(QLatin1Char('\n')).toStdString();
 }
 

@@ -475,7 +475,8 @@ TEST_F(SourcePage, APiecedFileWrittenWhileOpenIsSaidNotShown)
     TForm1::SetPiecedFiles(TForm1::DefaultPiecedFileBytes, TRecordStream::DefaultPieceBytes);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Caption, QStringLiteral("Errore"));
-    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("è stato modificato"))) << shown[0].Text.toStdString();
+    EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("è stato modificato")))
+        << shown[0].Text.toStdString();
 }
 
 } // namespace
