@@ -95,4 +95,10 @@ public:
 std::unique_ptr<TDbSession> OpenPostgreSQL(const TConnectSettings& settings);
 std::unique_ptr<TDbSession> OpenSqlServer(const TConnectSettings& settings);
 
+// On SQL Server a bulk load's rows go from the temporary table into the destination by
+// statements of at most this many rows each (1,000,000), in the load's transaction, so that no
+// statement runs past the time limit however large the load. Settable for tests.
+long long SqlServerMoveRows();
+void SetSqlServerMoveRows(long long rows);
+
 } // namespace rowferry::db

@@ -168,21 +168,26 @@ long long CopyLine(std::string_view context, std::string& rest)
     return 0;
 }
 
+// Sets a flag for its lifetime.
+struct TPatience {
+    bool& Flag;
+    explicit TPatience(bool& flag)
+        : Flag(flag)
+    {
+        Flag = true;
+    }
+    ~TPatience() { Flag = false; }
+    TPatience(const TPatience&) = delete;
+    TPatience& operator=(const TPatience&) = delete;
+};
+
 class TPgSession final : public TDbSession {
 public:
     TPgSession(const TPqApi& api, const TConnectSettings& settings)
         : F(api)
+        , FSettings(settings)
     {
-        const std::string port = std::to_string(settings.Port == 0 ? 5432 : settings.Port);
-        const std::string timeout = std::to_string(settings.ConnectTimeout);
-        // Each value goes in its own slot and expand_dbname is off, so no value is ever parsed
-        // as connection options. An empty value leaves libpq's default in force.
-        const char* const keywords[]
-            = { "host", "port", "dbname", "user", "password", "connect_timeout", nullptr };
-        const char* const values[]
-            = { settings.HostName.c_str(), port.c_str(), settings.Database.c_str(),
-                  settings.User.c_str(), settings.Password.c_str(), timeout.c_str(), nullptr };
-        FConn = F.PQconnectdbParams(keywords, values, 0);
+        FConn = Connect(settings);
         if (!FConn)
             throw EDatabaseError(SqlError("out of memory"));
         if (F.PQstatus(FConn) != CONNECTION_OK) {
@@ -200,6 +205,67 @@ public:
             F.PQfinish(FConn);
             throw;
         }
+    }
+
+    // A connection with the settings (the caller checks its status); null when out of memory.
+    PGconn* Connect(const TConnectSettings& settings) const
+    {
+        const std::string port = std::to_string(settings.Port == 0 ? 5432 : settings.Port);
+        const std::string timeout = std::to_string(settings.ConnectTimeout);
+        // Each value goes in its own slot and expand_dbname is off, so no value is ever parsed
+        // as connection options. An empty value leaves libpq's default in force.
+        const char* const keywords[]
+            = { "host", "port", "dbname", "user", "password", "connect_timeout", nullptr };
+        const char* const values[]
+            = { settings.HostName.c_str(), port.c_str(), settings.Database.c_str(),
+                  settings.User.c_str(), settings.Password.c_str(), timeout.c_str(), nullptr };
+        return F.PQconnectdbParams(keywords, values, 0);
+    }
+
+    // Asked on a connection of its own: whether the server is working on this session's
+    // statement (running it, not waiting for a lock another session holds). False when that
+    // cannot be told within the time limit, or on a server too old to say.
+    bool StatementRunning() const
+    {
+        const char* version = F.PQparameterStatus(FConn, "server_version");
+        if (!version || std::atoi(version) < 10)
+            return false;
+        TConnectSettings settings = FSettings;
+        settings.ConnectTimeout = std::max(1, FTimeout);
+        PGconn* side = Connect(settings);
+        if (!side)
+            return false;
+        bool running = false;
+        const std::string query
+            = "SELECT CASE WHEN state = 'active' AND coalesce(wait_event_type, "
+              "'') <> 'Lock' THEN 1 ELSE 0 END FROM pg_catalog.pg_stat_activity "
+              "WHERE pid = "
+            + std::to_string(F.PQbackendPID(FConn));
+        if (F.PQstatus(side) == CONNECTION_OK && F.PQsendQuery(side, query.c_str())) {
+            using Clock = std::chrono::steady_clock;
+            const auto deadline = Clock::now() + std::chrono::seconds(std::max(1, FTimeout));
+            bool answered = true;
+            while (F.PQisBusy(side)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now());
+                if (left.count() <= 0 || !PollSocket(side, false, int(left.count()))
+                    || !F.PQconsumeInput(side)) {
+                    answered = false;
+                    break;
+                }
+            }
+            while (answered) {
+                PGresult* result = F.PQgetResult(side);
+                if (!result)
+                    break;
+                running = running
+                    || (F.PQresultStatus(result) == PGRES_TUPLES_OK && F.PQntuples(result) == 1
+                        && std::string_view(F.PQgetvalue(result, 0, 0)) == "1");
+                F.PQclear(result);
+            }
+        }
+        F.PQfinish(side);
+        return running;
     }
 
     ~TPgSession() override
@@ -443,6 +509,7 @@ public:
             throw *error;
         }
         try {
+            const TPatience patient(FPatient);
             for (const std::string& text : FKeysAfter)
                 Execute(text, false);
             for (const std::string& text : BulkAfter)
@@ -453,6 +520,7 @@ public:
         }
         FInTransaction = false; // a failed COMMIT ends the transaction too
         try {
+            const TPatience patient(FPatient);
             Execute("COMMIT", false);
         } catch (const EDatabaseError& error) {
             throw EBulkLoadError(error.what(), 0);
@@ -896,6 +964,13 @@ private:
                         F.PQclear(kept);
                         GiveUp();
                     }
+                    // The work of a whole load (its rows moved, its key built, its commit)
+                    // takes as long as the load is large: silence is no fault while the server
+                    // says it is on it.
+                    if (FPatient && StatementRunning()) {
+                        deadline = Clock::now() + std::chrono::seconds(FTimeout);
+                        continue;
+                    }
                     cancelled = true;
                     SendCancel();
                     deadline = Clock::now() + std::chrono::seconds(1 + FTimeout / 4);
@@ -938,14 +1013,19 @@ private:
 
     // Waits up to `milliseconds` (-1: without a limit) for the socket to be readable (or, with
     // `write`, writable). True when it is, or on a failure that libpq's next call reports.
-    bool PollSocket(bool write, int milliseconds)
+    bool PollSocket(bool write, int milliseconds) const
+    {
+        return PollSocket(FConn, write, milliseconds);
+    }
+    bool PollSocket(PGconn* connection, bool write, int milliseconds) const
     {
 #ifdef _WIN32
-        WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(FConn)),
+        WSAPOLLFD socket { static_cast<SOCKET>(F.PQsocket(connection)),
             static_cast<SHORT>(POLLRDNORM | (write ? POLLWRNORM : 0)), 0 };
         return WSAPoll(&socket, 1, milliseconds) != 0;
 #else
-        pollfd socket { F.PQsocket(FConn), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0 };
+        pollfd socket { F.PQsocket(connection), static_cast<short>(POLLIN | (write ? POLLOUT : 0)),
+            0 };
         return ::poll(&socket, 1, milliseconds) != 0;
 #endif
     }
@@ -971,7 +1051,9 @@ private:
     std::vector<PgBinaryKind> FBinary; // the load's columns in binary form; empty: text form
     std::vector<std::string> FKeysAfter; // puts back the keys taken off for the copy
     long long FBulkRecords = 0; // records given to the load
+    TConnectSettings FSettings; // for a connection of its own that asks about this one
     int FTimeout = 0;
+    bool FPatient = false; // a statement at the limit waits on while the server works on it
     bool FGivenUp = false;
 
     // Pipeline mode: what was sent and is not yet answered, in order, and the answers read.

@@ -4,6 +4,7 @@
 #include "db/db_bulk_load.h"
 #include "db/db_session.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -439,9 +440,19 @@ public:
                 values += (values.empty() ? "" : ", ")
                     + (FNullWhenEmpty[i] ? column : "ISNULL(" + column + ", '')");
             }
-            Execute("INSERT INTO " + FTable + " (" + names + ") SELECT " + values + " FROM "
-                    + kStaging + " ORDER BY " + kOrder,
-                false);
+            // In ranges of the rows' order, the last one open: each statement stays short.
+            const long long step = SqlServerMoveRows();
+            for (long long from = 1; from == 1 || from <= FRecords; from += step) {
+                const std::string to = std::to_string(from + step);
+                const std::string range = from == 1 && step >= FRecords ? std::string()
+                    : from + step > FRecords
+                    ? " WHERE " + std::string(kOrder) + " >= " + std::to_string(from)
+                    : " WHERE " + std::string(kOrder) + " >= " + std::to_string(from) + " AND "
+                        + kOrder + " < " + to;
+                Execute("INSERT INTO " + FTable + " (" + names + ") SELECT " + values + " FROM "
+                        + kStaging + range + " ORDER BY " + kOrder,
+                    false);
+            }
             Execute(std::string("DROP TABLE ") + kStaging, false);
             for (const std::string& text : BulkAfter)
                 BulkAfterValue = Execute(text, true);
@@ -605,6 +616,20 @@ private:
 };
 
 } // namespace
+
+namespace {
+std::atomic<long long> gMoveRows { 1'000'000 };
+} // namespace
+
+long long SqlServerMoveRows()
+{
+    return gMoveRows;
+}
+
+void SetSqlServerMoveRows(long long rows)
+{
+    gMoveRows = std::max(1LL, rows);
+}
 
 std::unique_ptr<TDbSession> OpenSqlServer(const TConnectSettings& settings)
 {

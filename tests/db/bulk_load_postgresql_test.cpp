@@ -307,6 +307,41 @@ TEST_F(BulkLoadPostgreSQLTest, LongerThanTheTimeLimit)
     Exec({ "drop function " + table + "_slow()" });
 }
 
+// The work after the copy (rows moved, a key built, the commit) takes as long as the load is
+// large: past the time limit it goes on while the server is on it, and is cancelled at the
+// limit when it only waits for a lock another session holds.
+TEST_F(BulkLoadPostgreSQLTest, TheWorkAfterTheCopyGoesOnPastTheLimitWhileTheServerIsOnIt)
+{
+    FConnection.SetStatementTimeout(1);
+    const std::string table = Table();
+    const auto load = [&](const std::string& after) {
+        TDbBulkLoad bulk(FConnection);
+        bulk.Start(table, kColumns);
+        bulk.Add(std::vector<std::string_view> { "a", "b" });
+        return DatabaseErrorOf([&] { bulk.Commit({ { after } }); });
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(load("select count(*) from generate_series(1, 3) g where pg_sleep(1) is not null"),
+        "<no EDatabaseError>");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+    EXPECT_EQ(Scalar({ "select count(*) from " + table }), "1");
+
+    TDbConnection holder;
+    Configure(holder);
+    TDbQuery held(holder);
+    const auto run = [&](const std::string& text) {
+        held.SQL() = { text };
+        held.ExecSQL();
+    };
+    const std::string locked = Table();
+    run("begin");
+    run("lock table " + locked + " in access exclusive mode");
+    const std::string refused = load("select count(*) from " + locked);
+    run("rollback");
+    EXPECT_NE(refused.find("did not end within 1 seconds"), std::string::npos) << refused;
+    EXPECT_EQ(Scalar({ "select count(*) from " + table }), "1");
+}
+
 // A server that stops answering in the middle of a load is given up after the time limit; the
 // connection is closed and nothing of the load stays.
 TEST_F(BulkLoadPostgreSQLTest, SilentServerGivenUp)

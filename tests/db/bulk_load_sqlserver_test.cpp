@@ -1,6 +1,7 @@
 // Bulk copy over the real FreeTDS DB-Library into the TDS test server.
 
 #include "db/db_bulk_load.h"
+#include "db/db_session.h"
 #include "tests/db/bulk_cases.h"
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
@@ -96,6 +97,29 @@ TEST_F(BulkLoadSqlServerTest, ManyRows)
     ASSERT_EQ(rows.size(), 20000u);
     for (std::size_t i = 0; i < rows.size(); ++i)
         ASSERT_EQ(rows[i][0], std::to_string(i + 1));
+}
+
+// The rows go into the table by statements of a bounded number of rows each, in order, the
+// last range open, all in the load's transaction.
+TEST_F(BulkLoadSqlServerTest, RowsMovedInRanges)
+{
+    const long long moveRows = rowferry::db::SqlServerMoveRows();
+    rowferry::db::SetSqlServerMoveRows(400);
+    TDbBulkLoad load(FConnection);
+    Some(load, 1000);
+    load.Commit();
+    rowferry::db::SetSqlServerMoveRows(moveRows);
+    EXPECT_EQ(FServer.bulk_rows().size(), 1000u);
+    std::vector<std::string> moves;
+    for (const std::string& batch : FServer.batches())
+        if (batch.rfind("INSERT INTO clienti", 0) == 0)
+            moves.push_back(batch.substr(batch.find(" FROM ")));
+    const std::string from = " FROM #rowferry_bulk WHERE rowferry_order >= ";
+    EXPECT_EQ(moves,
+        (std::vector<std::string> { from + "1 AND rowferry_order < 401 ORDER BY rowferry_order",
+            from + "401 AND rowferry_order < 801 ORDER BY rowferry_order",
+            from + "801 ORDER BY rowferry_order" }));
+    EXPECT_EQ(FServer.batches().back(), "COMMIT TRANSACTION");
 }
 
 // A value longer than a packet, and than a VARCHAR may be, travels whole.
