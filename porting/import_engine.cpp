@@ -124,8 +124,7 @@ ImportEngine::ImportEngine(TDbConnection& connection, TLineDataSet& source, Impo
 {
 }
 
-ImportEngine::ImportEngine(
-    TDbConnection& connection, ImportRecords& records, ImportOptions options)
+ImportEngine::ImportEngine(TDbConnection& connection, ImportRecords& records, ImportOptions options)
     : FConnection(connection)
     , FRecords(records)
     , FOptions(std::move(options))
@@ -487,8 +486,9 @@ void ImportEngine::RunPerRecord(TRun& run)
     // SQL Server: a group leaves whole at its end, as one batch, and one is answered before
     // the next goes; the window only has to hold the group in flight and the one being made.
     const bool batched = pipeline.HoldsGroups();
-    const long long groupRecords
-        = !pipelined ? 1 : batched ? BatchGroupRecords : PipelineGroupRecords;
+    const long long groupRecords = !pipelined ? 1
+        : batched                             ? BatchGroupRecords
+                                              : PipelineGroupRecords;
     const std::size_t window = !pipelined ? 1
         : batched                         ? std::size_t(2 * BatchGroupRecords + 4)
                                           : PipelineWindow;
@@ -1017,13 +1017,26 @@ std::string AdviceLine(std::string_view message)
     return advice + (advice.back() == '?' ? "\n" : ".\n");
 }
 
+// What the time limit's words mean, on a line of its own before them; empty for other words.
+std::string TimeLimitLine(std::string_view message)
+{
+    if (message.find("did not end within") != std::string_view::npos)
+        return "Il server non ha finito l'istruzione entro il limite di tempo e l'ha annullata "
+               "(stava forse aspettando un'altra sessione che tiene bloccata la tabella?).\n";
+    if (message.find("did not answer within") != std::string_view::npos)
+        return "Il server non ha più risposto entro il limite di tempo: la connessione è stata "
+               "chiusa.\n";
+    return {};
+}
+
 } // namespace
 
 std::string FailureText(
     const ImportResult& result, const std::string& table, const std::string& resumeHint)
 {
     const ImportProgress& counts = result.Counts;
-    const std::string words = ServerWords(result.Message);
+    // The time limit's own words get their meaning first, as a failed connection's do.
+    const std::string words = TimeLimitLine(result.Message) + ServerWords(result.Message);
     const std::string stored
         = "Importati " + Count(counts.Stored) + " record su " + Count(counts.Total) + ".";
     const std::string quotedTable = Quoted(table);
@@ -1080,9 +1093,8 @@ std::string FailureText(
     if (result.RecordFateUnknown) {
         // Past the last record there is nothing to go on with.
         const long long after = std::max(result.FateUnknownLast, result.FailedRecord) + 1;
-        const std::string then = after > counts.Total
-            ? "l'import è completo."
-            : "riprendi dal record " + Count(after) + ".";
+        const std::string then = after > counts.Total ? "l'import è completo."
+                                                      : "riprendi dal record " + Count(after) + ".";
         head += result.FateUnknownLast > result.FailedRecord
             ? "\nNon è noto se il server abbia registrato i record da " + Count(result.FailedRecord)
                 + " a " + Count(result.FateUnknownLast)

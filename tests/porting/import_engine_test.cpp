@@ -1,12 +1,12 @@
 // The import engine against the real PostgreSQL server (PG* variables, as scripts/test sets
 // them): real faults in the middle of a run, then going on from the failed record.
 
+#include "bench/proxy/delay_proxy.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
-#include "bench/proxy/delay_proxy.h"
 #include "tests/db/tds_test_server.h"
 
 #include <algorithm>
@@ -224,6 +224,10 @@ TEST_P(ImportEngineFault, TheRunStopsWhereTheTableSaysAndGoesOnWithoutDuplicates
                   + std::to_string(kRecords) + "."),
         std::string::npos)
         << text;
+    // The time limit's words come with their meaning in Italian.
+    EXPECT_EQ(text.find("entro il limite di tempo") != std::string::npos,
+        std::string_view(fault.Words).find("within") != std::string_view::npos)
+        << text;
     EXPECT_EQ(failed.RecordFateUnknown, fault.FateUnknownLast != 0);
     EXPECT_EQ(failed.FateUnknownLast, fault.FateUnknownLast);
     const std::string after = "riprendi dal record " + std::to_string(fault.FateUnknownLast + 1);
@@ -282,7 +286,8 @@ TEST_P(ImportEngineLink, TheFateOfAGroupWhoseCommitWentUnansweredIsAsked)
     for (const std::string& sql : CommitWaitsForLock(Table, std::to_string(kGroup + 500), key))
         Exec(sql);
     Exec("select pg_advisory_lock(" + std::to_string(key) + ")");
-    TDelayProxy proxy(Env("PGHOST"), std::atoi(Env("PGPORT").c_str()), std::chrono::microseconds(2500));
+    TDelayProxy proxy(
+        Env("PGHOST"), std::atoi(Env("PGPORT").c_str()), std::chrono::microseconds(2500));
     Engine.SetHostName("127.0.0.1");
     Engine.SetPort(proxy.Port());
     Engine.SetStatementTimeout(1);
@@ -316,8 +321,9 @@ TEST_P(ImportEngineLink, TheFateOfAGroupWhoseCommitWentUnansweredIsAsked)
     EXPECT_EQ(failed.NextRecord, stored + 1);
     EXPECT_EQ(Number("select count(*) from " + Table), stored);
     const std::string text = FailureText(failed, Table, "HINT");
-    EXPECT_NE(text.find(c.Commits ? "il server conferma di aver registrato i record da 1001 a 2000"
-                                  : "il server conferma di non aver registrato i record da 1001 a 2000"),
+    EXPECT_NE(
+        text.find(c.Commits ? "il server conferma di aver registrato i record da 1001 a 2000"
+                            : "il server conferma di non aver registrato i record da 1001 a 2000"),
         std::string::npos)
         << text;
     EXPECT_EQ(text.find("Non è noto"), std::string::npos) << text;
@@ -870,8 +876,8 @@ TEST_F(ImportEngineSqlServer, ARefusedRecordIsFoundAndTheRestStoredOnce)
                     batches += batch.find("insert into clienti") != std::string::npos;
                 EXPECT_LE(batches, 3 + 30 * (long long)refused.size());
                 EXPECT_EQ(ReadFile(options.RejectFile), rejects);
-                EXPECT_NE(ReadFile(options.RejectLog).find("conflicted with a CHECK"),
-                    std::string::npos);
+                EXPECT_NE(
+                    ReadFile(options.RejectLog).find("conflicted with a CHECK"), std::string::npos);
                 Server.clear_faults();
                 continue;
             }
@@ -987,8 +993,7 @@ TEST_F(ImportEngineSqlServer, ABatchThatCouldNotBeSentIsNotOfUnknownFate)
     EXPECT_FALSE(lost.RecordFateUnknown);
     EXPECT_EQ(lost.FailedRecord, 1);
     // Told as the loss it is, not as a record the server rolled back.
-    EXPECT_NE(lost.Message.find("while a batch was being sent"), std::string::npos)
-        << lost.Message;
+    EXPECT_NE(lost.Message.find("while a batch was being sent"), std::string::npos) << lost.Message;
     EXPECT_EQ(lost.Counts.Stored, 0);
     EXPECT_TRUE(Stored().empty());
     Server.clear_faults();
