@@ -15,7 +15,7 @@ namespace porting {
 
 struct RepeatedKeyLimits {
     // Bytes the gathered keys may take, with where they are, before they go to a run.
-    std::size_t Memory = std::size_t { 16 } << 20;
+    std::size_t Memory = std::size_t { 8 } << 20;
     // Runs merged at once, each an open file with its buffer; more are merged in steps.
     std::size_t MergedAtOnce = 32;
 };
