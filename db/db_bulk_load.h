@@ -18,6 +18,7 @@
 
 #include "db/db_connection.h"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,11 @@ public:
     // transaction (lines as Start's `before`): a failure among them rolls everything back
     // (EBulkLoadError, record 0). Returns the first value the last of them answered.
     std::optional<std::string> Commit(const std::vector<std::vector<std::string>>& after);
+    // The same; `stopWanted` is asked now and then while the statements after the copy and the
+    // commit run (they take as long as the load is large): true rolls the load back
+    // (EBulkLoadError, record 0, "the load was stopped"), even when they ended meanwhile.
+    std::optional<std::string> Commit(const std::vector<std::vector<std::string>>& after,
+        const std::function<bool()>& stopWanted);
     // Drops the load: nothing of it stays. Nothing when no load is open. Never throws.
     void Rollback() noexcept;
     bool Active() const { return FActive; }

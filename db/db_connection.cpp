@@ -333,6 +333,12 @@ void TDbBulkLoad::Commit()
 
 std::optional<std::string> TDbBulkLoad::Commit(const std::vector<std::vector<std::string>>& after)
 {
+    return Commit(after, {});
+}
+
+std::optional<std::string> TDbBulkLoad::Commit(
+    const std::vector<std::vector<std::string>>& after, const std::function<bool()>& stopWanted)
+{
     if (!FActive)
         throw std::invalid_argument("no bulk load is open");
     FActive = false;
@@ -352,8 +358,10 @@ std::optional<std::string> TDbBulkLoad::Commit(const std::vector<std::vector<std
         TDbSession& session = Session();
         session.BulkAfter = std::move(texts);
         session.BulkAfterValue.reset();
+        session.BulkStopWanted = stopWanted;
         const auto clear = [&] {
             session.BulkAfter.clear();
+            session.BulkStopWanted = nullptr;
             std::optional<std::string> value = std::move(session.BulkAfterValue);
             session.BulkAfterValue.reset();
             return value;

@@ -5,6 +5,7 @@
 #include "db/db_pipeline.h"
 #include "db/sql_statement.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +59,9 @@ public:
     // transaction (a failure rolls the load back), and the value the last of them answered.
     std::vector<std::string> BulkAfter;
     std::optional<std::string> BulkAfterValue;
+    // Asked now and then while those statements and the commit run: true stops the load, which
+    // is then rolled back (EBulkLoadError, record 0), even when they ended meanwhile.
+    std::function<bool()> BulkStopWanted;
 
     // Pipeline mode (see db_pipeline.h). PipelineStart enters it: false when the client library
     // has none, the session then as before. While it is on, only these calls are used. A lost

@@ -279,7 +279,8 @@ public:
     {
         if (FGivenUp)
             throw EDatabaseError(SqlError("no connection to the server"));
-        PGresult* result = FTimeout > 0 ? ExecWithin(text) : F.PQexec(FConn, text.c_str());
+        PGresult* result
+            = FTimeout > 0 || Stoppable() ? ExecWithin(text) : F.PQexec(FConn, text.c_str());
         if (!result)
             throw EDatabaseError(SqlError(F.PQerrorMessage(FConn)));
         std::optional<std::string> value;
@@ -518,6 +519,12 @@ public:
             BulkRollback();
             throw EBulkLoadError(error.what(), 0);
         }
+        // Stopped while the statements ran, though they ended: nothing of the load stays.
+        if (BulkStopWanted && BulkStopWanted()) {
+            BulkRollback();
+            throw EBulkLoadError(SqlError("the load was stopped"), 0);
+        }
+        BulkStopWanted = nullptr; // the commit, once sent, is seen through
         FInTransaction = false; // a failed COMMIT ends the transaction too
         try {
             const TPatience patient(FPatient);
@@ -945,20 +952,32 @@ private:
     PGresult* ExecWithin(const std::string& text)
     {
         using Clock = std::chrono::steady_clock;
-        auto deadline = Clock::now() + std::chrono::seconds(FTimeout);
+        // Without a time limit (a load that may be stopped) the deadline moves on with the wait.
+        const auto limit = std::chrono::seconds(FTimeout > 0 ? FTimeout : 3600);
+        auto deadline = Clock::now() + limit;
         bool cancelled = false;
+        bool stopped = false;
         if (!F.PQsendQuery(FConn, text.c_str()))
             return nullptr;
         PGresult* kept = nullptr;
         for (;;) {
             while (F.PQisBusy(FConn)) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - Clock::now());
+                // A load that may be stopped is asked about it a few times a second.
+                if (Stoppable())
+                    left = std::min(left, std::chrono::milliseconds(250));
                 if (left.count() > 0 && PollSocket(false, int(left.count()))) {
                     if (!F.PQconsumeInput(FConn)) {
                         F.PQclear(kept);
                         return nullptr;
                     }
+                } else if (!cancelled && Stoppable() && BulkStopWanted()) {
+                    cancelled = stopped = true;
+                    SendCancel();
+                    deadline = Clock::now() + std::chrono::seconds(1 + FTimeout / 4);
+                } else if (FTimeout <= 0 && !cancelled && Clock::now() >= deadline) {
+                    deadline = Clock::now() + limit;
                 } else if (Clock::now() >= deadline) {
                     if (cancelled) {
                         F.PQclear(kept);
@@ -988,12 +1007,17 @@ private:
         }
         if (cancelled && kept && F.PQresultStatus(kept) == PGRES_FATAL_ERROR) {
             F.PQclear(kept);
+            if (stopped)
+                throw EDatabaseError(SqlError("the load was stopped"));
             throw EDatabaseError(SqlError(("the statement did not end within "
                 + std::to_string(FTimeout) + " seconds and was cancelled")
                                               .c_str()));
         }
         return kept;
     }
+
+    // The statements that end a load that the caller may stop (see BulkStopWanted).
+    bool Stoppable() const { return FPatient && BulkStopWanted != nullptr; }
 
     // Asks the server, on a connection of its own, to cancel the statement in progress. That
     // connection may itself wait on a silent server: it is made on a thread of its own, which

@@ -276,6 +276,7 @@ void ImportEngine::RunBulk(TRun& run)
     if (keyed)
         before.push_back(StagingDefinition(*keyed));
     TDbBulkLoad load(FConnection);
+    bool stopWanted = false;
     try {
         load.Start(keyed ? StagingTable(keyed->Server) : FOptions.Table, columns, before,
             conversion.NullWhenEmpty());
@@ -315,9 +316,15 @@ void ImportEngine::RunBulk(TRun& run)
                 return;
             }
         }
+        // The work after the copy takes as long as the load is large: a cancel still stops it.
+        const auto stop = [&] {
+            stopWanted = stopWanted || !run.Report();
+            return stopWanted;
+        };
         if (keyed) {
             // The move names no record: a failure of it is the load's, not one record's.
-            const std::optional<std::string> moved = load.Commit({ KeyedMoveStatement(*keyed) });
+            const std::optional<std::string> moved
+                = load.Commit({ KeyedMoveStatement(*keyed) }, stop);
             const long long records = counts.Position - first + 1;
             if (const auto inserted = MoveCounts(moved)) {
                 counts.Inserted = inserted->first;
@@ -325,10 +332,14 @@ void ImportEngine::RunBulk(TRun& run)
                 counts.Passed = std::max(0LL, records - inserted->first - inserted->second);
             }
         } else {
-            load.Commit();
+            load.Commit({}, stop);
         }
     } catch (const EBulkLoadError& e) {
         undone();
+        if (stopWanted) {
+            result.Outcome = ImportOutcome::Cancelled;
+            return;
+        }
         // A lost connection is no record's fault, even when the server was reading one.
         if (e.Record() == 0 || !FConnection.Connected())
             throw TStop { ImportStep::Bulk, e.what() };

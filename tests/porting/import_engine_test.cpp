@@ -733,6 +733,51 @@ TEST_F(ImportEngineTest, BulkCancelAndLostConnectionKeepNothing)
     EXPECT_EQ(counts.Seen.back(), 2000);
 }
 
+// A cancel while the rows are moved into the table by a key (one statement, as long as the
+// load is large) stops it at once, past no time limit, and nothing of the run stays.
+TEST_F(ImportEngineTest, BulkCancelWhileTheRowsAreMovedByAKey)
+{
+    WriteSource(300);
+    Exec("create unique index on " + Table + " (codice)");
+    Exec("insert into " + Table + " (codice, nome) values ('1', 'vecchio')");
+    const std::string before = Rows(*this, Table);
+    Exec("create function " + Table
+        + "_slow() returns trigger as $$ begin perform pg_sleep(20); return null; end $$ "
+          "language plpgsql");
+    Exec("create trigger slow after insert on " + Table + " for each statement execute function "
+        + Table + "_slow()");
+    ImportOptions options;
+    options.Mode = ImportMode::Bulk;
+    options.Into = TableMode::Upsert;
+    options.Key = { "codice" };
+    for (const int limit : { 60, 0 }) {
+        Engine.SetStatementTimeout(limit);
+        Engine.Disconnect();
+        struct TLate : ImportSink {
+            std::chrono::steady_clock::time_point Moving {};
+            bool Progress(const ImportProgress& progress) override
+            {
+                // Every record sent: the move runs; cancelled half a second into it.
+                if (progress.Position < 300)
+                    return true;
+                const auto now = std::chrono::steady_clock::now();
+                if (Moving == std::chrono::steady_clock::time_point {})
+                    Moving = now;
+                return now - Moving < std::chrono::milliseconds(500);
+            }
+        } sink;
+        const auto started = std::chrono::steady_clock::now();
+        const ImportResult cancelled = Run(options, &sink);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << limit;
+        EXPECT_EQ(cancelled.Outcome, ImportOutcome::Cancelled) << limit << cancelled.Message;
+        EXPECT_EQ(Rows(*this, Table), before) << limit;
+        EXPECT_NE(FailureText(cancelled, Table, "").find("Import annullato. Caricamento rapido"),
+            std::string::npos);
+    }
+    Exec("drop trigger slow on " + Table);
+    Exec("drop function " + Table + "_slow()");
+}
+
 // A value that is not UTF-8 fails the bulk run as it fails the per-record one.
 TEST_F(ImportEngineTest, BulkValueThatIsNotUtf8)
 {
