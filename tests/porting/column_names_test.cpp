@@ -81,8 +81,7 @@ TEST(AsWrittenColumnNamesTest, QuoteEachNameExactly)
             { "\"Site ID\"", "\"Diffusion tube\"", "\"codice\"" } },
         { { "Nota \"x\"", "a]b", "it's" }, Dialect::PostgreSQL,
             { "\"Nota \"\"x\"\"\"", "\"a]b\"", "\"it's\"" } },
-        { { "Nota \"x\"", "a]b", "[c]" }, Dialect::MSSQL,
-            { "[Nota \"x\"]", "[a]]b]", "[[c]]]" } },
+        { { "Nota \"x\"", "a]b", "[c]" }, Dialect::MSSQL, { "[Nota \"x\"]", "[a]]b]", "[[c]]]" } },
         // PostgreSQL tells "Nome" from "nome"; SQL Server does not.
         { { "Nome", "nome", "nome" }, Dialect::PostgreSQL,
             { "\"Nome\"", "\"nome\"", "\"nome_2\"" } },

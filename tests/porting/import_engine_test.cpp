@@ -8,6 +8,7 @@
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
+#include "tests/porting/engine_test_support.h"
 
 #include <algorithm>
 #include <csignal>
@@ -43,34 +44,18 @@ public:
     }
 };
 
-class ImportEngineTest : public ::testing::Test {
+class ImportEngineTest : public TEngineServerTest {
 public: // the fault cases reach the fixture
+    ImportEngineTest()
+        : TEngineServerTest("rf_engine_")
+    {
+    }
     void SetUp() override
     {
-        if (Env("PGHOST").empty())
-            GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
-        ConfigureFromEnvironment(Engine);
-        ConfigureFromEnvironment(Admin);
-        Table = "rf_engine_" + std::to_string(::getpid()) + "_" + std::to_string(++Count);
-        Folder = std::filesystem::temp_directory_path() / Table;
-        std::filesystem::create_directories(Folder);
-        Exec("create table " + Table
-            + " (idkey serial primary key, codice varchar(10), nome varchar(20))");
-    }
-    void TearDown() override
-    {
-        if (Table.empty() || Env("PGHOST").empty())
-            return;
-        Source.Close();
-        Admin.Disconnect();
-        Exec("drop table if exists " + Table);
-        std::filesystem::remove_all(Folder);
-    }
-    std::optional<std::string> Exec(const std::string& sql, TDbConnection* on = nullptr)
-    {
-        TDbQuery query(on ? *on : Admin);
-        query.SQL() = { sql };
-        return query.ExecScalar();
+        TEngineServerTest::SetUp();
+        if (!IsSkipped())
+            Exec("create table " + Table
+                + " (idkey serial primary key, codice varchar(10), nome varchar(20))");
     }
     long long Number(const std::string& sql) { return std::stoll(Exec(sql).value_or("-1")); }
     // The codes of the table's rows in key order, joined by commas.
@@ -99,17 +84,6 @@ public: // the fault cases reach the fixture
             text += std::to_string(i) + ";nome " + std::to_string(i) + "\r\n";
         OpenSource(text + extra);
     }
-    void OpenSource(const std::string& text, TTextEncoding encoding = TTextEncoding::Utf8)
-    {
-        SourcePath = (Folder / "clienti.csv").string();
-        std::ofstream(SourcePath, std::ios::binary) << text;
-        Source.Close();
-        Source.SetDelimiter(';');
-        Source.SetFirstLineAsSchema(true);
-        Source.SetEncoding(encoding);
-        Source.SetFileName(SourcePath);
-        Source.Open();
-    }
     ImportResult Run(ImportOptions options, ImportSink* sink = nullptr)
     {
         options.Table = Table;
@@ -123,14 +97,6 @@ public: // the fault cases reach the fixture
         options.StoredBefore = failed.Counts.Stored;
         return Run(options);
     }
-
-    static inline int Count = 0;
-    TDbConnection Engine;
-    TDbConnection Admin;
-    TCsvDataSet Source;
-    std::string Table;
-    std::filesystem::path Folder;
-    std::string SourcePath;
 };
 
 // The records of the runs below: two groups of the pipeline and part of a third.

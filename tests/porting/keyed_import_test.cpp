@@ -7,6 +7,7 @@
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
+#include "tests/porting/engine_test_support.h"
 
 #include <filesystem>
 #include <fstream>
@@ -24,31 +25,11 @@ namespace {
 // pipeline, so that counts cross commits.
 constexpr int kRecords = 2 * int(PipelineGroupRecords) + 300;
 
-class KeyedImportTest : public ::testing::Test {
+class KeyedImportTest : public TEngineServerTest {
 protected:
-    void SetUp() override
+    KeyedImportTest()
+        : TEngineServerTest("rf_keyed_")
     {
-        if (Env("PGHOST").empty())
-            GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
-        ConfigureFromEnvironment(Engine);
-        ConfigureFromEnvironment(Admin);
-        Table = "rf_keyed_" + std::to_string(::getpid()) + "_" + std::to_string(++Count);
-        Folder = std::filesystem::temp_directory_path() / Table;
-        std::filesystem::create_directories(Folder);
-    }
-    void TearDown() override
-    {
-        if (Table.empty() || Env("PGHOST").empty())
-            return;
-        Source.Close();
-        Exec("drop table if exists " + Table);
-        std::filesystem::remove_all(Folder);
-    }
-    std::optional<std::string> Exec(const std::string& sql)
-    {
-        TDbQuery query(Admin);
-        query.SQL() = { sql };
-        return query.ExecScalar();
     }
     // The table "codice integer, anno integer, nome varchar(20)" with `index` after it, holding
     // the even keys and 900001, 900002.
@@ -59,16 +40,6 @@ protected:
         Exec("insert into " + Table + " select g, 2025, 'vecchio ' || g from generate_series(2, "
             + std::to_string(kRecords) + ", 2) g union all select g, 2025, 'altro' from "
             + "generate_series(900001, 900002) g");
-    }
-    void OpenSource(const std::string& text)
-    {
-        const std::string path = (Folder / "clienti.csv").string();
-        std::ofstream(path, std::ios::binary) << text;
-        Source.Close();
-        Source.SetDelimiter(';');
-        Source.SetFirstLineAsSchema(true);
-        Source.SetFileName(path);
-        Source.Open();
     }
     void WriteSource()
     {
@@ -112,13 +83,6 @@ protected:
         rows[900001] = rows[900002] = "2025 altro";
         return rows;
     }
-
-    static inline int Count = 0;
-    TDbConnection Engine;
-    TDbConnection Admin;
-    TCsvDataSet Source;
-    std::string Table;
-    std::filesystem::path Folder;
 };
 
 struct TModeCase {

@@ -68,8 +68,8 @@ TEST(TableDefinitionTest, ValuesBeyondVarcharGetTheUnlimitedTextType)
         "lunghi di quanto varchar contiene: descrizione");
     EXPECT_EQ(LongTextLine(Dialect::PostgreSQL, wide), "");
     const SummaryInput input { "S", "d", "t", "f.csv", true, false, false };
-    EXPECT_EQ(Summary(input, LongTextLine(Dialect::MSSQL, wide))[3],
-        LongTextLine(Dialect::MSSQL, wide));
+    EXPECT_EQ(
+        Summary(input, LongTextLine(Dialect::MSSQL, wide))[3], LongTextLine(Dialect::MSSQL, wide));
 }
 
 TEST(TableDefinitionTest, NoDialectGivesAnEmptyDefinition)

@@ -8,6 +8,7 @@
 #include "table/csv_dataset.h"
 #include "tests/db/db_test_support.h"
 #include "tests/db/tds_test_server.h"
+#include "tests/porting/engine_test_support.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +34,7 @@ std::vector<ImportColumn> CheckedColumns(TCsvDataSet& source, Dialect dialect)
     return columns;
 }
 
-void OpenSource(TCsvDataSet& source, const std::string& path)
+void OpenAsTheWindow(TCsvDataSet& source, const std::string& path)
 {
     source.Close();
     source.SetDelimiter(';');
@@ -44,34 +45,23 @@ void OpenSource(TCsvDataSet& source, const std::string& path)
     source.Open();
 }
 
-class TypedImport : public ::testing::Test {
+class TypedImport : public TEngineServerTest {
 protected:
+    TypedImport()
+        : TEngineServerTest("rf_typed_")
+    {
+    }
     void SetUp() override
     {
-        if (Env("PGHOST").empty())
-            GTEST_SKIP() << "PGHOST is not set: scripts/test runs this with a PostgreSQL server";
-        ConfigureFromEnvironment(Engine);
-        ConfigureFromEnvironment(Admin);
-        Table = "rf_typed_" + std::to_string(::getpid());
+        TEngineServerTest::SetUp();
+        if (IsSkipped())
+            return;
         // The table's columns in another order than the file's, and one more.
         Exec("create table " + Table
             + " (idkey serial primary key, riga integer generated always as identity, note text, "
               "quantita integer, cap varchar(5), "
               "data_fattura date, importo numeric(12,2), cliente varchar(40))");
-        OpenSource(Source, kExport);
-    }
-    void TearDown() override
-    {
-        if (Table.empty() || Env("PGHOST").empty())
-            return;
-        Source.Close();
-        Exec("drop table if exists " + Table);
-    }
-    std::optional<std::string> Exec(const std::string& sql)
-    {
-        TDbQuery query(Admin);
-        query.SQL() = { sql };
-        return query.ExecScalar();
+        OpenAsTheWindow(Source, kExport);
     }
     ImportResult Run(ImportMode mode, const std::string& dateStyle)
     {
@@ -96,11 +86,6 @@ protected:
             + Table + " ORDER BY idkey), ';')")
             .value_or("");
     }
-
-    TDbConnection Engine;
-    TDbConnection Admin;
-    TCsvDataSet Source;
-    std::string Table;
 };
 
 TEST_F(TypedImport, TheSameValuesWhateverTheDateStyleOneByOneAndInBulk)
@@ -129,7 +114,7 @@ TEST_F(TypedImport, AValueThatIsNoNumberIsNamedWithItsLine)
         std::ofstream out(path, std::ios::binary);
         out << "Cliente;Importo\r\nRossi;1.234,56\r\n\"Bianchi\r\nFigli\";12,3,4\r\nVerdi;5\r\n";
     }
-    OpenSource(Source, path);
+    OpenAsTheWindow(Source, path);
     for (const ImportMode mode : { ImportMode::PerRecord, ImportMode::Bulk }) {
         Exec("delete from " + Table);
         const ImportResult result = Run(mode, "ISO, MDY");
@@ -180,7 +165,7 @@ TEST_F(TypedImport, ExtraDecimalsDoNotFitUnlessRoundingIsAsked)
                "4;999,995;0,12345678905\r\n"
                "5;-0,005;0\r\n";
     }
-    OpenSource(Source, path);
+    OpenAsTheWindow(Source, path);
     const auto stored = [&] {
         return Exec("select string_agg(codice || '|' || importo || '|' || tasso, ';' order by "
                     "idkey) from "
@@ -267,7 +252,7 @@ TEST_F(TypedImport, EveryValueIsTriedAgainstItsColumnBeforeSending)
                "Neri;6;;00100;-2147483648\r\n"
                "\"Gialli\r\nsrl\";7;01/01/2026;00100;-2147483649\r\n";
     }
-    OpenSource(Source, path);
+    OpenAsTheWindow(Source, path);
     std::vector<ImportColumn> columns = CheckedColumns(Source, Dialect::PostgreSQL);
     const std::vector<TableColumn> table = ReadTableColumns(Engine, Table);
     ASSERT_EQ(table.size(), 8u);
@@ -278,7 +263,8 @@ TEST_F(TypedImport, EveryValueIsTriedAgainstItsColumnBeforeSending)
             "Riga 3 del file: il valore '12.345.678.901,00' della colonna \"importo\" non rientra "
             "nel tipo numeric(12,2).",
             "Riga 2 del file: il valore '1.234,567' della colonna \"importo\" ha più decimali dei "
-            "2 che la colonna conserva (numeric(12,2)): non entra, a meno di arrotondarlo (\"Arrotonda i decimali in più\", --round).",
+            "2 che la colonna conserva (numeric(12,2)): non entra, a meno di arrotondarlo "
+            "(\"Arrotonda i decimali in più\", --round).",
             "Riga 4 del file: il valore '31/02/2026' della colonna \"data_fattura\" non è una "
             "data (scritto come gg/mm/aaaa).",
             "Riga 5 del file: il valore della colonna \"data_fattura\" è vuoto, ma la colonna "
@@ -312,7 +298,7 @@ TEST(TypedImportSqlServer, ConvertedValuesOneByOneAndInBulk)
     connection.SetUser("sa");
     connection.SetPassword("segreto");
     TCsvDataSet source;
-    OpenSource(source, kExport);
+    OpenAsTheWindow(source, kExport);
     ImportOptions options;
     options.Table = "vendite";
     options.Columns = CheckedColumns(source, Dialect::MSSQL);

@@ -373,7 +373,8 @@ TEST(TableCatalog, ValuesAreTriedAgainstTheLimitsOfEachType)
             "Riga 3 del file: il valore '1000,00' della colonna \"d\" non rientra nel tipo "
             "decimal(5,2).",
             "Riga 4 del file: il valore '1,005' della colonna \"d\" ha più decimali dei 2 che la "
-            "colonna conserva (decimal(5,2)): non entra, a meno di arrotondarlo (\"Arrotonda i decimali in più\", --round).",
+            "colonna conserva (decimal(5,2)): non entra, a meno di arrotondarlo (\"Arrotonda i "
+            "decimali in più\", --round).",
             "Riga 3 del file: il valore '\xC3\xA0\xC3\xA8\xC3\xAC\xC3\xB2' della colonna \"c\" è "
             "di 4 caratteri, la colonna ne contiene al massimo 3 (nvarchar(3)).",
         }));
