@@ -81,6 +81,19 @@ struct TPartCheck {
     std::vector<TValueTally> Values; // per column, where the line indexes are the positions
 };
 
+// The findings of records that a part's check and a whole check both keep, added to `check`
+// after its own.
+template <class TFindings> void TakeRecordFindings(TSourceCheck& check, const TFindings& later)
+{
+    check.Records += later.Records;
+    check.Blank.Take(later.Blank);
+    check.MoreValues.Take(later.MoreValues);
+    check.FewerValues.Take(later.FewerValues);
+    check.InvalidBytes.Take(later.InvalidBytes);
+    check.ControlBytes.Take(later.ControlBytes);
+    check.Sampled += later.Sampled;
+}
+
 // What a part needs to know of the table.
 struct TCheckSettings {
     const TLineList* Lines;
@@ -326,13 +339,7 @@ TSourceCheck TCsvDataSet::CheckRecords(const std::function<bool(std::string_view
     std::vector<TPartCheck::TLengths> lengths(check.Columns.size());
     bool edges = false;
     for (const TPartCheck& part : found) {
-        check.Records += part.Records;
-        check.Blank.Take(part.Blank);
-        check.MoreValues.Take(part.MoreValues);
-        check.FewerValues.Take(part.FewerValues);
-        check.InvalidBytes.Take(part.InvalidBytes);
-        check.ControlBytes.Take(part.ControlBytes);
-        check.Sampled += part.Sampled;
+        TakeRecordFindings(check, part);
         edges = edges || part.EdgesSeen;
         for (std::size_t k = 0; k < part.Lengths.size(); ++k) {
             if (part.Lengths[k].Longest > lengths[k].Longest) {
@@ -380,17 +387,11 @@ void AppendSourceCheck(TSourceCheck& check, const TSourceCheck& later)
         check.Encoding = encoding;
         return;
     }
-    check.Records += later.Records;
-    check.Blank.Take(later.Blank);
-    check.MoreValues.Take(later.MoreValues);
-    check.FewerValues.Take(later.FewerValues);
-    check.InvalidBytes.Take(later.InvalidBytes);
+    TakeRecordFindings(check, later);
     check.MultiLine.Take(later.MultiLine);
     check.StrayQuotes.Take(later.StrayQuotes);
     check.EmptyLines.Take(later.EmptyLines);
     check.EdgeBlanks.Take(later.EdgeBlanks);
-    check.ControlBytes.Take(later.ControlBytes);
-    check.Sampled += later.Sampled;
     for (std::size_t k = 0; k < check.Columns.size() && k < later.Columns.size(); ++k) {
         TSourceCheck::TColumn& column = check.Columns[k];
         const TSourceCheck::TColumn& part = later.Columns[k];
