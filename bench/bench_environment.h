@@ -6,7 +6,9 @@
 #include "db/db_connection.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 // The variable's value, empty when it is not set.
 inline std::string Env(const char* name)
@@ -33,3 +35,26 @@ inline void ConfigureFromEnvironment(
     connection.SetPassword(Env("PGPASSWORD"));
     connection.SetDatabase(Env("PGDATABASE"));
 }
+
+// A folder of the benchmark's own in the temporary folder (the name, then the process's
+// number), made at once and removed with what it holds when the benchmark ends, however.
+class TBenchFolder {
+public:
+    explicit TBenchFolder(const std::string& name)
+        : FPath(std::filesystem::temp_directory_path() / (name + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(FPath);
+    }
+    ~TBenchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(FPath, ignored);
+    }
+    TBenchFolder(const TBenchFolder&) = delete;
+    TBenchFolder& operator=(const TBenchFolder&) = delete;
+    const std::filesystem::path& Path() const { return FPath; }
+    std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
+
+private:
+    std::filesystem::path FPath;
+};

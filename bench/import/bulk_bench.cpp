@@ -14,9 +14,9 @@
 // Usage: bulk_bench [records] [records through the proxy]
 
 #include "bench/bench_environment.h"
-#include "bench/proxy/delay_proxy.h"
 #include "bench/import/reference_runs.h"
 #include "bench/peak_memory.h"
+#include "bench/proxy/delay_proxy.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
@@ -198,9 +198,7 @@ int main(int argc, char* argv[])
     }
     const std::string host = Env("PGHOST");
     const int port = EnvPort();
-    const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("bulk_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const TBenchFolder folder("bulk_bench_");
     const std::string file = (folder / "records.csv").string();
     const std::string small = (folder / "records_small.csv").string();
     WriteBenchFile(file, records);
@@ -257,7 +255,7 @@ int main(int argc, char* argv[])
                     "32768)\n",
             peakBulk, peakBulk - peakOpen);
 
-        TypedBulk(connection, folder, records, host, port);
+        TypedBulk(connection, folder.Path(), records, host, port);
 
         // Through the proxy: a server 5 ms of round trip away. Per record, rounds through the
         // proxy and on loopback taken in turn; the best of each.
@@ -310,9 +308,7 @@ int main(int argc, char* argv[])
             Run(connection, { "drop table " + table });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
-        std::filesystem::remove_all(folder);
         return 1;
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }

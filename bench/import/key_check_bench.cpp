@@ -6,6 +6,7 @@
 //
 // Usage: key_check_bench [records]
 
+#include "bench/bench_environment.h"
 #include "bench/measured_run.h"
 #include "porting/keyed_import.h"
 #include "table/csv_dataset.h"
@@ -95,9 +96,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "--child")
         return Child(argv[2], argv[3]);
     const long long records = argc > 1 ? std::atoll(argv[1]) : 5000000;
-    const fs::path folder
-        = fs::temp_directory_path() / ("rf_key_check_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const TBenchFolder folder("rf_key_check_");
     const std::string file = (folder / "vendite.csv").string();
     WriteSource(file, records);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -118,6 +117,5 @@ int main(int argc, char** argv)
             double(got.PeakKb) / double(wc.PeakKb), Tail(log).c_str(),
             got.ExitCode == 0 ? "" : "  FAILED");
     }
-    fs::remove_all(folder);
     return 0;
 }

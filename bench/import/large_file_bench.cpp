@@ -25,7 +25,8 @@ long long WriteSource(const std::string& path, std::uint64_t size)
 {
     std::ofstream file(path, std::ios::binary);
     std::string block = "codice;nome;citta;importo\r\n";
-    const char* const cities[] = { "Roma", "Milano", "Napoli", "Torino", "Citt\xC3\xA0 di Castello" };
+    const char* const cities[]
+        = { "Roma", "Milano", "Napoli", "Torino", "Citt\xC3\xA0 di Castello" };
     std::uint64_t written = 0;
     long long n = 0;
     while (written + block.size() < size) {
@@ -73,8 +74,7 @@ int main(int argc, char* argv[])
     if (argc > 1 && std::string(argv[1]) == "4gb")
         sizes.push_back(std::uint64_t { 4 } << 30);
 
-    const fs::path folder = fs::temp_directory_path() / ("rowferry_large_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const TBenchFolder folder("rowferry_large_");
     fs::copy_file(ROWFERRY_EXECUTABLE, folder / "rowferry");
     const std::string program = (folder / "rowferry").string();
     const auto profile = [&](const std::string& host, int port) {
@@ -138,6 +138,5 @@ int main(int argc, char* argv[])
         }
         fs::remove(source);
     }
-    fs::remove_all(folder);
     return 0;
 }

@@ -10,8 +10,8 @@
 // Usage: sqlserver_bench [records] [records of the one-at-a-time loop]
 
 #include "bench/bench_environment.h"
-#include "bench/proxy/delay_proxy.h"
 #include "bench/import/reference_runs.h"
+#include "bench/proxy/delay_proxy.h"
 #include "db/db_connection.h"
 #include "porting/import_engine.h"
 #include "porting/porting.h"
@@ -106,9 +106,7 @@ int main(int argc, char* argv[])
 {
     const int records = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200000;
     const int alone = argc > 2 ? std::max(10, std::atoi(argv[2])) : 500;
-    const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("sqlserver_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const TBenchFolder folder("sqlserver_bench_");
     const std::string file = (folder / "records.csv").string();
     WriteBenchFile(file, records);
     const std::string table = "bench_tds";
@@ -140,16 +138,15 @@ int main(int argc, char* argv[])
                 return ImportRate(*source, on, table, porting::ImportMode::Bulk);
             },
             forget);
-        const auto [farAlone, nearAlone]
-            = BestOfEach(far, near, [&](TDbConnection& on) { return OneAtATimeRate(on, table, alone); },
-                forget);
+        const auto [farAlone, nearAlone] = BestOfEach(
+            far, near, [&](TDbConnection& on) { return OneAtATimeRate(on, table, alone); }, forget);
 
         std::printf("SQL Server (TDS test server), %d records, best of %d:\n", records, kRounds);
         std::printf("  per record through the proxy     %.0f records/s (goal >= 20000)%s\n",
             farBatched, complete ? "" : "  RECORDS MISSING");
         std::printf("  per record on loopback           %.0f records/s\n", nearBatched);
-        std::printf("  ratio proxy/loopback             %.2f (goal >= 0.50)\n",
-            farBatched / nearBatched);
+        std::printf(
+            "  ratio proxy/loopback             %.2f (goal >= 0.50)\n", farBatched / nearBatched);
         std::printf("  one at a time through the proxy  %.0f records/s (%d records; per record "
                     "is %.0f times faster)\n",
             farAlone, alone, farBatched / farAlone);
@@ -177,7 +174,8 @@ int main(int argc, char* argv[])
                 columns.push_back({ name, 40 });
             {
                 TDbQuery create(pgNear);
-                create.SQL() = porting::TableDefinition(porting::Dialect::PostgreSQL, pgTable, columns);
+                create.SQL()
+                    = porting::TableDefinition(porting::Dialect::PostgreSQL, pgTable, columns);
                 create.ExecSQL();
             }
             const auto [pgFarRate, pgNearRate] = BestOfEach(
@@ -197,9 +195,7 @@ int main(int argc, char* argv[])
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
-        std::filesystem::remove_all(folder);
         return 1;
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -88,9 +88,7 @@ int main(int argc, char** argv)
     const int proxied = argc > 2 ? std::atoi(argv[2]) : records;
     const std::string host = Env("PGHOST");
     const int port = EnvPort();
-    const std::filesystem::path folder = std::filesystem::temp_directory_path()
-        / ("rf_upsert_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const TBenchFolder folder("rf_upsert_bench_");
     const std::string file = (folder / "vendite.csv").string();
     const std::string small = (folder / "vendite_rete.csv").string();
     WriteBenchFile(file, records);
@@ -186,9 +184,7 @@ int main(int argc, char** argv)
             Run(connection, "drop table if exists " + table);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
-        std::filesystem::remove_all(folder);
         return 1;
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }
