@@ -36,6 +36,16 @@ protected:
         return text;
     }
     int Key(int row) { return Find<QTableWidget>("StringGrid1")->item(row, 4)->checkState(); }
+    // Page 1 "Avanti", the source, page 2 "Avanti", the table and "Aggiorna o aggiungi" on
+    // page 3.
+    void ToPage3ByKey(const QString& source)
+    {
+        Click("BitBtn1");
+        ChooseSource(source);
+        Click("BitBtn3");
+        SetTable(Table);
+        Find<QComboBox>("ComboBox6")->setCurrentIndex(2);
+    }
     // Page 1 "Avanti", then three files a.csv, b.csv, c.csv chosen together on page 2.
     std::vector<QString> ChooseThreeFiles(const char* a, const char* b, const char* c)
     {
@@ -56,11 +66,7 @@ TEST_F(ImportJob, SavedInTheWindowRunByTheCommandLineAndOpenedAgain)
 {
     const QString january
         = WriteSource(QStringLiteral("gennaio.csv"), "codice;nome\n2;due\n3;tre\n");
-    Click("BitBtn1");
-    ChooseSource(january);
-    Click("BitBtn3");
-    SetTable(Table);
-    Find<QComboBox>("ComboBox6")->setCurrentIndex(2); // "Aggiorna o aggiungi"
+    ToPage3ByKey(january);
     EXPECT_EQ(Find<QComboBox>("ComboBox6")->currentText(), QStringLiteral("Aggiorna o aggiungi"));
     Click("BitBtn5");
     ASSERT_EQ(CurrentPage(), Page(4)) << Dialogs.TakeTexts().size();
@@ -288,11 +294,7 @@ TEST_F(ImportJob, AnUpsertGoesOnFromTheRefusedRecordWithTheCountsAddingUp)
     Db->Exec("alter table " + Table + " add constraint non_no check (nome <> 'no')");
     const QString source
         = WriteSource(QStringLiteral("marzo.csv"), "codice;nome\n2;due\n3;no\n4;quattro\n");
-    Click("BitBtn1");
-    ChooseSource(source);
-    Click("BitBtn3");
-    SetTable(Table);
-    Find<QComboBox>("ComboBox6")->setCurrentIndex(2);
+    ToPage3ByKey(source);
     Click("BitBtn5");
     ASSERT_EQ(CurrentPage(), Page(4));
     Dialogs.Shown.clear();
